@@ -1,0 +1,49 @@
+#pragma once
+// Safe file writing shared by every operation: outputs appear under their final name only when they
+// are complete, and scratch files live in a private folder that is always removed.
+#include <string>
+
+namespace pdftools {
+
+// A temporary file beside `final_path` (same folder, so the rename is atomic). `commit()` renames it
+// into place, replacing an existing file; otherwise the destructor removes it.
+class AtomicOutput {
+ public:
+  explicit AtomicOutput(std::string final_path);
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+  ~AtomicOutput();
+
+  const std::string& temp_path() const { return temp_; }
+  const std::string& final_path() const { return final_; }
+  void commit();
+
+ private:
+  std::string final_;
+  std::string temp_;
+  bool committed_ = false;
+};
+
+// A private (owner-only) temporary folder, removed with everything in it on destruction.
+class PrivateTempDir {
+ public:
+  PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  ~PrivateTempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `data` to `path` through an AtomicOutput.
+void write_file_atomically(const std::string& path, const std::string& data);
+
+// The folder part of a path ("." when it has none).
+std::string parent_folder(const std::string& path);
+
+// Joins a folder and a name with the platform's separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+}  // namespace pdftools

@@ -1,0 +1,24 @@
+#pragma once
+// Small text helpers shared across features (UTF-8 in, UTF-8 out).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pdftools {
+
+// Python's os.path.splitext on the last component: leading dots never start an extension.
+// Returns (root, extension) with extension including its dot, or empty.
+std::pair<std::string, std::string> split_ext(std::string_view path);
+
+// The last component after the last "/" (the platform's separator).
+std::string base_name(std::string_view path);
+
+// When every code point is a decimal digit (Unicode Nd, any script), the number in ASCII digits
+// without leading zeros; otherwise nothing. Empty text gives nothing.
+std::optional<std::string> decimal_value(std::string_view utf8);
+
+// Compares two ASCII digit strings without leading zeros by numeric value: <0, 0, >0.
+int compare_decimal(std::string_view a, std::string_view b);
+
+}  // namespace pdftools

@@ -1,0 +1,243 @@
+#include "pdftools/doc_tools.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "mupdf/mu.h"
+#include "pdftools/error.h"
+
+namespace fs = std::filesystem;
+
+namespace pdftools {
+
+struct Document::Impl {
+  mu::Document doc;
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+int Document::page_count() const { return impl_->doc.page_count(); }
+bool Document::is_locked() const { return impl_->doc.needs_password(); }
+
+Document get_doc(const std::string& filename, const std::string& password) {
+  auto impl = std::make_unique<Document::Impl>(Document::Impl{mu::Document::open(filename)});
+  if (!password.empty()) impl->doc.authenticate(password);
+  return Document(std::move(impl));
+}
+
+std::string InfoEntry::value_text() const {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return std::to_string(std::get<long long>(value));
+}
+
+InfoRecord get_info(const Document& doc) {
+  static const std::pair<const char*, const char*> kKeys[] = {
+      {"format", "format"},         {"title", "info:Title"},
+      {"author", "info:Author"},    {"subject", "info:Subject"},
+      {"keywords", "info:Keywords"}, {"creator", "info:Creator"},
+      {"producer", "info:Producer"}, {"creationDate", "info:CreationDate"},
+      {"modDate", "info:ModDate"},  {"trapped", "info:Trapped"},
+      {"encryption", "encryption"},
+  };
+  const mu::Document& d = doc.impl().doc;
+  InfoRecord info;
+  for (const auto& [key, mupdf_key] : kKeys) {
+    auto v = d.metadata(mupdf_key);
+    // MuPDF names an unencrypted file's encryption "None"; an absent entry reads as empty.
+    if (v && std::string_view(key) == "encryption" && *v == "None") v.reset();
+    info.push_back({key, v.value_or("")});
+  }
+  info.push_back({"pageCount", static_cast<long long>(d.page_count())});
+  return info;
+}
+
+std::string get_text(const Document& doc) {
+  const mu::Document& d = doc.impl().doc;
+  std::string text;
+  for (int i = 0, n = d.page_count(); i < n; ++i) text += d.page_text(i);
+  return text;
+}
+
+const char* const HTML_TEMPLATE =
+    "<!DOCTYPE html>\n<html>\n<head>\n<title>{title}</title>\n"
+    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n</head>\n<body>\n{divs}\n</body>\n</html> \n";
+
+std::string get_html(const Document& doc) {
+  const mu::Document& d = doc.impl().doc;
+  std::string title = d.metadata("info:Title").value_or("");
+  std::string divs;
+  for (int i = 0, n = d.page_count(); i < n; ++i) divs += d.page_html(i);
+  // Fill both places in one pass, so braces inside the title or the text stay as they are.
+  std::string_view tpl(HTML_TEMPLATE);
+  std::string out;
+  out.reserve(tpl.size() + title.size() + divs.size());
+  size_t pos = 0;
+  while (pos < tpl.size()) {
+    if (tpl.compare(pos, 7, "{title}") == 0) {
+      out += title;
+      pos += 7;
+    } else if (tpl.compare(pos, 6, "{divs}") == 0) {
+      out += divs;
+      pos += 6;
+    } else {
+      out += tpl[pos++];
+    }
+  }
+  return out;
+}
+
+std::string _get_output_folder(const std::string& output, const std::string& filename) {
+  std::string folder = output;
+  if (folder.empty()) {
+    fs::path input(filename);
+    std::string stem = split_ext(input.filename().string()).first;
+    folder = join_path(input.parent_path().string(), stem);
+    if (folder == filename) folder += ".images";
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+      throw Error("cannot create the output folder " + folder + (ec ? ": " + ec.message() : ""));
+    }
+  }
+  return folder;
+}
+
+namespace {
+
+void render_one(const mu::Document& doc, int index, const std::string& path, bool jpeg) {
+  mu::Pixmap pix = doc.render_page(index, 1.0f);
+  AtomicOutput out(path);
+  if (jpeg)
+    pix.save_jpeg(out.temp_path(), 95);
+  else
+    pix.save_png(out.temp_path());
+  out.commit();
+}
+
+}  // namespace
+
+std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
+                                               const std::string& type, const std::string& password) {
+  return convert_pdf_to_images(filename, output, type, password, 0);
+}
+
+std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
+                                               const std::string& type, const std::string& password,
+                                               unsigned workers) {
+  if (type != "png" && type != "jpg") throw Error("unsupported image type: " + type + " (png or jpg)");
+  const bool jpeg = type == "jpg";
+  Document first = get_doc(filename, password);
+  const int pages = first.page_count();
+  const std::string folder = _get_output_folder(output, filename);
+
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<size_t>(pages));
+  for (int i = 0; i < pages; ++i) paths.push_back(join_path(folder, std::to_string(i + 1) + "." + type));
+
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max(pages, 1)));
+
+  // Pages are handed out one at a time from a shared counter; each worker has its own MuPDF
+  // context (per thread) and its own open document, so nothing is shared while rendering.
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  int error_page = pages;
+  auto work = [&](const mu::Document* doc) {
+    try {
+      std::optional<Document> own;
+      if (!doc) {
+        own.emplace(get_doc(filename, password));
+        doc = &own->impl().doc;
+      }
+      for (int i = next++; i < pages && !failed; i = next++) {
+        try {
+          render_one(*doc, i, paths[static_cast<size_t>(i)], jpeg);
+        } catch (...) {
+          std::lock_guard lock(error_mutex);
+          if (i < error_page) {  // report the first failing page, as a one-thread run would
+            error_page = i;
+            error = std::current_exception();
+          }
+          failed = true;
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(error_mutex);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
+  work(&first.impl().doc);
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  return paths;
+}
+
+bool FilenameKey::operator<(const FilenameKey& other) const {
+  if (numeric != other.numeric) throw Error("cannot sort the images: the folder mixes numeric and text file names");
+  return numeric ? compare_decimal(digits, other.digits) < 0 : text < other.text;
+}
+
+FilenameKey _filename_key(const std::string& path) {
+  std::string stem = split_ext(base_name(path)).first;
+  FilenameKey key;
+  if (auto v = decimal_value(stem)) {
+    key.numeric = true;
+    key.digits = *v;
+  } else {
+    key.text = stem;
+  }
+  return key;
+}
+
+std::vector<std::string> get_images(const std::string& folder) {
+  std::vector<std::pair<FilenameKey, std::string>> entries;
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) {
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw Error("cannot list the folder " + folder + ": " + ec.message());
+    for (const auto& entry : it) {
+      std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      std::string path = join_path(folder, name);
+      entries.emplace_back(_filename_key(path), path);
+    }
+  }
+  bool has_number = false, has_text = false;
+  for (const auto& e : entries) (e.first.numeric ? has_number : has_text) = true;
+  if (has_number && has_text) {
+    throw Error("cannot sort the images of " + folder + ": it mixes numeric and text file names");
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (auto& e : entries) paths.push_back(std::move(e.second));
+  return paths;
+}
+
+void make_pdf_from_images(const std::string& folder, const std::string& output) {
+  std::vector<std::string> images = get_images(folder);
+  if (images.empty()) throw Error("no image found in " + folder);
+  AtomicOutput out(output);
+  mu::write_images_as_pdf(images, out.temp_path(), 100.0);
+  out.commit();
+}
+
+}  // namespace pdftools

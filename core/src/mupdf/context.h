@@ -1,0 +1,71 @@
+#pragma once
+// MuPDF access for the files of this folder only: the process-wide base context, the per-thread
+// clones, RAII handles and the single fz_try choke point. Nothing outside core/src/mupdf includes
+// MuPDF; the rest of the library uses mu.h.
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace pdftools::mu {
+
+// The calling thread's context: a clone of the shared base context (which carries the locks), made
+// on first use in each thread and dropped when the thread ends.
+fz_context* ctx();
+
+// Runs `fn(ctx)` inside fz_try. A MuPDF failure becomes a pdftools::Error carrying MuPDF's message.
+// `fn` may only call MuPDF and touch trivially destructible locals: a longjmp out of it skips
+// destructors, so no C++ object that owns anything may live inside it, and it must not throw.
+void guarded_call(void (*fn)(fz_context*, void*), void* arg);
+
+template <class F>
+void guarded(F&& fn) {
+  guarded_call([](fz_context* c, void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(c); },
+               const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+// Owning handle for a MuPDF object; drops it with the current thread's context.
+template <class T, void (*Drop)(fz_context*, T*)>
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(T* p) : p_(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  void reset(T* p = nullptr) {
+    if (p_) Drop(ctx(), p_);
+    p_ = p;
+  }
+  T* get() const { return p_; }
+  T* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using DocumentHandle = Handle<fz_document, fz_drop_document>;
+using PageHandle = Handle<fz_page, fz_drop_page>;
+using PixmapHandle = Handle<fz_pixmap, fz_drop_pixmap>;
+using BufferHandle = Handle<fz_buffer, fz_drop_buffer>;
+using StextHandle = Handle<fz_stext_page, fz_drop_stext_page>;
+using ImageHandle = Handle<fz_image, fz_drop_image>;
+using OutputHandle = Handle<fz_output, fz_drop_output>;
+using PdfDocumentHandle = Handle<pdf_document, pdf_drop_document>;
+using PdfObjHandle = Handle<pdf_obj, pdf_drop_obj>;
+
+// Bytes of a buffer as a string (a copy).
+std::string buffer_to_string(fz_buffer* buf);
+
+}  // namespace pdftools::mu

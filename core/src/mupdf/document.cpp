@@ -1,0 +1,209 @@
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/jpeg.h"
+#include "mupdf/context.h"
+#include "mupdf/mu.h"
+#include "pdftools/error.h"
+
+namespace pdftools::mu {
+
+// ---- Pixmap ----
+
+struct Pixmap::Impl {
+  PixmapHandle pix;
+};
+
+Pixmap::Pixmap(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Pixmap::Pixmap(Pixmap&&) noexcept = default;
+Pixmap& Pixmap::operator=(Pixmap&&) noexcept = default;
+Pixmap::~Pixmap() = default;
+
+int Pixmap::width() const { return fz_pixmap_width(ctx(), impl_->pix.get()); }
+int Pixmap::height() const { return fz_pixmap_height(ctx(), impl_->pix.get()); }
+int Pixmap::components() const { return fz_pixmap_components(ctx(), impl_->pix.get()); }
+int Pixmap::stride() const { return static_cast<int>(fz_pixmap_stride(ctx(), impl_->pix.get())); }
+const unsigned char* Pixmap::samples() const { return fz_pixmap_samples(ctx(), impl_->pix.get()); }
+
+void Pixmap::save_png(const std::string& path) const {
+  fz_pixmap* pix = impl_->pix.get();
+  const char* p = path.c_str();
+  guarded([&](fz_context* c) { fz_save_pixmap_as_png(c, pix, p); });
+}
+
+void Pixmap::save_jpeg(const std::string& path, int quality) const {
+  write_jpeg(path, width(), height(), components(), stride(), samples(), quality);
+}
+
+// ---- Document ----
+
+struct Document::Impl {
+  DocumentHandle doc;
+  bool locked = false;
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::open(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw Error("file not found: " + path);
+  if (S_ISDIR(st.st_mode)) throw Error("not a file but a folder: " + path);
+  auto impl = std::make_unique<Impl>();
+  const char* p = path.c_str();
+  int locked = 0;
+  try {
+    guarded([&](fz_context* c) {
+      impl->doc.reset(fz_open_document(c, p));
+      locked = fz_needs_password(c, impl->doc.get());
+    });
+  } catch (const Error& e) {
+    throw Error("cannot open " + path + ": " + e.what());
+  }
+  impl->locked = locked != 0;
+  return Document(std::move(impl));
+}
+
+bool Document::needs_password() const { return impl_->locked; }
+
+bool Document::authenticate(const std::string& password) {
+  fz_document* d = impl_->doc.get();
+  const char* pw = password.c_str();
+  int ok = 0;
+  guarded([&](fz_context* c) { ok = fz_authenticate_password(c, d, pw); });
+  // Never ask MuPDF again once unlocked: its check tries the empty password and resets the key.
+  if (ok) impl_->locked = false;
+  return ok != 0;
+}
+
+void Document::require_unlocked() const {
+  if (impl_->locked) throw Error("the document is password-protected: the password is missing or wrong");
+}
+
+int Document::page_count() const {
+  require_unlocked();
+  fz_document* d = impl_->doc.get();
+  int n = 0;
+  guarded([&](fz_context* c) { n = fz_count_pages(c, d); });
+  return n;
+}
+
+std::optional<std::string> Document::metadata(const char* key) const {
+  fz_document* d = impl_->doc.get();
+  std::string value(256, '\0');
+  int len = -1;
+  for (;;) {
+    char* buf = value.data();
+    int size = static_cast<int>(value.size());
+    guarded([&](fz_context* c) { len = fz_lookup_metadata(c, d, key, buf, size); });
+    if (len < 0) return std::nullopt;
+    if (len <= size) break;
+    value.assign(static_cast<size_t>(len), '\0');
+  }
+  value.resize(std::char_traits<char>::length(value.c_str()));
+  return value;
+}
+
+namespace {
+
+enum class TextForm { Text, Html };
+
+std::string page_as(fz_document* d, int index, int page_count, TextForm form) {
+  if (index < 0 || index >= page_count) throw Error("page " + std::to_string(index + 1) + " does not exist");
+  PageHandle page;
+  StextHandle text;
+  BufferHandle buf;
+  OutputHandle out;
+  guarded([&](fz_context* c) {
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+    if (form == TextForm::Html) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
+    page.reset(fz_load_page(c, d, index));
+    text.reset(fz_new_stext_page_from_page(c, page.get(), &opts));
+    buf.reset(fz_new_buffer(c, 4096));
+    out.reset(fz_new_output_with_buffer(c, buf.get()));
+    if (form == TextForm::Html)
+      fz_print_stext_page_as_html(c, out.get(), text.get(), index);
+    else
+      fz_print_stext_page_as_text(c, out.get(), text.get());
+    fz_close_output(c, out.get());
+  });
+  return buffer_to_string(buf.get());
+}
+
+}  // namespace
+
+std::string Document::page_text(int index) const {
+  return page_as(impl_->doc.get(), index, page_count(), TextForm::Text);
+}
+
+std::string Document::page_html(int index) const {
+  return page_as(impl_->doc.get(), index, page_count(), TextForm::Html);
+}
+
+Pixmap Document::render_page(int index, float zoom) const {
+  int n = page_count();
+  if (index < 0 || index >= n) throw Error("page " + std::to_string(index + 1) + " does not exist");
+  fz_document* d = impl_->doc.get();
+  auto impl = std::make_unique<Pixmap::Impl>();
+  guarded([&](fz_context* c) {
+    impl->pix.reset(fz_new_pixmap_from_page_number(c, d, index, fz_scale(zoom, zoom), fz_device_rgb(c), 0));
+  });
+  return Pixmap(std::move(impl));
+}
+
+// ---- Images into a PDF ----
+
+void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output, double dpi) {
+  if (image_paths.empty()) throw Error("no image to put into the PDF");
+  std::vector<ImageHandle> images;
+  images.reserve(image_paths.size());
+  for (const auto& path : image_paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw Error("cannot open image " + path + ": file not found");
+    if (S_ISDIR(st.st_mode)) throw Error("cannot open image " + path + ": it is a folder");
+    const char* p = path.c_str();
+    ImageHandle img;
+    try {
+      guarded([&](fz_context* c) { img.reset(fz_new_image_from_file(c, p)); });
+    } catch (const Error& e) {
+      throw Error("cannot open image " + path + ": " + e.what());
+    }
+    images.push_back(std::move(img));
+  }
+
+  PdfDocumentHandle pdf;
+  guarded([&](fz_context* c) { pdf.reset(pdf_create_document(c)); });
+  for (auto& img : images) {
+    fz_image* im = img.get();
+    pdf_document* doc = pdf.get();
+    PdfObjHandle ref, resources, xobjects, page;
+    BufferHandle contents;
+    guarded([&](fz_context* c) {
+      float w = static_cast<float>(im->w * 72.0 / dpi);
+      float h = static_cast<float>(im->h * 72.0 / dpi);
+      ref.reset(pdf_add_image(c, doc, im));
+      resources.reset(pdf_new_dict(c, doc, 1));
+      xobjects.reset(pdf_new_dict(c, doc, 1));
+      pdf_dict_puts(c, xobjects.get(), "Im0", ref.get());
+      pdf_dict_put(c, resources.get(), PDF_NAME(XObject), xobjects.get());
+      contents.reset(fz_new_buffer(c, 64));
+      fz_append_printf(c, contents.get(), "q %g 0 0 %g 0 0 cm /Im0 Do Q", w, h);
+      page.reset(pdf_add_page(c, doc, fz_make_rect(0, 0, w, h), 0, resources.get(), contents.get()));
+      pdf_insert_page(c, doc, -1, page.get());
+    });
+  }
+  pdf_document* doc = pdf.get();
+  const char* out = output.c_str();
+  guarded([&](fz_context* c) {
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    opts.do_garbage = 1;
+    pdf_save_document(c, doc, out, &opts);
+  });
+}
+
+}  // namespace pdftools::mu

@@ -1,0 +1,69 @@
+#pragma once
+// MuPDF services for the rest of the library, without MuPDF types. Every call may throw
+// pdftools::Error with MuPDF's message. Objects are used by one thread at a time; a worker that
+// runs in parallel opens its own Document.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pdftools::mu {
+
+// A rendered page: 8-bit samples, `components` per pixel, rows `stride` bytes apart.
+class Pixmap {
+ public:
+  struct Impl;
+  explicit Pixmap(std::unique_ptr<Impl> impl);
+  Pixmap(Pixmap&&) noexcept;
+  Pixmap& operator=(Pixmap&&) noexcept;
+  ~Pixmap();
+
+  int width() const;
+  int height() const;
+  int components() const;
+  int stride() const;
+  const unsigned char* samples() const;
+
+  void save_png(const std::string& path) const;
+  void save_jpeg(const std::string& path, int quality) const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Document {
+ public:
+  struct Impl;
+  // Opens any document MuPDF reads; damaged PDFs are repaired as far as MuPDF can.
+  static Document open(const std::string& path);
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  bool needs_password() const;
+  // True when the password unlocks the document.
+  bool authenticate(const std::string& password);
+  // Throws a clear error when the document is still locked.
+  void require_unlocked() const;
+
+  int page_count() const;
+  // MuPDF's metadata entry (e.g. "format", "encryption", "info:Title"); empty when absent.
+  std::optional<std::string> metadata(const char* key) const;
+  std::string page_text(int index) const;
+  std::string page_html(int index) const;
+  // Renders at `zoom` × 72 dpi in RGB without alpha.
+  Pixmap render_page(int index, float zoom) const;
+
+  Impl& impl() const { return *impl_; }
+
+ private:
+  explicit Document(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes a PDF with one page per image, each page `72 / dpi` points per pixel. Every image is
+// opened before anything is written; JPEG data is embedded as stored.
+void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output,
+                         double dpi);
+
+}  // namespace pdftools::mu

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers for tests: scratch folders, running the built pdf_tools, small PDF and image fixtures.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments (no shell), capturing its output.
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd = "");
+// Runs the built pdf_tools.
+RunResult run_pdf_tools(const std::vector<std::string>& args, const std::string& cwd = "");
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+// A minimal valid PDF: one page per entry, each with its size in points and lines of ASCII text
+// set in Helvetica 12 from the top left. `info_title` goes into the document information.
+struct PageSpec {
+  double width = 612;
+  double height = 792;
+  std::vector<std::string> lines;
+};
+std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info_title = "");
+
+// Image files: an RGB gradient of the given size.
+std::string make_png(int width, int height, bool alpha = false);
+std::string make_jpeg(int width, int height);
+
+// Image size read from a PNG or JPEG file's header; {0,0} if unknown.
+std::pair<int, int> image_size(const std::string& bytes);
+
+// Page sizes of a PDF as pdfinfo (poppler) reads them, in points.
+std::vector<std::pair<double, double>> page_sizes(const std::string& pdf_path);
+
+// The corpus of real documents beside the repository.
+std::string corpus(const std::string& relative);
+
+}  // namespace testing_support
