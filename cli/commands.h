@@ -1,0 +1,6 @@
+#pragma once
+// Each feature registers its commands on the `pdf_tools` app. A command's callback calls core and
+// prints; failures propagate as exceptions and main() turns them into one stderr line and exit 1.
+#include <CLI/CLI.hpp>
+
+void add_doc_commands(CLI::App& app);
