@@ -127,6 +127,63 @@ std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info
   return pdf;
 }
 
+std::string make_image_pdf(const std::string& jpeg, int px_w, int px_h, double page_w, double page_h) {
+  std::ostringstream content;
+  content << "q " << page_w << " 0 0 " << page_h << " 0 0 cm /Im0 Do Q";
+  std::string c = content.str();
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page_w) + " " + std::to_string(page_h) +
+          "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(px_w) + " /Height " + std::to_string(px_h) +
+          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+          " >>\nstream\n" + jpeg + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+GreyImage render_grey(const std::string& pdf_path, int page, int dpi) {
+  TempDir dir;
+  std::string p = std::to_string(page);
+  RunResult r = run({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", p, "-l", p, "-singlefile", pdf_path, dir / "page"});
+  if (r.status != 0) throw std::runtime_error("pdftoppm failed: " + r.err);
+  std::string pgm = read_file(dir / "page.pgm");
+  GreyImage img;
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &img.width, &img.height, &maxval, &consumed) != 3) {
+    throw std::runtime_error("not a PGM file");
+  }
+  img.samples = pgm.substr(static_cast<size_t>(consumed) + 1);
+  return img;
+}
+
+double mean_difference(const GreyImage& a, const GreyImage& b) {
+  if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a.samples[i])) -
+                    static_cast<int>(static_cast<unsigned char>(b.samples[i])));
+  }
+  return a.samples.empty() ? 0 : sum / static_cast<double>(a.samples.size());
+}
+
 namespace {
 
 void put_u32(std::string& s, uint32_t v) {
@@ -190,7 +247,7 @@ std::string make_jpeg(int width, int height) {
   std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
     for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<unsigned char>(x * 7);
+      row[3 * x] = static_cast<unsigned char>(x * 7 + (x * 31 + cinfo.next_scanline * 17) % 23);
       row[3 * x + 1] = static_cast<unsigned char>(cinfo.next_scanline * 5);
       row[3 * x + 2] = 200;
     }

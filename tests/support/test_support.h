@@ -42,6 +42,18 @@ struct PageSpec {
 };
 std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info_title = "");
 
+// One page of `page_w` × `page_h` points covered by one JPEG image XObject (DCT data as given).
+std::string make_image_pdf(const std::string& jpeg, int px_w, int px_h, double page_w, double page_h);
+
+// Page `page` (from 1) rendered by poppler in grey at `dpi`: width, height and samples.
+struct GreyImage {
+  int width = 0, height = 0;
+  std::string samples;
+};
+GreyImage render_grey(const std::string& pdf_path, int page, int dpi);
+// Mean absolute difference of two equally sized grey renderings (0..255); -1 when sizes differ.
+double mean_difference(const GreyImage& a, const GreyImage& b);
+
 // Image files: an RGB gradient of the given size.
 std::string make_png(int width, int height, bool alpha = false);
 std::string make_jpeg(int width, int height);

@@ -2,6 +2,8 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -24,22 +26,11 @@ void on_error(j_common_ptr cinfo) {
 
 }  // namespace
 
-void write_jpeg(const std::string& path, int width, int height, int components, int stride,
-                const unsigned char* samples, int quality) {
-  if (components != 1 && components != 3) throw Error("JPEG needs grey or RGB pixels");
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Error("cannot write " + path);
-  jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(f);
-    throw Error(std::string("cannot encode JPEG ") + path + ": " + err.message);
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, f);
+namespace {
+
+// Compresses into `dest` (set up by the caller). Throws on libjpeg errors.
+void compress(jpeg_compress_struct& cinfo, ErrorManager& err, int width, int height, int components,
+              int stride, const unsigned char* samples, int quality) {
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = components;
@@ -52,8 +43,42 @@ void write_jpeg(const std::string& path, int width, int height, int components, 
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
+  (void)err;
+}
+
+}  // namespace
+
+std::string encode_jpeg(int width, int height, int components, int stride, const unsigned char* samples,
+                        int quality) {
+  if (components != 1 && components != 3) throw Error("JPEG needs grey or RGB pixels");
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    throw Error(std::string("cannot encode JPEG: ") + err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  compress(cinfo, err, width, height, components, stride, samples, quality);
   jpeg_destroy_compress(&cinfo);
-  if (std::fclose(f) != 0) throw Error("cannot write " + path);
+  std::string out(reinterpret_cast<const char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+void write_jpeg(const std::string& path, int width, int height, int components, int stride,
+                const unsigned char* samples, int quality) {
+  std::string data = encode_jpeg(width, height, components, stride, samples, quality);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Error("cannot write " + path);
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw Error("cannot write " + path);
 }
 
 }  // namespace pdftools

@@ -8,3 +8,11 @@ void write_jpeg(const std::string& path, int width, int height, int components, 
                 const unsigned char* samples, int quality);
 
 }  // namespace pdftools
+
+namespace pdftools {
+
+// The same, into memory.
+std::string encode_jpeg(int width, int height, int components, int stride, const unsigned char* samples,
+                        int quality);
+
+}  // namespace pdftools

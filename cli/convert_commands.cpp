@@ -1,0 +1,21 @@
+// Commands of the conversion routines: compression.
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "pdftools/convert.h"
+
+void add_convert_commands(CLI::App& app) {
+  auto* cmd = app.add_subcommand("compress");
+  auto file = std::make_shared<std::string>();
+  auto folder = std::make_shared<std::string>();
+  auto options = std::make_shared<pdftools::CompressOptions>();
+  cmd->add_option("file", *file)->required();
+  cmd->add_option("output_dir", *folder)->required();
+  cmd->add_option("--dpi", options->target_dpi, "Resolution of downsampled images")->check(CLI::Range(10, 2400));
+  cmd->add_option("--quality", options->jpeg_quality, "JPEG quality of downsampled images")->check(CLI::Range(1, 100));
+  cmd->callback([=] {
+    options->threshold_dpi = options->target_dpi * 1.5;
+    pdftools::compress(*file, *folder, *options);
+  });
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Conversion routines behind the conversion and compression tabs. Each takes the input path and the
+// output folder; outputs are named output folder + "/" + get_file_name(input) + suffix, written under
+// a temporary name and renamed into place. Failures throw pdftools::Error.
+#include <string>
+
+namespace pdftools {
+
+// Plain text of every page into base + ".txt" (UTF-8).
+void pdf2txt(const std::string& in_file, const std::string& out_file);
+
+// The HTML page of get_html into base + ".html" (UTF-8).
+void pdf_cv_html(const std::string& in_file, const std::string& out_file);
+
+// One PNG per page straight into `out_file` (1.png, 2.png, ...); prints
+// "PDF file {in_file} converted to {n} images."
+void pdf2images(const std::string& in_file, const std::string& out_file);
+
+// Prints the info record, one "key: value" line per entry; `out_file` is ignored.
+void pdf_meta(const std::string& in_file, const std::string& out_file);
+
+// Binds the images of folder `in_file` into the PDF file `out_file`.
+void img2pdf(const std::string& in_file, const std::string& out_file);
+
+struct CompressOptions {
+  // Colour and grey images shown above `threshold_dpi` are downsampled to `target_dpi` and stored as
+  // JPEG of this quality, when that is smaller. Masks, bilevel and small images stay lossless.
+  int target_dpi = 150;
+  double threshold_dpi = 225;
+  int jpeg_quality = 75;
+};
+
+// Writes an optimised, linearised copy to out_file + "/" + base + ".pdf": images as above, then
+// lossless work (Flate level 9, object streams, unused resources dropped). Never larger than the
+// input: when optimising does not help, the input is written linearised and otherwise unchanged (or
+// copied as it is when it already is linearised). The output may be the input itself.
+// An encrypted input must open without a password; it keeps its encryption.
+void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options = {});
+
+}  // namespace pdftools

@@ -1,0 +1,83 @@
+#include "pdftools/convert.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "common/files.h"
+#include "pdftools/doc_tools.h"
+#include "pdftools/error.h"
+#include "pdftools/file_name.h"
+#include "qpdf/optimize.h"
+
+namespace fs = std::filesystem;
+
+namespace pdftools {
+namespace {
+
+// output folder + "/" + base name + suffix, the naming every routine shares.
+std::string output_path(const std::string& in_file, const std::string& out_file, const char* suffix) {
+  return out_file + "/" + get_file_name(in_file) + suffix;
+}
+
+void require_folder(const std::string& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
+}
+
+void require_file(const std::string& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) throw Error("file not found: " + file);
+  if (fs::is_directory(file, ec)) throw Error("not a file but a folder: " + file);
+}
+
+}  // namespace
+
+void pdf2txt(const std::string& in_file, const std::string& out_file) {
+  std::string text = get_text(get_doc(in_file));
+  write_file_atomically(output_path(in_file, out_file, ".txt"), text);
+}
+
+void pdf_cv_html(const std::string& in_file, const std::string& out_file) {
+  std::string html = get_html(get_doc(in_file));
+  write_file_atomically(output_path(in_file, out_file, ".html"), html);
+}
+
+void pdf2images(const std::string& in_file, const std::string& out_file) {
+  auto images = convert_pdf_to_images(in_file, out_file, "png");
+  std::cout << "PDF file " << in_file << " converted to " << images.size() << " images." << std::endl;
+}
+
+void pdf_meta(const std::string& in_file, const std::string& /*out_file*/) {
+  for (const auto& entry : get_info(get_doc(in_file))) std::cout << entry.key << ": " << entry.value_text() << '\n';
+  std::cout.flush();
+}
+
+void img2pdf(const std::string& in_file, const std::string& out_file) { make_pdf_from_images(in_file, out_file); }
+
+void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options) {
+  require_file(in_file);
+  require_folder(out_file);
+  if (options.target_dpi <= 0) throw Error("the target resolution must be positive");
+  if (options.jpeg_quality < 1 || options.jpeg_quality > 100) throw Error("the JPEG quality must be between 1 and 100");
+  const auto input_size = fs::file_size(in_file);
+  // The output may be the input itself: everything is written elsewhere first and renamed at the end.
+  AtomicOutput out(output_path(in_file, out_file, ".pdf"));
+  {
+    PrivateTempDir scratch;
+    const std::string optimized = join_path(scratch.path(), "optimized.pdf");
+    qp::write_optimized(in_file, optimized, {options.target_dpi, options.threshold_dpi, options.jpeg_quality});
+    qp::write_linearized(optimized, out.temp_path());
+  }
+  if (fs::file_size(out.temp_path()) >= input_size) {
+    qp::write_linearized(in_file, out.temp_path());
+    // Linearising adds hint tables; on small or already tight files that can outweigh everything
+    // else. A compressor must never hand back a larger file, so then the input is kept as it is.
+    if (fs::file_size(out.temp_path()) > input_size) {
+      fs::copy_file(in_file, out.temp_path(), fs::copy_options::overwrite_existing);
+    }
+  }
+  out.commit();
+}
+
+}  // namespace pdftools
