@@ -63,19 +63,16 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   const auto input_size = fs::file_size(in_file);
   // The output may be the input itself: everything is written elsewhere first and renamed at the end.
   AtomicOutput out(output_path(in_file, out_file, ".pdf"));
-  {
-    PrivateTempDir scratch;
-    const std::string optimized = join_path(scratch.path(), "optimized.pdf");
-    qp::write_optimized(in_file, optimized, {options.target_dpi, options.threshold_dpi, options.jpeg_quality});
-    qp::write_linearized(optimized, out.temp_path());
-  }
+  PrivateTempDir scratch;
+  const std::string plain = join_path(scratch.path(), "linearized.pdf");
+  qp::write_candidates(in_file, scratch.path(), out.temp_path(), plain,
+                       {options.target_dpi, options.threshold_dpi, options.jpeg_quality});
   if (fs::file_size(out.temp_path()) >= input_size) {
-    qp::write_linearized(in_file, out.temp_path());
-    // Linearising adds hint tables; on small or already tight files that can outweigh everything
-    // else. A compressor must never hand back a larger file, so then the input is kept as it is.
-    if (fs::file_size(out.temp_path()) > input_size) {
-      fs::copy_file(in_file, out.temp_path(), fs::copy_options::overwrite_existing);
-    }
+    // Optimising did not help: the input only linearised. Linearising adds hint tables, which on
+    // small or already tight files can outweigh everything else; a compressor must never hand back
+    // a larger file, so then the input is kept as it is.
+    const std::string& chosen = fs::file_size(plain) <= input_size ? plain : in_file;
+    fs::copy_file(chosen, out.temp_path(), fs::copy_options::overwrite_existing);
   }
   out.commit();
 }

@@ -8,6 +8,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <cmath>
 #include <map>
 #include <set>
@@ -283,7 +285,6 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
       if (downsample_image(pdf.getObjectByObjGen(og), size, images)) ++result.images_downsampled;
     }
     pages.removeUnreferencedResources();
-    FlateLevel level(9);
     QPDFWriter writer(pdf, output.c_str());
     writer.setRecompressFlate(true);
     writer.setCompressStreams(true);
@@ -311,15 +312,22 @@ void write_linearized(const std::string& input, const std::string& output) {
   }
 }
 
-bool is_linearized(const std::string& path) {
+void write_candidates(const std::string& input, const std::string& scratch_folder, const std::string& optimized,
+                      const std::string& plain, const ImageSettings& images) {
+  // qpdf's Flate level is process-wide: set it before the threads start, restore it after both end.
+  FlateLevel level(9);
+  auto plain_job = std::async(std::launch::async, [&] { write_linearized(input, plain); });
+  std::exception_ptr failure;
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
-    return pdf.isLinearized();
-  } catch (const std::exception&) {
-    return false;
+    const std::string stage = scratch_folder + "/optimized.pdf";
+    write_optimized(input, stage, images);
+    write_linearized(stage, optimized);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  plain_job.get();  // waits, and reports its own failure first: it is the simpler one
+  if (failure) std::rethrow_exception(failure);
 }
+
 
 }  // namespace pdftools::qp

@@ -23,7 +23,9 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
 // Writes `input` linearised with its streams and objects as they are.
 void write_linearized(const std::string& input, const std::string& output);
 
-// True when qpdf finds the file linearised.
-bool is_linearized(const std::string& path);
+// Writes both candidates of the compressor at once, in two threads: `optimized` (write_optimized
+// then linearised; intermediate files go to `scratch_folder`) and `plain` (write_linearized).
+void write_candidates(const std::string& input, const std::string& scratch_folder, const std::string& optimized,
+                      const std::string& plain, const ImageSettings& images);
 
 }  // namespace pdftools::qp
