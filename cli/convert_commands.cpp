@@ -1,11 +1,27 @@
-// Commands of the conversion routines: compression.
+// Commands of the conversion routines: compression, Word and HTML to PDF.
 #include <memory>
 #include <string>
 
 #include "commands.h"
 #include "pdftools/convert.h"
 
+namespace {
+
+// A command FILE OUTPUT_DIR that runs one conversion routine.
+void add_routine(CLI::App& app, const char* name, void (*routine)(const std::string&, const std::string&)) {
+  auto* cmd = app.add_subcommand(name);
+  auto file = std::make_shared<std::string>();
+  auto folder = std::make_shared<std::string>();
+  cmd->add_option("file", *file)->required();
+  cmd->add_option("output_dir", *folder)->required();
+  cmd->callback([=] { routine(*file, *folder); });
+}
+
+}  // namespace
+
 void add_convert_commands(CLI::App& app) {
+  add_routine(app, "word2pdf", pdftools::word2pdf);
+  add_routine(app, "html2pdf", [](const std::string& in, const std::string& out) { pdftools::html2pdf(in, out); });
   auto* cmd = app.add_subcommand("compress");
   auto file = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();

@@ -22,6 +22,16 @@ void pdf_meta(const std::string& in_file, const std::string& out_file);
 // Binds the images of folder `in_file` into the PDF file `out_file`.
 void img2pdf(const std::string& in_file, const std::string& out_file);
 
+// Word document to base + ".pdf" through LibreOffice (headless, a private profile per run). A
+// ".doc" input (exactly that ending) is first converted to input + "x" (".docx") beside it, which
+// stays; then that file is converted, so "report.doc" and "report.docx" both give "report.pdf".
+void word2pdf(const std::string& in_file, const std::string& out_file);
+
+// HTML file (UTF-8) to base + ".pdf" on A4 pages with Chromium's layout: character references
+// unescaped in one pass, the result printed, every "font-family:" turned into "custom:" so the text
+// takes the default face (a Simplified Chinese one). Returns how many resources failed to load.
+int html2pdf(const std::string& in_file, const std::string& out_file);
+
 struct CompressOptions {
   // Colour and grey images shown above `threshold_dpi` are downsampled to `target_dpi` and stored as
   // JPEG of this quality, when that is smaller. Masks, bilevel and small images stay lossless.

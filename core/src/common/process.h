@@ -1,0 +1,24 @@
+#pragma once
+// Runs helper programs (LibreOffice, our HTML renderer) without a shell: arguments as a list,
+// output captured, a time limit, and the whole process group killed when it runs over.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pdftools {
+
+struct ProcessResult {
+  int exit_code = -1;      // -1 when killed by a signal or the time limit
+  bool timed_out = false;
+  std::string output;      // standard output and standard error together
+};
+
+// `env` entries are set (or replaced) in the child's environment. Throws when it cannot start.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          std::chrono::seconds limit);
+
+// Full path of a program found on PATH, or empty.
+std::string find_program(const std::string& name);
+
+}  // namespace pdftools
