@@ -2,9 +2,14 @@
 // success and failure paths. Dialogs are answered by injected fakes; operations are fakes that record
 // their arguments (or fail), plus real ones built from the document tools.
 #include <QButtonGroup>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -268,6 +273,7 @@ class GuiTest : public QObject {
   void initTestCase() { prepare_application(*qApp); }
 
   void window_tabs_and_captions();
+  void chinese_face_and_chinese_dialog_buttons();
   void panels_are_placed_by_fractions();
   void typed_value_shows_on_every_tab_sharing_it();
   void slider_and_radio_groups_are_bound();
@@ -275,6 +281,7 @@ class GuiTest : public QObject {
   void hidden_resets_the_other_number_entries_data();
   void hidden_resets_the_other_number_entries();
   void pickers_store_their_answer_and_cancel_empties();
+  void platform_dialogs_titles_and_cancel();
   void colour_picker_writes_the_pair_text();
   void colour_pair_text_table_data();
   void colour_pair_text_table();
@@ -355,6 +362,24 @@ void GuiTest::window_tabs_and_captions() {
   auto* none = h.widget<QLineEdit>("split/mode1_entry");
   QVERIFY(!none->isEnabled());
   QVERIFY(none->text().isEmpty());
+}
+
+// Whatever the locale (ctest runs this under LANG=C.UTF-8), Chinese text is set in the Simplified
+// Chinese face, and Qt's own dialog buttons speak Chinese.
+void GuiTest::chinese_face_and_chinese_dialog_buttons() {
+  Harness h;
+  QTextLayout layout(QStringLiteral("水印透明度加密去密抱歉您暂无权限"), h.widget<QPushButton>("water/clear")->font());
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  QVERIFY(!families.isEmpty());
+  for (const QString& family : families) QCOMPARE(family, QStringLiteral("Noto Sans CJK SC"));
+
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("确定"));
+  QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("取消"));
 }
 
 void GuiTest::panels_are_placed_by_fractions() {
@@ -514,6 +539,40 @@ void GuiTest::pickers_store_their_answer_and_cancel_empties() {
   QVERIFY(h.form().text(Field::merger_pdf_path).isEmpty());
   QVERIFY(h.form().text(Field::pdf_path_file).isEmpty());
   QVERIFY(h.boxes.empty());
+}
+
+// The real dialogs behind the injectable ones: answered here by whatever modal window comes up.
+void GuiTest::platform_dialogs_titles_and_cancel() {
+  QWidget parent;
+  const Dialogs dialogs = with_platform_dialogs({}, &parent);
+  QStringList seen;
+  // Closes the next modal window (cancel), noting its title and, for a message box, its text.
+  const auto close_next_modal = [&seen] {
+    QTimer::singleShot(0, [&seen] {
+      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+      QWidget* modal = QApplication::activeModalWidget();
+      QString line = modal->windowTitle();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) line += "|" + box->text();
+      seen << line;
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
+  };
+  close_next_modal();
+  QVERIFY(!dialogs.pick_colour(QColor(Qt::red)));
+  close_next_modal();
+  QVERIFY(dialogs.pick_folder().isEmpty());
+  close_next_modal();
+  QVERIFY(dialogs.pick_file().isEmpty());
+  close_next_modal();
+  dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"));
+  close_next_modal();
+  dialogs.message_box(BoxKind::error, QStringLiteral("错误"), QStringLiteral("坏了"));
+  QCOMPARE(seen.size(), 5);
+  QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
+  QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
+  QCOMPARE(seen[2], QStringLiteral("选择文件"));
+  QCOMPARE(seen[3], QStringLiteral("警告|请选择文件!"));
+  QCOMPARE(seen[4], QStringLiteral("错误|坏了"));
 }
 
 void GuiTest::colour_picker_writes_the_pair_text() {
@@ -901,6 +960,8 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   QVERIFY(ticks >= 3);
   QVERIFY(h.widget<QWidget>("busy")->isVisible());
   for (const QString& b : kRunButtons) QVERIFY(!h.widget<QPushButton>(b)->isEnabled());
+  QDir().mkpath(SCREENSHOT_DIR);
+  QVERIFY(h.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/busy.png")));
   // No second run while one is going, whichever way it is asked for.
   h.window->execute_compress();
   h.window->execute_trans();
