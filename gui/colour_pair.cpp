@@ -84,8 +84,8 @@ std::optional<ColourPair> parse_colour_pair(std::string_view text) {
 
 std::string format_colour_pair(int red, int green, int blue) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "((%d, %d, %d), '#%02x%02x%02x')", red, green, blue, red & 0xff,
-                green & 0xff, blue & 0xff);
+  std::snprintf(buffer, sizeof buffer, "((%d, %d, %d), '#%02x%02x%02x')", red, green, blue, red & 0xff, green & 0xff,
+                blue & 0xff);
   return buffer;
 }
 

@@ -8,9 +8,7 @@ namespace {
 // Stands in for an operation this build does not carry yet: a clear failure, never a silent no-op.
 template <typename Result = void>
 auto missing(const char* name) {
-  return [name](const auto&...) -> Result {
-    throw Error(std::string(name) + "：此功能尚未提供");
-  };
+  return [name](const auto&...) -> Result { throw Error(std::string(name) + "：此功能尚未提供"); };
 }
 
 }  // namespace

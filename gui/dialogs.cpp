@@ -10,9 +10,15 @@ Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
   if (!dialogs.message_box)
     dialogs.message_box = [parent](BoxKind kind, const QString& title, const QString& text) {
       switch (kind) {
-        case BoxKind::warning: QMessageBox::warning(parent, title, text); break;
-        case BoxKind::information: QMessageBox::information(parent, title, text); break;
-        case BoxKind::error: QMessageBox::critical(parent, title, text); break;
+        case BoxKind::warning:
+          QMessageBox::warning(parent, title, text);
+          break;
+        case BoxKind::information:
+          QMessageBox::information(parent, title, text);
+          break;
+        case BoxKind::error:
+          QMessageBox::critical(parent, title, text);
+          break;
       }
     };
   if (!dialogs.pick_folder)

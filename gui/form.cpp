@@ -8,12 +8,18 @@ namespace {
 // What the user knows a whole-number field by, for the message when its text is refused.
 QString field_caption(Field field) {
   switch (field) {
-    case Field::watermark_num: return QStringLiteral("水印透明度");
-    case Field::pdf_split_v: return QStringLiteral("拆分方式");
-    case Field::pdf_split_v_pages2: return QStringLiteral("指定页码");
-    case Field::pdf_split_v_pages3: return QStringLiteral("间隔页码");
-    case Field::pdf_trans_v: return QStringLiteral("转换方式");
-    default: return {};
+    case Field::watermark_num:
+      return QStringLiteral("水印透明度");
+    case Field::pdf_split_v:
+      return QStringLiteral("拆分方式");
+    case Field::pdf_split_v_pages2:
+      return QStringLiteral("指定页码");
+    case Field::pdf_split_v_pages3:
+      return QStringLiteral("间隔页码");
+    case Field::pdf_trans_v:
+      return QStringLiteral("转换方式");
+    default:
+      return {};
   }
 }
 
@@ -25,15 +31,18 @@ bool is_whole_number_field(Field field) {
     case Field::pdf_split_v:
     case Field::pdf_split_v_pages2:
     case Field::pdf_split_v_pages3:
-    case Field::pdf_trans_v: return true;
-    default: return false;
+    case Field::pdf_trans_v:
+      return true;
+    default:
+      return false;
   }
 }
 
 const char* field_name(Field field) {
   static const char* const names[kFieldCount] = {
-      "pdf_path",      "merger_pdf_path", "pdf_path_file", "pwd",                "encrypt_text",       "watermark_content",
-      "watermark_color", "watermark_num", "pdf_split_v",   "pdf_split_v_pages2", "pdf_split_v_pages3", "pdf_trans_v"};
+      "pdf_path",     "merger_pdf_path",    "pdf_path_file",      "pwd",
+      "encrypt_text", "watermark_content",  "watermark_color",    "watermark_num",
+      "pdf_split_v",  "pdf_split_v_pages2", "pdf_split_v_pages3", "pdf_trans_v"};
   return names[static_cast<int>(field)];
 }
 

@@ -158,27 +158,42 @@ QPushButton* MainWindow::button(const QString& tab, const QString& text, const Q
   return b;
 }
 
+// Row 0: the tab's input (the merge's folder, or the target file) with its picker; row 2: the output folder.
 void MainWindow::path_panel(FractionLayout* layout, const QString& tab, const QString& label0, Field field0,
-                            const QString& button0, const QString& command0, void (MainWindow::*slot0)(),
                             const QString& label2) {
+  const bool folder = field0 == Field::pdf_path;
   auto* g = grid(panel(layout, kPathPlace, tab + QStringLiteral("/path_panel")));
   g->addWidget(new QLabel(label0), 0, 0);
   g->addWidget(entry(tab, field0), 0, 1, 1, 6);
-  g->addWidget(button(tab, button0, command0, slot0), 0, 9);
+  g->addWidget(folder ? button(tab, QStringLiteral("路径选择"), QStringLiteral("select_path"), &MainWindow::select_path)
+                      : button(tab, QStringLiteral("文件选择"), QStringLiteral("select_path_file"),
+                               &MainWindow::select_path_file),
+               0, 9);
   g->addWidget(new QLabel(label2), 2, 0);
   g->addWidget(entry(tab, Field::merger_pdf_path), 2, 1, 1, 6);
-  g->addWidget(button(tab, QStringLiteral("路径选择"), QStringLiteral("select_path2"), &MainWindow::select_path2),
-               2, 9);
-  g->setRowMinimumHeight(1, 0);
+  g->addWidget(button(tab, QStringLiteral("路径选择"), QStringLiteral("select_path2"), &MainWindow::select_path2), 2,
+               9);
   finish_grid(g);
 }
 
-void MainWindow::button_panel(FractionLayout* layout, const QString& tab, const Place& place,
-                              const QList<QPushButton*>& buttons) {
+// A label and the entry of one field, on row 2 of their panel.
+void MainWindow::entry_panel(FractionLayout* layout, const QString& tab, const Place& place, const QString& name,
+                             const QString& label, Field field) {
+  auto* g = grid(panel(layout, place, tab + QLatin1Char('/') + name));
+  g->addWidget(new QLabel(label), 2, 0);
+  g->addWidget(entry(tab, field), 2, 1, 1, 6);
+  finish_grid(g);
+}
+
+// The run buttons, then "清空", stacked from the top, each as wide as the panel.
+void MainWindow::run_panel(FractionLayout* layout, const QString& tab, const Place& place,
+                           const QList<QPushButton*>& runs) {
+  run_buttons_ << runs;
   auto* box = new QVBoxLayout(panel(layout, place, tab + QStringLiteral("/button_panel")));
   box->setContentsMargins(2, 2, 2, 2);
   box->setSpacing(0);
-  for (QPushButton* b : buttons) box->addWidget(b);
+  for (QPushButton* b : runs) box->addWidget(b);
+  box->addWidget(button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear));
   box->addStretch(1);
 }
 
@@ -208,13 +223,10 @@ void MainWindow::bind_group(QButtonGroup* group, Field field) {
 void MainWindow::build_water(QWidget* page) {
   const QString tab = QStringLiteral("water");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标文件:"), Field::pdf_path_file, QStringLiteral("文件选择"),
-             QStringLiteral("select_path_file"), &MainWindow::select_path_file, QStringLiteral("生成路径:"));
+  path_panel(layout, tab, QStringLiteral("目标文件:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
 
-  auto* text = grid(panel(layout, {0.2, 0.2, 0.6, 0.2}, tab + QStringLiteral("/text_panel")));
-  text->addWidget(new QLabel(QStringLiteral("请输入水印文字:")), 2, 0);
-  text->addWidget(entry(tab, Field::watermark_content), 2, 1, 1, 6);
-  finish_grid(text);
+  entry_panel(layout, tab, {0.2, 0.2, 0.6, 0.2}, QStringLiteral("text_panel"), QStringLiteral("请输入水印文字:"),
+              Field::watermark_content);
 
   auto* opacity = grid(panel(layout, {0.3, 0.2, 0.6, 0.2}, tab + QStringLiteral("/opacity_panel")));
   opacity->addWidget(new QLabel(QStringLiteral("水印透明度:")), 0, 0);
@@ -238,38 +250,30 @@ void MainWindow::build_water(QWidget* page) {
   auto* colour = grid(panel(layout, {0.5, 0.2, 0.6, 0.2}, tab + QStringLiteral("/colour_panel")));
   colour->addWidget(new QLabel(QStringLiteral("水印颜色:")), 0, 0);
   colour->addWidget(entry(tab, Field::watermark_color), 0, 1, 1, 6);
-  colour->addWidget(button(tab, QStringLiteral("请选择颜色"), QStringLiteral("choose_color"), &MainWindow::choose_color),
-                    0, 9);
+  colour->addWidget(
+      button(tab, QStringLiteral("请选择颜色"), QStringLiteral("choose_color"), &MainWindow::choose_color), 0, 9);
   finish_grid(colour);
 
-  auto* run = button(tab, QStringLiteral("执行"), QStringLiteral("execute_water"), &MainWindow::execute_water);
-  run_buttons_ << run;
-  button_panel(layout, tab, {0.7, 0.2, 0.5, 0.2},
-               {run, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  run_panel(layout, tab, {0.7, 0.2, 0.5, 0.2},
+            {button(tab, QStringLiteral("执行"), QStringLiteral("execute_water"), &MainWindow::execute_water)});
   credit_panel(layout, tab);
 }
 
 void MainWindow::build_merge(QWidget* page) {
   const QString tab = QStringLiteral("merge");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path, QStringLiteral("路径选择"),
-             QStringLiteral("select_path"), &MainWindow::select_path, QStringLiteral("合并路径:"));
-  auto* password = grid(panel(layout, {0.2, 0.2, 0.6, 0.2}, tab + QStringLiteral("/password_panel")));
-  password->addWidget(new QLabel(QStringLiteral("请输入PDF密码")), 2, 0);
-  password->addWidget(entry(tab, Field::pwd), 2, 1, 1, 6);
-  finish_grid(password);
-  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute"), &MainWindow::execute);
-  run_buttons_ << run;
-  button_panel(layout, tab, {0.5, 0.2, 0.5, 0.2},
-               {run, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path, QStringLiteral("合并路径:"));
+  entry_panel(layout, tab, {0.2, 0.2, 0.6, 0.2}, QStringLiteral("password_panel"), QStringLiteral("请输入PDF密码"),
+              Field::pwd);
+  run_panel(layout, tab, {0.5, 0.2, 0.5, 0.2},
+            {button(tab, QStringLiteral("运行"), QStringLiteral("execute"), &MainWindow::execute)});
   credit_panel(layout, tab);
 }
 
 void MainWindow::build_split(QWidget* page) {
   const QString tab = QStringLiteral("split");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("文件选择"),
-             QStringLiteral("select_path_file"), &MainWindow::select_path_file, QStringLiteral("生成路径:"));
+  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
   auto* modes = grid(panel(layout, {0.2, 0.2, 0.6, 0.2}, tab + QStringLiteral("/mode_panel")));
   auto* group = new QButtonGroup(this);
   const struct {
@@ -295,35 +299,27 @@ void MainWindow::build_split(QWidget* page) {
   });
   bind_group(group, Field::pdf_split_v);
 
-  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_split"), &MainWindow::execute_split);
-  run_buttons_ << run;
-  button_panel(layout, tab, {0.7, 0.2, 0.6, 0.2},
-               {run, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  run_panel(layout, tab, {0.7, 0.2, 0.6, 0.2},
+            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_split"), &MainWindow::execute_split)});
 }
 
 void MainWindow::build_crypt(QWidget* page) {
   const QString tab = QStringLiteral("crypt");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("文件选择"),
-             QStringLiteral("select_path_file"), &MainWindow::select_path_file, QStringLiteral("合并路径:"));
-  auto* password = grid(panel(layout, {0.2, 0.2, 0.6, 0.2}, tab + QStringLiteral("/password_panel")));
-  password->addWidget(new QLabel(QStringLiteral("请输入加密密码")), 2, 0);
-  password->addWidget(entry(tab, Field::encrypt_text), 2, 1, 1, 6);
-  finish_grid(password);
-  auto* remove = button(tab, QStringLiteral("去除密码"), QStringLiteral("execute_remove_pwd"),
-                        &MainWindow::execute_remove_pwd);
+  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("合并路径:"));
+  entry_panel(layout, tab, {0.2, 0.2, 0.6, 0.2}, QStringLiteral("password_panel"), QStringLiteral("请输入加密密码"),
+              Field::encrypt_text);
+  auto* remove =
+      button(tab, QStringLiteral("去除密码"), QStringLiteral("execute_remove_pwd"), &MainWindow::execute_remove_pwd);
   auto* encrypt = button(tab, QStringLiteral("加密"), QStringLiteral("execute_encrypt"), &MainWindow::execute_encrypt);
-  run_buttons_ << remove << encrypt;
-  button_panel(layout, tab, {0.5, 0.2, 0.5, 0.2},
-               {remove, encrypt, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  run_panel(layout, tab, {0.5, 0.2, 0.5, 0.2}, {remove, encrypt});
   credit_panel(layout, tab);
 }
 
 void MainWindow::build_trans(QWidget* page) {
   const QString tab = QStringLiteral("trans");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("文件选择"),
-             QStringLiteral("select_path_file"), &MainWindow::select_path_file, QStringLiteral("生成路径:"));
+  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
   auto* choices = grid(panel(layout, {0.2, 0.2, 0.6, std::nullopt}, tab + QStringLiteral("/choice_panel")));
   const char* const captions[] = {"转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ",
                                   "转换为Html",  "转换为图片", "Word转Pdf",   "Html转Pdf"};
@@ -338,21 +334,16 @@ void MainWindow::build_trans(QWidget* page) {
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { form_.set_number(Field::pdf_trans_v, id); });
   bind_group(group, Field::pdf_trans_v);
 
-  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_trans"), &MainWindow::execute_trans);
-  run_buttons_ << run;
-  button_panel(layout, tab, {0.6, 0.2, 0.6, 0.2},
-               {run, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  run_panel(layout, tab, {0.6, 0.2, 0.6, 0.2},
+            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_trans"), &MainWindow::execute_trans)});
 }
 
 void MainWindow::build_compress(QWidget* page) {
   const QString tab = QStringLiteral("compress");
   auto* layout = new FractionLayout(page);
-  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("文件选择"),
-             QStringLiteral("select_path_file"), &MainWindow::select_path_file, QStringLiteral("生成路径:"));
-  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_compress"), &MainWindow::execute_compress);
-  run_buttons_ << run;
-  button_panel(layout, tab, {0.4, 0.2, 0.6, 0.2},
-               {run, button(tab, QStringLiteral("清空"), QStringLiteral("clear"), &MainWindow::clear)});
+  path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
+  run_panel(layout, tab, {0.4, 0.2, 0.6, 0.2},
+            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_compress"), &MainWindow::execute_compress)});
 }
 
 void MainWindow::build_placeholder(QWidget* page, const QString& key, const QColor& background) {
@@ -393,9 +384,14 @@ void MainWindow::hidden() {
       form_.set_number(Field::pdf_split_v_pages2, 0);
       form_.set_number(Field::pdf_split_v_pages3, 0);
       break;
-    case 2: form_.set_number(Field::pdf_split_v_pages3, 0); break;
-    case 3: form_.set_number(Field::pdf_split_v_pages2, 0); break;
-    default: break;
+    case 2:
+      form_.set_number(Field::pdf_split_v_pages3, 0);
+      break;
+    case 3:
+      form_.set_number(Field::pdf_split_v_pages2, 0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -446,7 +442,9 @@ void MainWindow::finish() {
   const Outcome outcome = watcher_.result();
   set_running(false);
   switch (outcome.kind) {
-    case Outcome::failed: report_failure(outcome.text); break;  // the form keeps its values
+    case Outcome::failed:
+      report_failure(outcome.text);
+      break;  // the form keeps its values
     case Outcome::returned_error:
       std::cout << outcome.text.toStdString() << std::endl;
       dialogs_.message_box(BoxKind::error, kErrorTitle, outcome.text);
@@ -471,9 +469,9 @@ void MainWindow::execute_water() {
               << form_.utf8(Field::watermark_color) << ' ' << form_.utf8(Field::watermark_num) << std::endl;
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择文件!"));
     const std::string in_file = form_.utf8(Field::pdf_path_file);
-    const std::string out_file =
-        (form_.text(Field::merger_pdf_path) + QStringLiteral("/水印-") + get_file_path(form_.text(Field::pdf_path_file)))
-            .toStdString();
+    const std::string out_file = (form_.text(Field::merger_pdf_path) + QStringLiteral("/水印-") +
+                                  get_file_path(form_.text(Field::pdf_path_file)))
+                                     .toStdString();
     const std::string content = form_.utf8(Field::watermark_content);
     const double opacity = form_.number(Field::watermark_num) / 100.0;
     const QString colour_text = form_.text(Field::watermark_color);
@@ -487,7 +485,7 @@ void MainWindow::execute_water() {
     start(nothing_returned([op = ops_.add_watermark, in_file, out_file, content, opacity, colour = *colour] {
             op(in_file, out_file, content, opacity, colour);
           }),
-        QStringLiteral("执行成功!"), Closing::box_then_clear);
+          QStringLiteral("执行成功!"), Closing::box_then_clear);
   });
 }
 
@@ -517,11 +515,11 @@ void MainWindow::execute_split() {
         });
         break;
       case 3:
-        work = nothing_returned([op = ops_.split_pdf2, source, target, pages = form_.number(Field::pdf_split_v_pages3)] {
-          op(source, target, pages);
-        });
+        work = nothing_returned([op = ops_.split_pdf2, source, target,
+                                 pages = form_.number(Field::pdf_split_v_pages3)] { op(source, target, pages); });
         break;
-      default: throw Error(QStringLiteral("未知的拆分方式：%1").arg(mode).toStdString());
+      default:
+        throw Error(QStringLiteral("未知的拆分方式：%1").arg(mode).toStdString());
     }
     start(std::move(work), QStringLiteral("执行完成!"), Closing::clear_then_box);
   });
@@ -531,9 +529,8 @@ void MainWindow::execute_remove_pwd() {
   act([this] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
     start(nothing_returned([op = ops_.remove_pwd, file = form_.utf8(Field::pdf_path_file),
-                            out = form_.utf8(Field::merger_pdf_path), pwd = form_.utf8(Field::encrypt_text)] {
-            op(file, out, pwd);
-          }),
+                            out = form_.utf8(Field::merger_pdf_path),
+                            pwd = form_.utf8(Field::encrypt_text)] { op(file, out, pwd); }),
           QStringLiteral("执行完成!"), Closing::clear_then_box);
   });
 }
@@ -542,9 +539,8 @@ void MainWindow::execute_encrypt() {
   act([this] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
     start(nothing_returned([op = ops_.add_encrypt, file = form_.utf8(Field::pdf_path_file),
-                            out = form_.utf8(Field::merger_pdf_path), pwd = form_.utf8(Field::encrypt_text)] {
-            op(file, out, pwd);
-          }),
+                            out = form_.utf8(Field::merger_pdf_path),
+                            pwd = form_.utf8(Field::encrypt_text)] { op(file, out, pwd); }),
           QStringLiteral("执行完成!"), Closing::clear_then_box);
   });
 }
@@ -555,18 +551,33 @@ void MainWindow::execute_trans() {
     if (choice == 0 || form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择拆分方式!"));
     std::function<void(const std::string&, const std::string&)> op;
     switch (choice) {
-      case 1: op = ops_.pdf2txt; break;
-      case 2: op = ops_.pdf2word; break;
-      case 3: op = ops_.pdf_to_excel; break;
-      case 4: op = ops_.pdf2markdown; break;
-      case 5: op = ops_.pdf_cv_html; break;
-      case 6: op = ops_.pdf2images; break;
-      case 7: op = ops_.word2pdf; break;
+      case 1:
+        op = ops_.pdf2txt;
+        break;
+      case 2:
+        op = ops_.pdf2word;
+        break;
+      case 3:
+        op = ops_.pdf_to_excel;
+        break;
+      case 4:
+        op = ops_.pdf2markdown;
+        break;
+      case 5:
+        op = ops_.pdf_cv_html;
+        break;
+      case 6:
+        op = ops_.pdf2images;
+        break;
+      case 7:
+        op = ops_.word2pdf;
+        break;
       case 8:
         // The renderer's error count is not looked at.
         op = [html2pdf = ops_.html2pdf](const std::string& in, const std::string& out) { html2pdf(in, out); };
         break;
-      default: throw Error(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
+      default:
+        throw Error(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
     }
     start(nothing_returned(
               [op, in = form_.utf8(Field::pdf_path_file), out = form_.utf8(Field::merger_pdf_path)] { op(in, out); }),

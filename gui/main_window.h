@@ -107,10 +107,10 @@ class MainWindow : public QWidget {
   QLineEdit* entry(const QString& tab, Field field);
   QPushButton* button(const QString& tab, const QString& text, const QString& what, void (MainWindow::*slot)());
   void path_panel(FractionLayout* layout, const QString& tab, const QString& label0, Field field0,
-                  const QString& button0, const QString& command0, void (MainWindow::*slot0)(),
                   const QString& label2);
-  void button_panel(FractionLayout* layout, const QString& tab, const Place& place,
-                    const QList<QPushButton*>& buttons);
+  void entry_panel(FractionLayout* layout, const QString& tab, const Place& place, const QString& name,
+                   const QString& label, Field field);
+  void run_panel(FractionLayout* layout, const QString& tab, const Place& place, const QList<QPushButton*>& runs);
   void credit_panel(FractionLayout* layout, const QString& tab);
   void bind_group(QButtonGroup* group, Field field);
 

@@ -5,17 +5,17 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QtTest>
 #include <atomic>
 #include <fstream>
@@ -36,10 +36,10 @@ namespace ts = testing_support;
 
 namespace {
 
-const Field kAllFields[] = {Field::pdf_path,           Field::merger_pdf_path,    Field::pdf_path_file,
-                            Field::pwd,                Field::encrypt_text,       Field::watermark_content,
-                            Field::watermark_color,    Field::watermark_num,      Field::pdf_split_v,
-                            Field::pdf_split_v_pages2, Field::pdf_split_v_pages3, Field::pdf_trans_v};
+const Field kAllFields[] = {
+    Field::pdf_path,     Field::merger_pdf_path,    Field::pdf_path_file,      Field::pwd,
+    Field::encrypt_text, Field::watermark_content,  Field::watermark_color,    Field::watermark_num,
+    Field::pdf_split_v,  Field::pdf_split_v_pages2, Field::pdf_split_v_pages3, Field::pdf_trans_v};
 
 using Snapshot = std::array<QString, kFieldCount>;
 
@@ -228,23 +228,28 @@ class Harness {
 QStringList entries_of(Field field) {
   const QString name = QLatin1String(field_name(field));
   switch (field) {
-    case Field::pdf_path: return {"merge/" + name};
+    case Field::pdf_path:
+      return {"merge/" + name};
     case Field::merger_pdf_path:
-      return {"water/" + name, "merge/" + name, "split/" + name, "crypt/" + name, "trans/" + name,
-              "compress/" + name};
+      return {"water/" + name, "merge/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
     case Field::pdf_path_file:
       return {"water/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
-    case Field::pwd: return {"merge/" + name};
-    case Field::encrypt_text: return {"crypt/" + name};
+    case Field::pwd:
+      return {"merge/" + name};
+    case Field::encrypt_text:
+      return {"crypt/" + name};
     case Field::watermark_content:
-    case Field::watermark_color: return {"water/" + name};
+    case Field::watermark_color:
+      return {"water/" + name};
     case Field::pdf_split_v_pages2:
-    case Field::pdf_split_v_pages3: return {"split/" + name};
-    default: return {};
+    case Field::pdf_split_v_pages3:
+      return {"split/" + name};
+    default:
+      return {};
   }
 }
 
-const QStringList kRunButtons = {"water/execute_water",   "merge/execute",         "split/execute_split",
+const QStringList kRunButtons = {"water/execute_water",      "merge/execute",         "split/execute_split",
                                  "crypt/execute_remove_pwd", "crypt/execute_encrypt", "trans/execute_trans",
                                  "compress/execute_compress"};
 
@@ -320,9 +325,7 @@ void GuiTest::window_tabs_and_captions() {
        {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "0", "水印颜色:", "Powered by quorvel"},
        {"文件选择", "路径选择", "请选择颜色", "执行", "清空"}},
       {1, {"目标路径:", "合并路径:", "请输入PDF密码", "Powered by quorvel"}, {"路径选择", "路径选择", "运行", "清空"}},
-      {2,
-       {"目标路径:", "生成路径:"},
-       {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
+      {2, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
       {3,
        {"目标路径:", "合并路径:", "请输入加密密码", "Powered by quorvel"},
        {"文件选择", "路径选择", "去除密码", "加密", "清空"}},
@@ -388,14 +391,14 @@ void GuiTest::panels_are_placed_by_fractions() {
     const char* name;
     double rely, relx, relwidth, relheight;  // < 0: natural size
   } panels[] = {
-      {"water/path_panel", 0.0, 0.2, 1.0, 0.4},      {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
-      {"water/opacity_panel", 0.3, 0.2, 0.6, 0.2},   {"water/colour_panel", 0.5, 0.2, 0.6, 0.2},
-      {"water/button_panel", 0.7, 0.2, 0.5, 0.2},    {"water/credit_panel", 0.9, 0.7, -1, -1},
-      {"merge/password_panel", 0.2, 0.2, 0.6, 0.2},  {"merge/button_panel", 0.5, 0.2, 0.5, 0.2},
-      {"split/mode_panel", 0.2, 0.2, 0.6, 0.2},      {"split/button_panel", 0.7, 0.2, 0.6, 0.2},
-      {"crypt/password_panel", 0.2, 0.2, 0.6, 0.2},  {"crypt/button_panel", 0.5, 0.2, 0.5, 0.2},
-      {"trans/choice_panel", 0.2, 0.2, 0.6, -1},     {"trans/button_panel", 0.6, 0.2, 0.6, 0.2},
-      {"compress/button_panel", 0.4, 0.2, 0.6, 0.2}, {"edit/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
+      {"water/path_panel", 0.0, 0.2, 1.0, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"water/opacity_panel", 0.3, 0.2, 0.6, 0.2},     {"water/colour_panel", 0.5, 0.2, 0.6, 0.2},
+      {"water/button_panel", 0.7, 0.2, 0.5, 0.2},      {"water/credit_panel", 0.9, 0.7, -1, -1},
+      {"merge/password_panel", 0.2, 0.2, 0.6, 0.2},    {"merge/button_panel", 0.5, 0.2, 0.5, 0.2},
+      {"split/mode_panel", 0.2, 0.2, 0.6, 0.2},        {"split/button_panel", 0.7, 0.2, 0.6, 0.2},
+      {"crypt/password_panel", 0.2, 0.2, 0.6, 0.2},    {"crypt/button_panel", 0.5, 0.2, 0.5, 0.2},
+      {"trans/choice_panel", 0.2, 0.2, 0.6, -1},       {"trans/button_panel", 0.6, 0.2, 0.6, 0.2},
+      {"compress/button_panel", 0.4, 0.2, 0.6, 0.2},   {"edit/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
       {"other/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
   };
   for (int size : {0, 1}) {
@@ -423,9 +426,10 @@ void GuiTest::panels_are_placed_by_fractions() {
 
 void GuiTest::typed_value_shows_on_every_tab_sharing_it() {
   Harness h;
-  const Field text_fields[] = {Field::pdf_path,          Field::merger_pdf_path, Field::pdf_path_file, Field::pwd,
-                               Field::encrypt_text,      Field::watermark_content, Field::watermark_color,
-                               Field::pdf_split_v_pages2, Field::pdf_split_v_pages3};
+  const Field text_fields[] = {
+      Field::pdf_path,          Field::merger_pdf_path,   Field::pdf_path_file,   Field::pwd,
+      Field::encrypt_text,      Field::watermark_content, Field::watermark_color, Field::pdf_split_v_pages2,
+      Field::pdf_split_v_pages3};
   for (Field field : text_fields) {
     const QStringList entries = entries_of(field);
     for (int i = 0; i < entries.size(); ++i) {
@@ -498,9 +502,12 @@ void GuiTest::hidden_resets_the_other_number_entries_data() {
   QTest::addColumn<int>("mode");
   QTest::addColumn<QString>("pages2");
   QTest::addColumn<QString>("pages3");
-  QTest::newRow("正常拆分") << 1 << "0" << "0";
-  QTest::newRow("指定页码") << 2 << "7" << "0";
-  QTest::newRow("间隔页码") << 3 << "0" << "9";
+  QTest::newRow("正常拆分") << 1 << "0"
+                            << "0";
+  QTest::newRow("指定页码") << 2 << "7"
+                            << "0";
+  QTest::newRow("间隔页码") << 3 << "0"
+                            << "9";
 }
 
 void GuiTest::hidden_resets_the_other_number_entries() {
@@ -680,24 +687,28 @@ void GuiTest::warnings_data() {
   QTest::addColumn<QStringList>("typed");  // entry, value, entry, value, ...
   QTest::addColumn<QString>("radio");
   QTest::addColumn<QString>("warning");
-  QTest::newRow("水印 without target") << "water/execute_water" << QStringList{"water/watermark_content", "机密"}
-                                      << "" << "请选择文件!";
+  QTest::newRow("水印 without target") << "water/execute_water" << QStringList{"water/watermark_content", "机密"} << ""
+                                       << "请选择文件!";
   QTest::newRow("合并 without folder") << "merge/execute" << QStringList{"merge/merger_pdf_path", "/out"} << ""
-                                      << "请选择文件!";
+                                       << "请选择文件!";
   QTest::newRow("拆分 without mode") << "split/execute_split" << QStringList{"split/pdf_path_file", "/a.pdf"} << ""
-                                    << "请选择拆分方式!";
+                                     << "请选择拆分方式!";
   QTest::newRow("拆分 without target") << "split/execute_split" << QStringList{"split/merger_pdf_path", "/o"}
-                                      << "split/mode1" << "请选择拆分方式!";
-  QTest::newRow("去除密码 without target") << "crypt/execute_remove_pwd" << QStringList{"crypt/encrypt_text", "pw"}
-                                          << "" << "请选择路径!";
+                                       << "split/mode1"
+                                       << "请选择拆分方式!";
+  QTest::newRow("去除密码 without target")
+      << "crypt/execute_remove_pwd" << QStringList{"crypt/encrypt_text", "pw"} << ""
+      << "请选择路径!";
   QTest::newRow("加密 without target") << "crypt/execute_encrypt" << QStringList{"crypt/encrypt_text", "pw"} << ""
-                                      << "请选择路径!";
-  QTest::newRow("格式转换 without choice") << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/a.pdf"}
-                                          << "" << "请选择拆分方式!";
+                                       << "请选择路径!";
+  QTest::newRow("格式转换 without choice")
+      << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/a.pdf"} << ""
+      << "请选择拆分方式!";
   QTest::newRow("格式转换 without target") << "trans/execute_trans" << QStringList{} << "trans/choice2"
-                                          << "请选择拆分方式!";
+                                           << "请选择拆分方式!";
   QTest::newRow("压缩 without target") << "compress/execute_compress" << QStringList{"compress/merger_pdf_path", "/o"}
-                                      << "" << "请选择文件!";
+                                       << ""
+                                       << "请选择文件!";
 }
 
 void GuiTest::warnings() {
@@ -728,35 +739,43 @@ void GuiTest::success_calls_and_closing_order_data() {
   QTest::addColumn<bool>("box_first");
 
   const QStringList target = {"water/pdf_path_file", "/文档/季度 报告.pdf", "water/merger_pdf_path", "/输出"};
-  QTest::newRow("水印") << "water/execute_water"
-                      << (target + QStringList{"water/watermark_content", "内部 资料", "water/watermark_color",
-                                               "((0, 128.5, 255), '#0080ff')"})
-                      << QStringList{} << 35
-                      << "add_watermark(/文档/季度 报告.pdf|/输出/水印-季度 报告.pdf|内部 资料|0.35|(0, 128.5, 255)|#0080ff)"
-                      << "执行成功!" << true;
+  QTest::newRow("水印")
+      << "water/execute_water"
+      << (target +
+          QStringList{"water/watermark_content", "内部 资料", "water/watermark_color", "((0, 128.5, 255), '#0080ff')"})
+      << QStringList{} << 35
+      << "add_watermark(/文档/季度 报告.pdf|/输出/水印-季度 报告.pdf|内部 资料|0.35|(0, 128.5, 255)|#0080ff)"
+      << "执行成功!" << true;
   QTest::newRow("水印, empty output folder")
-      << "water/execute_water" << QStringList{"water/pdf_path_file", "a.pdf", "water/watermark_color", "((0,0,0),'#000000')"}
-      << QStringList{} << 100 << "add_watermark(a.pdf|/水印-a.pdf||1|(0, 0, 0)|#000000)" << "执行成功!" << true;
-  QTest::newRow("合并") << "merge/execute"
-                      << QStringList{"merge/pdf_path", "/来源", "merge/merger_pdf_path", "/输出", "merge/pwd", " 密 码 "}
-                      << QStringList{} << 0 << "execute_merger(/来源|/输出| 密 码 )" << "执行成功!" << true;
+      << "water/execute_water"
+      << QStringList{"water/pdf_path_file", "a.pdf", "water/watermark_color", "((0,0,0),'#000000')"} << QStringList{}
+      << 100 << "add_watermark(a.pdf|/水印-a.pdf||1|(0, 0, 0)|#000000)"
+      << "执行成功!" << true;
+  QTest::newRow("合并") << "merge/execute" << QStringList{"merge/pdf_path", "/来源",     "merge/merger_pdf_path",
+                                                          "/输出",          "merge/pwd", " 密 码 "}
+                        << QStringList{} << 0 << "execute_merger(/来源|/输出| 密 码 )"
+                        << "执行成功!" << true;
   QTest::newRow("拆分 正常") << "split/execute_split" << target << QStringList{"split/mode1"} << 0
-                           << "split_pdf(/文档/季度 报告.pdf|/输出/|0)" << "执行完成!" << false;
-  QTest::newRow("拆分 指定页码") << "split/execute_split"
-                             << QStringList{"split/pdf_path_file", "/a.pdf", "split/pdf_split_v_pages2", "3"}
-                             << QStringList{"split/mode2"} << 0 << "split_pdf(/a.pdf|/|3)" << "执行完成!" << false;
-  QTest::newRow("拆分 指定页码 typed after") << "split/execute_split" << target
-                                         << QStringList{"split/mode2"} << 0 << "" << "执行完成!" << false;
-  QTest::newRow("拆分 间隔页码") << "split/execute_split" << target << QStringList{"split/mode3"} << 0 << ""
+                             << "split_pdf(/文档/季度 报告.pdf|/输出/|0)"
                              << "执行完成!" << false;
+  QTest::newRow("拆分 指定页码") << "split/execute_split"
+                                 << QStringList{"split/pdf_path_file", "/a.pdf", "split/pdf_split_v_pages2", "3"}
+                                 << QStringList{"split/mode2"} << 0 << "split_pdf(/a.pdf|/|3)"
+                                 << "执行完成!" << false;
+  QTest::newRow("拆分 指定页码 typed after") << "split/execute_split" << target << QStringList{"split/mode2"} << 0 << ""
+                                             << "执行完成!" << false;
+  QTest::newRow("拆分 间隔页码") << "split/execute_split" << target << QStringList{"split/mode3"} << 0 << ""
+                                 << "执行完成!" << false;
   QTest::newRow("去除密码") << "crypt/execute_remove_pwd"
-                          << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o",
-                                         "crypt/encrypt_text", " 秘密 "}
-                          << QStringList{} << 0 << "remove_pwd(/a.pdf|/o| 秘密 )" << "执行完成!" << false;
+                            << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o",
+                                           "crypt/encrypt_text",  " 秘密 "}
+                            << QStringList{} << 0 << "remove_pwd(/a.pdf|/o| 秘密 )"
+                            << "执行完成!" << false;
   QTest::newRow("加密, empty password") << "crypt/execute_encrypt"
-                                      << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o"}
-                                      << QStringList{} << 0 << "add_encrypt(/a.pdf|/o|)" << "执行完成!" << false;
-  const char* const conversions[] = {"pdf2txt",    "pdf2word",   "pdf_to_excel", "pdf2markdown",
+                                        << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o"}
+                                        << QStringList{} << 0 << "add_encrypt(/a.pdf|/o|)"
+                                        << "执行完成!" << false;
+  const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown",
                                      "pdf_cv_html", "pdf2images", "word2pdf",     "html2pdf"};
   for (int choice = 1; choice <= 8; ++choice)
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
@@ -764,8 +783,9 @@ void GuiTest::success_calls_and_closing_order_data() {
         << QStringList{QStringLiteral("trans/choice%1").arg(choice)} << 0
         << QStringLiteral("%1(/in/x.docx|/o)").arg(QLatin1String(conversions[choice - 1])) << "执行完成!" << false;
   QTest::newRow("压缩与优化") << "compress/execute_compress"
-                         << QStringList{"compress/pdf_path_file", "/in/a.pdf", "compress/merger_pdf_path", "/in"}
-                         << QStringList{} << 0 << "compress(/in/a.pdf|/in)" << "执行完成!" << false;
+                              << QStringList{"compress/pdf_path_file", "/in/a.pdf", "compress/merger_pdf_path", "/in"}
+                              << QStringList{} << 0 << "compress(/in/a.pdf|/in)"
+                              << "执行完成!" << false;
 }
 
 void GuiTest::success_calls_and_closing_order() {
@@ -812,7 +832,8 @@ void GuiTest::operation_failure_shows_error_and_keeps_form_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QStringList>("typed");
   QTest::addColumn<QString>("radio");
-  const QStringList file = {"water/pdf_path_file", "/in/坏.pdf", "water/merger_pdf_path", "/o",
+  const QStringList file = {"water/pdf_path_file",   "/in/坏.pdf",
+                            "water/merger_pdf_path", "/o",
                             "water/watermark_color", "((1, 2, 3), '#010203')"};
   QTest::newRow("水印") << "water/execute_water" << file << "";
   QTest::newRow("合并") << "merge/execute" << QStringList{"merge/pdf_path", "/in", "merge/pwd", "x"} << "";
@@ -872,18 +893,37 @@ void GuiTest::unreadable_fields_end_the_action_with_an_error() {
     QString button;
     QString contains;
   } cases[] = {
-      {"page not a number", {"split/pdf_path_file", "/a.pdf"}, "split/mode2", {"split/pdf_split_v_pages2", "三"},
-       "split/execute_split", "指定页码"},
-      {"page with a fraction", {"split/pdf_path_file", "/a.pdf"}, "split/mode2", {"split/pdf_split_v_pages2", "2.5"},
-       "split/execute_split", "2.5"},
-      {"empty interval", {"split/pdf_path_file", "/a.pdf"}, "split/mode3", {"split/pdf_split_v_pages3", ""},
-       "split/execute_split", "间隔页码"},
+      {"page not a number",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode2",
+       {"split/pdf_split_v_pages2", "三"},
+       "split/execute_split",
+       "指定页码"},
+      {"page with a fraction",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode2",
+       {"split/pdf_split_v_pages2", "2.5"},
+       "split/execute_split",
+       "2.5"},
+      {"empty interval",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode3",
+       {"split/pdf_split_v_pages3", ""},
+       "split/execute_split",
+       "间隔页码"},
       {"no colour chosen", {"water/pdf_path_file", "/a.pdf"}, "", {}, "water/execute_water", "颜色"},
-      {"cancelled colour", {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "(None, None)"}, "", {},
-       "water/execute_water", "(None, None)"},
+      {"cancelled colour",
+       {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "(None, None)"},
+       "",
+       {},
+       "water/execute_water",
+       "(None, None)"},
       {"colour expression",
-       {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "__import__('os').system('touch x')"}, "", {},
-       "water/execute_water", "__import__"},
+       {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "__import__('os').system('touch x')"},
+       "",
+       {},
+       "water/execute_water",
+       "__import__"},
   };
   for (const auto& c : cases) {
     Harness h;
