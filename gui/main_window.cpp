@@ -525,20 +525,15 @@ void MainWindow::execute_split() {
   });
 }
 
-void MainWindow::execute_remove_pwd() {
-  act([this] {
-    if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
-    start(nothing_returned([op = ops_.remove_pwd, file = form_.utf8(Field::pdf_path_file),
-                            out = form_.utf8(Field::merger_pdf_path),
-                            pwd = form_.utf8(Field::encrypt_text)] { op(file, out, pwd); }),
-          QStringLiteral("执行完成!"), Closing::clear_then_box);
-  });
-}
+void MainWindow::execute_remove_pwd() { password_action(ops_.remove_pwd); }
 
-void MainWindow::execute_encrypt() {
-  act([this] {
+void MainWindow::execute_encrypt() { password_action(ops_.add_encrypt); }
+
+// Both password actions: the one password field, passed exactly as typed (not trimmed).
+void MainWindow::password_action(const Operations::PasswordOperation& operation) {
+  act([this, &operation] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
-    start(nothing_returned([op = ops_.add_encrypt, file = form_.utf8(Field::pdf_path_file),
+    start(nothing_returned([op = operation, file = form_.utf8(Field::pdf_path_file),
                             out = form_.utf8(Field::merger_pdf_path),
                             pwd = form_.utf8(Field::encrypt_text)] { op(file, out, pwd); }),
           QStringLiteral("执行完成!"), Closing::clear_then_box);

@@ -91,6 +91,7 @@ class MainWindow : public QWidget {
   void report_failure(const QString& text);
   void warn(const QString& text);
   void set_running(bool running);
+  void password_action(const Operations::PasswordOperation& operation);
 
   void build_water(QWidget* page);
   void build_merge(QWidget* page);

@@ -22,8 +22,10 @@ struct Operations {
   // target is the output folder followed by "/"; page 0 splits every page.
   std::function<void(const std::string& source, const std::string& target, int page)> split_pdf;
   std::function<void(const std::string& source, const std::string& target, int pages)> split_pdf2;
-  std::function<void(const std::string& file, const std::string& out_folder, const std::string& password)> add_encrypt;
-  std::function<void(const std::string& file, const std::string& out_folder, const std::string& password)> remove_pwd;
+  using PasswordOperation =
+      std::function<void(const std::string& file, const std::string& out_folder, const std::string& password)>;
+  PasswordOperation add_encrypt;
+  PasswordOperation remove_pwd;
   // out_file is the complete output path; opacity 0 to 1.
   std::function<void(const std::string& in_file, const std::string& out_file, const std::string& content,
                      double opacity, const ColourPair& colour)>

@@ -253,6 +253,21 @@ const QStringList kRunButtons = {"water/execute_water",      "merge/execute",   
                                  "crypt/execute_remove_pwd", "crypt/execute_encrypt", "trans/execute_trans",
                                  "compress/execute_compress"};
 
+// Gives every field of the form a value, through the widgets of several tabs.
+void fill_every_field(Harness& h) {
+  h.type("merge/pdf_path", "/来源");
+  h.type("split/merger_pdf_path", "/输出");
+  h.type("water/pdf_path_file", "/文档/季度报告.pdf");
+  h.type("merge/pwd", "密码");
+  h.type("crypt/encrypt_text", "secret");
+  h.type("water/watermark_content", "内部资料");
+  h.type("water/watermark_color", "((255, 0, 0), '#ff0000')");
+  h.widget<QSlider>("water/watermark_num")->setValue(35);
+  h.click("split/mode3");
+  h.type("split/pdf_split_v_pages3", "5");
+  h.click("trans/choice4");
+}
+
 bool form_is_empty(const Snapshot& s) {
   for (Field f : kAllFields)
     if (s[static_cast<int>(f)] != (is_whole_number_field(f) ? QStringLiteral("0") : QString())) return false;
@@ -476,17 +491,7 @@ void GuiTest::slider_and_radio_groups_are_bound() {
 void GuiTest::clear_on_any_tab_empties_the_whole_form() {
   for (const QString tab : {"water", "merge", "split", "crypt", "trans", "compress"}) {
     Harness h;
-    h.type("merge/pdf_path", "/in");
-    h.type("split/merger_pdf_path", "/out");
-    h.type("water/pdf_path_file", "/in/a.pdf");
-    h.type("merge/pwd", "密码");
-    h.type("crypt/encrypt_text", "secret");
-    h.type("water/watermark_content", "机密");
-    h.type("water/watermark_color", "((1, 2, 3), '#010203')");
-    h.widget<QSlider>("water/watermark_num")->setValue(40);
-    h.click("split/mode3");
-    h.type("split/pdf_split_v_pages3", "5");
-    h.click("trans/choice4");
+    fill_every_field(h);
     h.click(tab + "/clear");
     QVERIFY2(form_is_empty(h.snapshot()), qPrintable(tab));
     for (QLineEdit* e : h.window->findChildren<QLineEdit*>()) {
@@ -1056,13 +1061,7 @@ void GuiTest::real_pdf_through_the_window() {
 // Every tab as a picture, for a person to look at (not compared).
 void GuiTest::grab_every_tab() {
   Harness h;
-  h.type("water/pdf_path_file", "/文档/季度报告.pdf");
-  h.type("water/merger_pdf_path", "/输出");
-  h.type("water/watermark_content", "内部资料");
-  h.type("water/watermark_color", "((255, 0, 0), '#ff0000')");
-  h.widget<QSlider>("water/watermark_num")->setValue(35);
-  h.click("split/mode2");
-  h.click("trans/choice4");
+  fill_every_field(h);
   QDir().mkpath(SCREENSHOT_DIR);
   for (int i = 0; i < h.window->tabs()->count(); ++i) {
     h.window->tabs()->setCurrentIndex(i);
