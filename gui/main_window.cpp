@@ -405,7 +405,6 @@ void MainWindow::act(const std::function<void()>& body) {
   } catch (const std::exception& e) {
     report_failure(QString::fromStdString(e.what()));
   }
-  if (!busy_) emit action_finished();
 }
 
 void MainWindow::warn(const QString& text) { dialogs_.message_box(BoxKind::warning, kWarningTitle, text); }
@@ -445,8 +444,7 @@ void MainWindow::finish() {
     case Outcome::failed:
       report_failure(outcome.text);
       break;  // the form keeps its values
-    case Outcome::returned_error:
-      std::cout << outcome.text.toStdString() << std::endl;
+    case Outcome::returned_error:  // the merge has written the text to the console itself
       dialogs_.message_box(BoxKind::error, kErrorTitle, outcome.text);
       clear();
       break;
@@ -460,7 +458,6 @@ void MainWindow::finish() {
       }
       break;
   }
-  emit action_finished();
 }
 
 void MainWindow::execute_water() {

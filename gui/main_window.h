@@ -72,9 +72,6 @@ class MainWindow : public QWidget {
   void choose_color();
   void hidden();
 
- signals:
-  // After an action has run to its end (warning, failure or closing steps).
-  void action_finished();
 
  private:
   enum class Closing { box_then_clear, clear_then_box };
