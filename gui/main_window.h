@@ -52,7 +52,7 @@ class MainWindow : public QWidget {
 
   Form& form() { return form_; }
   QTabWidget* tabs() const { return tabs_; }
-  // True from the start of an operation until its closing steps have run.
+  // True while an operation runs (from the run button until it returns or fails).
   bool busy() const { return busy_; }
 
  public slots:
@@ -71,7 +71,6 @@ class MainWindow : public QWidget {
   void select_path_file();
   void choose_color();
   void hidden();
-
 
  private:
   enum class Closing { box_then_clear, clear_then_box };
