@@ -1,0 +1,1075 @@
+// The window through its real widgets: the shared form, the pickers, and every action's warning,
+// success and failure paths. Dialogs are answered by injected fakes; operations are fakes that record
+// their arguments (or fail), plus real ones built from the document tools.
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QGlyphRun>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRawFont>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTextLayout>
+#include <QtTest>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "colour_pair.h"
+#include "main_window.h"
+#include "pdftools/doc_tools.h"
+#include "pdftools/error.h"
+#include "pdftools/file_name.h"
+#include "support/test_support.h"
+
+using namespace pdftools::gui;
+namespace ts = testing_support;
+
+namespace {
+
+const Field kAllFields[] = {
+    Field::pdf_path,     Field::merger_pdf_path,    Field::pdf_path_file,      Field::pwd,
+    Field::encrypt_text, Field::watermark_content,  Field::watermark_color,    Field::watermark_num,
+    Field::pdf_split_v,  Field::pdf_split_v_pages2, Field::pdf_split_v_pages3, Field::pdf_trans_v};
+
+using Snapshot = std::array<QString, kFieldCount>;
+
+struct Box {
+  BoxKind kind;
+  QString title;
+  QString text;
+  Snapshot form;  // the form while the box was up
+};
+
+// Thread-safe log of operation calls, one line each: name(arg, arg, ...).
+class Recorder {
+ public:
+  void add(const QString& line) {
+    std::lock_guard lock(mutex_);
+    calls_ << line;
+  }
+  QStringList calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList calls_;
+};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+Operations recording_operations(std::shared_ptr<Recorder> rec) {
+  Operations ops;
+  ops.execute_merger = [rec](const std::string& a, const std::string& b, const std::string& c) {
+    rec->add(QStringLiteral("execute_merger(%1|%2|%3)").arg(q(a), q(b), q(c)));
+    return std::optional<std::string>();
+  };
+  ops.split_pdf = [rec](const std::string& a, const std::string& b, int n) {
+    rec->add(QStringLiteral("split_pdf(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  };
+  ops.split_pdf2 = [rec](const std::string& a, const std::string& b, int n) {
+    rec->add(QStringLiteral("split_pdf2(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  };
+  ops.add_encrypt = [rec](const std::string& a, const std::string& b, const std::string& c) {
+    rec->add(QStringLiteral("add_encrypt(%1|%2|%3)").arg(q(a), q(b), q(c)));
+  };
+  ops.remove_pwd = [rec](const std::string& a, const std::string& b, const std::string& c) {
+    rec->add(QStringLiteral("remove_pwd(%1|%2|%3)").arg(q(a), q(b), q(c)));
+  };
+  ops.add_watermark = [rec](const std::string& a, const std::string& b, const std::string& c, double o,
+                            const ColourPair& colour) {
+    rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8)")
+                 .arg(q(a), q(b), q(c))
+                 .arg(o)
+                 .arg(colour.rgb[0])
+                 .arg(colour.rgb[1])
+                 .arg(colour.rgb[2])
+                 .arg(q(colour.hex)));
+  };
+  const auto conversion = [rec](const char* name) {
+    return [rec, name](const std::string& a, const std::string& b) {
+      rec->add(QStringLiteral("%1(%2|%3)").arg(QLatin1String(name), q(a), q(b)));
+    };
+  };
+  ops.pdf2txt = conversion("pdf2txt");
+  ops.pdf2word = conversion("pdf2word");
+  ops.pdf_to_excel = conversion("pdf_to_excel");
+  ops.pdf2markdown = conversion("pdf2markdown");
+  ops.pdf_cv_html = conversion("pdf_cv_html");
+  ops.pdf2images = conversion("pdf2images");
+  ops.word2pdf = conversion("word2pdf");
+  ops.html2pdf = [rec](const std::string& a, const std::string& b) {
+    rec->add(QStringLiteral("html2pdf(%1|%2)").arg(q(a), q(b)));
+    return 3;  // an error count, which the window ignores
+  };
+  ops.compress = conversion("compress");
+  return ops;
+}
+
+// Every operation fails with the given text; the merge fails too (not by returning a text).
+Operations failing_operations(const std::string& text) {
+  Operations ops;
+  const auto fail = [text](const auto&...) { throw pdftools::Error(text); };
+  ops.execute_merger = [text](const auto&...) -> std::optional<std::string> { throw pdftools::Error(text); };
+  ops.split_pdf = fail;
+  ops.split_pdf2 = fail;
+  ops.add_encrypt = fail;
+  ops.remove_pwd = fail;
+  ops.add_watermark = fail;
+  ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
+  ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = fail;
+  ops.html2pdf = [text](const auto&...) -> int { throw pdftools::Error(text); };
+  return ops;
+}
+
+// Captures what is written to a standard stream while alive.
+class Capture {
+ public:
+  explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~Capture() { stream_.rdbuf(old_); }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+// One window with its injected dialogs. Picker answers are queued; an empty answer is a cancel.
+class Harness {
+ public:
+  explicit Harness(std::optional<Operations> ops = std::nullopt) {
+    Dialogs dialogs;
+    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text) {
+      boxes.push_back({kind, title, text, snapshot()});
+    };
+    dialogs.pick_folder = [this] { return folders.isEmpty() ? QString() : folders.takeFirst(); };
+    dialogs.pick_file = [this] { return files.isEmpty() ? QString() : files.takeFirst(); };
+    dialogs.pick_colour = [this](const QColor&) -> std::optional<QColor> {
+      if (colours.empty()) return std::nullopt;
+      auto c = colours.front();
+      colours.erase(colours.begin());
+      return c;
+    };
+    window = std::make_unique<MainWindow>(ops ? std::move(*ops) : recording_operations(recorder), dialogs);
+    window->show();
+  }
+
+  Form& form() { return window->form(); }
+
+  Snapshot snapshot() {
+    Snapshot s;
+    for (Field f : kAllFields) s[static_cast<int>(f)] = form().text(f);
+    return s;
+  }
+
+  template <typename T = QWidget>
+  T* widget(const QString& name) {
+    T* w = window->findChild<T*>(name);
+    if (!w) qFatal("no widget %s", qPrintable(name));
+    return w;
+  }
+
+  // Brings the widget's tab to the front, as a user would before touching it.
+  void show_tab_of(QWidget* w) {
+    for (QWidget* p = w; p; p = p->parentWidget()) {
+      const int index = window->tabs()->indexOf(p);
+      if (index >= 0) {
+        window->tabs()->setCurrentIndex(index);
+        return;
+      }
+    }
+  }
+
+  // Replaces an entry's text the way a user does: select all, delete, type (through the input
+  // method, which also carries Chinese).
+  void type(const QString& entry_name, const QString& text) {
+    auto* edit = widget<QLineEdit>(entry_name);
+    show_tab_of(edit);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(edit, &event);
+  }
+
+  void click(const QString& name) {
+    auto* b = widget<QAbstractButton>(name);
+    show_tab_of(b);
+    b->click();
+  }
+
+  // Clicks a run button and waits until its action has ended.
+  bool run(const QString& name) {
+    click(name);
+    return QTest::qWaitFor([this] { return !window->busy(); }, 10000);
+  }
+
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::vector<Box> boxes;
+  QStringList folders, files;
+  std::vector<std::optional<QColor>> colours;
+  std::unique_ptr<MainWindow> window;
+};
+
+// Entries bound to each text field (object names "<tab>/<field>").
+QStringList entries_of(Field field) {
+  const QString name = QLatin1String(field_name(field));
+  switch (field) {
+    case Field::pdf_path:
+      return {"merge/" + name};
+    case Field::merger_pdf_path:
+      return {"water/" + name, "merge/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
+    case Field::pdf_path_file:
+      return {"water/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
+    case Field::pwd:
+      return {"merge/" + name};
+    case Field::encrypt_text:
+      return {"crypt/" + name};
+    case Field::watermark_content:
+    case Field::watermark_color:
+      return {"water/" + name};
+    case Field::pdf_split_v_pages2:
+    case Field::pdf_split_v_pages3:
+      return {"split/" + name};
+    default:
+      return {};
+  }
+}
+
+const QStringList kRunButtons = {"water/execute_water",      "merge/execute",         "split/execute_split",
+                                 "crypt/execute_remove_pwd", "crypt/execute_encrypt", "trans/execute_trans",
+                                 "compress/execute_compress"};
+
+// Gives every field of the form a value, through the widgets of several tabs.
+void fill_every_field(Harness& h) {
+  h.type("merge/pdf_path", "/来源");
+  h.type("split/merger_pdf_path", "/输出");
+  h.type("water/pdf_path_file", "/文档/季度报告.pdf");
+  h.type("merge/pwd", "密码");
+  h.type("crypt/encrypt_text", "secret");
+  h.type("water/watermark_content", "内部资料");
+  h.type("water/watermark_color", "((255, 0, 0), '#ff0000')");
+  h.widget<QSlider>("water/watermark_num")->setValue(35);
+  h.click("split/mode3");
+  h.type("split/pdf_split_v_pages3", "5");
+  h.click("trans/choice4");
+}
+
+bool form_is_empty(const Snapshot& s) {
+  for (Field f : kAllFields)
+    if (s[static_cast<int>(f)] != (is_whole_number_field(f) ? QStringLiteral("0") : QString())) return false;
+  return true;
+}
+
+QStringList texts_of(QWidget* page, const char* type) {
+  QStringList out;
+  for (QObject* o : page->findChildren<QObject*>()) {
+    if (!o->inherits(type)) continue;
+    if (auto* label = qobject_cast<QLabel*>(o)) out << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(o)) out << button->text();
+  }
+  return out;
+}
+
+}  // namespace
+
+class GuiTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { prepare_application(*qApp); }
+
+  void window_tabs_and_captions();
+  void chinese_face_and_chinese_dialog_buttons();
+  void panels_are_placed_by_fractions();
+  void typed_value_shows_on_every_tab_sharing_it();
+  void slider_and_radio_groups_are_bound();
+  void clear_on_any_tab_empties_the_whole_form();
+  void hidden_resets_the_other_number_entries_data();
+  void hidden_resets_the_other_number_entries();
+  void pickers_store_their_answer_and_cancel_empties();
+  void platform_dialogs_titles_and_cancel();
+  void colour_picker_writes_the_pair_text();
+  void colour_pair_text_table_data();
+  void colour_pair_text_table();
+  void picked_and_typed_colour_reach_the_watermark_alike();
+  void warnings_data();
+  void warnings();
+  void success_calls_and_closing_order_data();
+  void success_calls_and_closing_order();
+  void operation_failure_shows_error_and_keeps_form_data();
+  void operation_failure_shows_error_and_keeps_form();
+  void merge_error_text_is_shown_then_form_cleared();
+  void unreadable_fields_end_the_action_with_an_error();
+  void watermark_console_line_comes_before_the_check();
+  void unbound_core_operation_is_reported();
+  void operation_runs_off_the_ui_thread_one_at_a_time();
+  void real_pdf_through_the_window();
+  void grab_every_tab();
+};
+
+void GuiTest::window_tabs_and_captions() {
+  Harness h;
+  MainWindow& w = *h.window;
+  QCOMPARE(w.windowTitle(), QStringLiteral("PDF工具"));
+  QCOMPARE(w.size(), QSize(640, 480));
+  const QStringList captions = {"水印", "合并", "拆分", "加密/去密", "格式转换", "压缩与优化", "编辑", "其它"};
+  QCOMPARE(w.tabs()->count(), captions.size());
+  for (int i = 0; i < captions.size(); ++i) QCOMPARE(w.tabs()->tabText(i), captions[i]);
+  QCOMPARE(w.tabs()->currentIndex(), 0);
+
+  // Labels and buttons of each page, in the order they were created.
+  const struct {
+    int tab;
+    QStringList labels, buttons;
+  } pages[] = {
+      {0,
+       {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "0", "水印颜色:", "Powered by quorvel"},
+       {"文件选择", "路径选择", "请选择颜色", "执行", "清空"}},
+      {1, {"目标路径:", "合并路径:", "请输入PDF密码", "Powered by quorvel"}, {"路径选择", "路径选择", "运行", "清空"}},
+      {2, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
+      {3,
+       {"目标路径:", "合并路径:", "请输入加密密码", "Powered by quorvel"},
+       {"文件选择", "路径选择", "去除密码", "加密", "清空"}},
+      {4,
+       {"目标路径:", "生成路径:"},
+       {"文件选择", "路径选择", "转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ", "转换为Html", "转换为图片",
+        "Word转Pdf", "Html转Pdf", "运行", "清空"}},
+      {5, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "运行", "清空"}},
+  };
+  for (const auto& p : pages) {
+    QWidget* page = w.tabs()->widget(p.tab);
+    QCOMPARE(texts_of(page, "QLabel"), p.labels);
+    QCOMPARE(texts_of(page, "QAbstractButton"), p.buttons);
+  }
+  // The conversion choices sit on two columns, four rows.
+  for (int value = 1; value <= 8; ++value) {
+    auto* radio = h.widget<QRadioButton>(QStringLiteral("trans/choice%1").arg(value));
+    auto* left = h.widget<QRadioButton>(QStringLiteral("trans/choice%1").arg(value % 2 ? value : value - 1));
+    h.show_tab_of(radio);
+    QCOMPARE(radio->y(), left->y());
+    if (value % 2 == 0) QVERIFY(radio->x() > left->x() + left->width() / 2);
+  }
+  // The placeholders: coloured canvas and their one text; no entry, no button.
+  const struct {
+    int tab;
+    const char* name;
+    QColor colour;
+  } placeholders[] = {{6, "edit/canvas", QColor("yellow")}, {7, "other/canvas", QColor("green")}};
+  for (const auto& p : placeholders) {
+    auto* canvas = h.widget<Canvas>(QLatin1String(p.name));
+    QCOMPARE(canvas->background(), p.colour);
+    QCOMPARE(canvas->text(), QStringLiteral("抱歉,您暂无权限\r\r\r欢迎提供具体建议"));
+    QVERIFY(w.tabs()->widget(p.tab)->findChildren<QLineEdit*>().isEmpty());
+    QVERIFY(w.tabs()->widget(p.tab)->findChildren<QAbstractButton*>().isEmpty());
+  }
+  // The entry beside "正常拆分" takes no input.
+  auto* none = h.widget<QLineEdit>("split/mode1_entry");
+  QVERIFY(!none->isEnabled());
+  QVERIFY(none->text().isEmpty());
+}
+
+// Whatever the locale (ctest runs this under LANG=C.UTF-8), Chinese text is set in the Simplified
+// Chinese face, and Qt's own dialog buttons speak Chinese.
+void GuiTest::chinese_face_and_chinese_dialog_buttons() {
+  Harness h;
+  QTextLayout layout(QStringLiteral("水印透明度加密去密抱歉您暂无权限"), h.widget<QPushButton>("water/clear")->font());
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  QVERIFY(!families.isEmpty());
+  for (const QString& family : families) QCOMPARE(family, QStringLiteral("Noto Sans CJK SC"));
+
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("确定"));
+  QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("取消"));
+}
+
+void GuiTest::panels_are_placed_by_fractions() {
+  Harness h;
+  const struct {
+    const char* name;
+    double rely, relx, relwidth, relheight;  // < 0: natural size
+  } panels[] = {
+      {"water/path_panel", 0.0, 0.2, 1.0, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"water/opacity_panel", 0.3, 0.2, 0.6, 0.2},     {"water/colour_panel", 0.5, 0.2, 0.6, 0.2},
+      {"water/button_panel", 0.7, 0.2, 0.5, 0.2},      {"water/credit_panel", 0.9, 0.7, -1, -1},
+      {"merge/password_panel", 0.2, 0.2, 0.6, 0.2},    {"merge/button_panel", 0.5, 0.2, 0.5, 0.2},
+      {"split/mode_panel", 0.2, 0.2, 0.6, 0.2},        {"split/button_panel", 0.7, 0.2, 0.6, 0.2},
+      {"crypt/password_panel", 0.2, 0.2, 0.6, 0.2},    {"crypt/button_panel", 0.5, 0.2, 0.5, 0.2},
+      {"trans/choice_panel", 0.2, 0.2, 0.6, -1},       {"trans/button_panel", 0.6, 0.2, 0.6, 0.2},
+      {"compress/button_panel", 0.4, 0.2, 0.6, 0.2},   {"edit/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
+      {"other/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
+  };
+  for (int size : {0, 1}) {
+    if (size == 1) h.window->resize(900, 700);  // the tabs grow with the window, the panels with them
+    for (const auto& p : panels) {
+      auto* panel = h.widget<QWidget>(QLatin1String(p.name));
+      h.show_tab_of(panel);
+      QApplication::processEvents();
+      const QSize page = panel->parentWidget()->size();
+      const QRect g = panel->geometry();
+      const auto near = [](int actual, double expected) { return std::abs(actual - expected) <= 1.0; };
+      QVERIFY2(near(g.x(), p.relx * page.width()) && near(g.y(), p.rely * page.height()), p.name);
+      if (p.relwidth > 0) QVERIFY2(near(g.width(), p.relwidth * page.width()), p.name);
+      if (p.relheight > 0) QVERIFY2(near(g.height(), p.relheight * page.height()), p.name);
+      if (p.relheight < 0) QCOMPARE(g.height(), panel->sizeHint().height());
+    }
+  }
+  // The notebook keeps its margins of 10 and 5 pixels.
+  const QRect tabs = h.window->tabs()->geometry();
+  QCOMPARE(tabs.x(), 10);
+  QCOMPARE(tabs.y(), 5);
+  QCOMPARE(h.window->width() - tabs.right() - 1, 10);
+  QCOMPARE(h.window->height() - tabs.bottom() - 1, 5);
+}
+
+void GuiTest::typed_value_shows_on_every_tab_sharing_it() {
+  Harness h;
+  const Field text_fields[] = {
+      Field::pdf_path,          Field::merger_pdf_path,   Field::pdf_path_file,   Field::pwd,
+      Field::encrypt_text,      Field::watermark_content, Field::watermark_color, Field::pdf_split_v_pages2,
+      Field::pdf_split_v_pages3};
+  for (Field field : text_fields) {
+    const QStringList entries = entries_of(field);
+    for (int i = 0; i < entries.size(); ++i) {
+      const QString value = QStringLiteral("/数据/文件%1 x.pdf").arg(i);
+      h.type(entries[i], value);
+      QCOMPARE(h.form().text(field), value);
+      for (const QString& other : entries) QCOMPARE(h.widget<QLineEdit>(other)->text(), value);
+    }
+  }
+  // Other fields were left alone by all of this.
+  QCOMPARE(h.form().text(Field::pdf_split_v), QStringLiteral("0"));
+  QCOMPARE(h.form().text(Field::watermark_num), QStringLiteral("0"));
+}
+
+void GuiTest::slider_and_radio_groups_are_bound() {
+  Harness h;
+  auto* slider = h.widget<QSlider>("water/watermark_num");
+  QCOMPARE(slider->minimum(), 0);
+  QCOMPARE(slider->maximum(), 100);
+  slider->setValue(35);
+  QCOMPARE(h.form().text(Field::watermark_num), QStringLiteral("35"));
+  QCOMPARE(h.widget<QLabel>("water/watermark_num_value")->text(), QStringLiteral("35"));
+  h.form().set_number(Field::watermark_num, 80);
+  QCOMPARE(slider->value(), 80);
+
+  h.type("split/pdf_split_v_pages2", "4");
+  h.type("split/pdf_split_v_pages3", "6");
+  h.click("split/mode2");
+  QCOMPARE(h.form().text(Field::pdf_split_v), QStringLiteral("2"));
+  // A conversion choice leaves the split tab alone.
+  h.click("trans/choice5");
+  QCOMPARE(h.form().text(Field::pdf_trans_v), QStringLiteral("5"));
+  QCOMPARE(h.form().text(Field::pdf_split_v), QStringLiteral("2"));
+  QCOMPARE(h.widget<QLineEdit>("split/pdf_split_v_pages2")->text(), QStringLiteral("4"));
+  QVERIFY(h.widget<QRadioButton>("split/mode2")->isChecked());
+  // The field drives the buttons: a value selects its button, 0 selects none.
+  h.form().set_number(Field::pdf_trans_v, 7);
+  QVERIFY(h.widget<QRadioButton>("trans/choice7")->isChecked());
+  QVERIFY(!h.widget<QRadioButton>("trans/choice5")->isChecked());
+  h.form().set_number(Field::pdf_trans_v, 0);
+  for (int v = 1; v <= 8; ++v) QVERIFY(!h.widget<QRadioButton>(QStringLiteral("trans/choice%1").arg(v))->isChecked());
+}
+
+void GuiTest::clear_on_any_tab_empties_the_whole_form() {
+  for (const QString tab : {"water", "merge", "split", "crypt", "trans", "compress"}) {
+    Harness h;
+    fill_every_field(h);
+    h.click(tab + "/clear");
+    QVERIFY2(form_is_empty(h.snapshot()), qPrintable(tab));
+    for (QLineEdit* e : h.window->findChildren<QLineEdit*>()) {
+      const bool number = e->objectName().endsWith("pages2") || e->objectName().endsWith("pages3");
+      QCOMPARE(e->text(), number ? QStringLiteral("0") : QString());
+    }
+    QCOMPARE(h.widget<QSlider>("water/watermark_num")->value(), 0);
+    for (QRadioButton* r : h.window->findChildren<QRadioButton*>()) QVERIFY(!r->isChecked());
+  }
+}
+
+void GuiTest::hidden_resets_the_other_number_entries_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QString>("pages2");
+  QTest::addColumn<QString>("pages3");
+  QTest::newRow("正常拆分") << 1 << "0"
+                            << "0";
+  QTest::newRow("指定页码") << 2 << "7"
+                            << "0";
+  QTest::newRow("间隔页码") << 3 << "0"
+                            << "9";
+}
+
+void GuiTest::hidden_resets_the_other_number_entries() {
+  QFETCH(int, mode);
+  QFETCH(QString, pages2);
+  QFETCH(QString, pages3);
+  Harness h;
+  h.type("split/pdf_split_v_pages2", "7");
+  h.type("split/pdf_split_v_pages3", "9");
+  h.click(QStringLiteral("split/mode%1").arg(mode));
+  QCOMPARE(h.form().text(Field::pdf_split_v), QString::number(mode));
+  QCOMPARE(h.widget<QLineEdit>("split/pdf_split_v_pages2")->text(), pages2);
+  QCOMPARE(h.widget<QLineEdit>("split/pdf_split_v_pages3")->text(), pages3);
+  // The entries stay usable.
+  QVERIFY(h.widget<QLineEdit>("split/pdf_split_v_pages2")->isEnabled());
+  QVERIFY(h.widget<QLineEdit>("split/pdf_split_v_pages3")->isVisible());
+}
+
+void GuiTest::pickers_store_their_answer_and_cancel_empties() {
+  Harness h;
+  h.folders << "/数据/输出";
+  h.click("split/select_path2");
+  for (const QString& e : entries_of(Field::merger_pdf_path)) QCOMPARE(h.widget<QLineEdit>(e)->text(), "/数据/输出");
+
+  h.files << "/docs/报告.pdf";
+  h.click("water/select_path_file");
+  for (const QString& e : entries_of(Field::pdf_path_file)) QCOMPARE(h.widget<QLineEdit>(e)->text(), "/docs/报告.pdf");
+
+  h.folders << "/src";
+  h.click("merge/select_path");
+  QCOMPARE(h.form().text(Field::pdf_path), QStringLiteral("/src"));
+
+  // Cancelling (an empty answer) empties the field each picker fills.
+  for (const char* b : {"merge/select_path", "compress/select_path2", "crypt/select_path_file"}) h.click(b);
+  QVERIFY(h.form().text(Field::pdf_path).isEmpty());
+  QVERIFY(h.form().text(Field::merger_pdf_path).isEmpty());
+  QVERIFY(h.form().text(Field::pdf_path_file).isEmpty());
+  QVERIFY(h.boxes.empty());
+}
+
+// The real dialogs behind the injectable ones: answered here by whatever modal window comes up.
+void GuiTest::platform_dialogs_titles_and_cancel() {
+  QWidget parent;
+  const Dialogs dialogs = with_platform_dialogs({}, &parent);
+  QStringList seen;
+  // Closes the next modal window (cancel), noting its title and, for a message box, its text.
+  const auto close_next_modal = [&seen] {
+    QTimer::singleShot(0, [&seen] {
+      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+      QWidget* modal = QApplication::activeModalWidget();
+      QString line = modal->windowTitle();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) line += "|" + box->text();
+      seen << line;
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
+  };
+  close_next_modal();
+  QVERIFY(!dialogs.pick_colour(QColor(Qt::red)));
+  close_next_modal();
+  QVERIFY(dialogs.pick_folder().isEmpty());
+  close_next_modal();
+  QVERIFY(dialogs.pick_file().isEmpty());
+  close_next_modal();
+  dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"));
+  close_next_modal();
+  dialogs.message_box(BoxKind::error, QStringLiteral("错误"), QStringLiteral("坏了"));
+  QCOMPARE(seen.size(), 5);
+  QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
+  QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
+  QCOMPARE(seen[2], QStringLiteral("选择文件"));
+  QCOMPARE(seen[3], QStringLiteral("警告|请选择文件!"));
+  QCOMPARE(seen[4], QStringLiteral("错误|坏了"));
+}
+
+void GuiTest::colour_picker_writes_the_pair_text() {
+  Harness h;
+  h.colours.push_back(QColor(255, 0, 0));
+  h.colours.push_back(QColor(18, 52, 171));
+  h.colours.push_back(std::nullopt);
+  {
+    Capture out(std::cout);
+    h.click("water/choose_color");
+    QCOMPARE(h.widget<QLineEdit>("water/watermark_color")->text(), QStringLiteral("((255, 0, 0), '#ff0000')"));
+    QCOMPARE(out.text(), std::string("((255, 0, 0), '#ff0000')\n"));
+  }
+  h.click("water/choose_color");
+  QCOMPARE(h.form().text(Field::watermark_color), QStringLiteral("((18, 52, 171), '#1234ab')"));
+  // Closing the picker without a choice replaces the colour with a text that is no colour pair.
+  h.click("water/choose_color");
+  QCOMPARE(h.form().text(Field::watermark_color), QStringLiteral("(None, None)"));
+  QVERIFY(!parse_colour_pair(h.form().utf8(Field::watermark_color)));
+}
+
+void GuiTest::colour_pair_text_table_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("valid");
+  QTest::addColumn<double>("r");
+  QTest::addColumn<double>("g");
+  QTest::addColumn<double>("b");
+  QTest::addColumn<QString>("hex");
+  const auto ok = [](const char* name, const char* text, double r, double g, double b, const char* hex) {
+    QTest::newRow(name) << QString::fromUtf8(text) << true << r << g << b << QString::fromUtf8(hex);
+  };
+  const auto bad = [](const char* name, const char* text) {
+    QTest::newRow(name) << QString::fromUtf8(text) << false << 0.0 << 0.0 << 0.0 << QString();
+  };
+  ok("picker form", "((255, 0, 0), '#ff0000')", 255, 0, 0, "#ff0000");
+  ok("no blanks", "((1,2,3),'#010203')", 1, 2, 3, "#010203");
+  ok("blanks everywhere", "  ( ( 12 ,\t34 , 56 ) , '#0c2238' )  ", 12, 34, 56, "#0c2238");
+  ok("fractions", "((255.99609375, 0.5, 128.0), '#FF0080')", 255.99609375, 0.5, 128, "#FF0080");
+  ok("fraction forms", "((5., .25, 0), '#aBcDeF')", 5, 0.25, 0, "#aBcDeF");
+  bad("empty", "");
+  bad("cancelled picker", "(None, None)");
+  bad("only the triple", "(255, 0, 0)");
+  bad("no hex", "((255, 0, 0), )");
+  bad("hex without quotes", "((255, 0, 0), #ff0000)");
+  bad("double quotes", "((255, 0, 0), \"#ff0000\")");
+  bad("short hex", "((255, 0, 0), '#ff000')");
+  bad("long hex", "((255, 0, 0), '#ff00000')");
+  bad("not hex", "((255, 0, 0), '#gg0000')");
+  bad("blank inside quotes", "((255, 0, 0), ' #ff0000')");
+  bad("two components", "((255, 0), '#ff0000')");
+  bad("four components", "((255, 0, 0, 0), '#ff0000')");
+  bad("negative", "((-1, 0, 0), '#ff0000')");
+  bad("above the scale", "((256, 0, 0), '#ff0000')");
+  bad("exponent", "((1e2, 0, 0), '#ff0000')");
+  bad("expression", "((__import__('os').system('x'), 0, 0), '#ff0000')");
+  bad("arithmetic", "((200+55, 0, 0), '#ff0000')");
+  bad("trailing text", "((255, 0, 0), '#ff0000') x");
+  bad("unclosed", "((255, 0, 0), '#ff0000'");
+  bad("lone dot", "((., 0, 0), '#ff0000')");
+  bad("full-width digits", "((２５５, 0, 0), '#ff0000')");
+}
+
+void GuiTest::colour_pair_text_table() {
+  QFETCH(QString, text);
+  QFETCH(bool, valid);
+  const auto pair = parse_colour_pair(text.toStdString());
+  QCOMPARE(pair.has_value(), valid);
+  if (!valid) return;
+  QFETCH(double, r);
+  QFETCH(double, g);
+  QFETCH(double, b);
+  QFETCH(QString, hex);
+  QCOMPARE(pair->rgb[0], r);
+  QCOMPARE(pair->rgb[1], g);
+  QCOMPARE(pair->rgb[2], b);
+  QCOMPARE(QString::fromStdString(pair->hex), hex);
+  // What the picker writes reads back as the same colour.
+  const auto again = parse_colour_pair(format_colour_pair(int(r), int(g), int(b)));
+  QVERIFY(again);
+  QCOMPARE(again->rgb[0], double(int(r)));
+}
+
+void GuiTest::picked_and_typed_colour_reach_the_watermark_alike() {
+  QStringList calls;
+  for (int typed = 0; typed <= 1; ++typed) {
+    Harness h;
+    h.type("water/pdf_path_file", "/d/a.pdf");
+    h.type("water/merger_pdf_path", "/o");
+    if (typed) {
+      h.type("water/watermark_color", " ( (255.0 ,0, 0),'#ff0000' ) ");
+    } else {
+      h.colours.push_back(QColor(255, 0, 0));
+      h.click("water/choose_color");
+    }
+    QVERIFY(h.run("water/execute_water"));
+    calls << h.recorder->calls();
+  }
+  QCOMPARE(calls.size(), 2);
+  QCOMPARE(calls[0], QStringLiteral("add_watermark(/d/a.pdf|/o/水印-a.pdf||0|(255, 0, 0)|#ff0000)"));
+  QCOMPARE(calls[1], calls[0]);
+}
+
+void GuiTest::warnings_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QStringList>("typed");  // entry, value, entry, value, ...
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<QString>("warning");
+  QTest::newRow("水印 without target") << "water/execute_water" << QStringList{"water/watermark_content", "机密"} << ""
+                                       << "请选择文件!";
+  QTest::newRow("合并 without folder") << "merge/execute" << QStringList{"merge/merger_pdf_path", "/out"} << ""
+                                       << "请选择文件!";
+  QTest::newRow("拆分 without mode") << "split/execute_split" << QStringList{"split/pdf_path_file", "/a.pdf"} << ""
+                                     << "请选择拆分方式!";
+  QTest::newRow("拆分 without target") << "split/execute_split" << QStringList{"split/merger_pdf_path", "/o"}
+                                       << "split/mode1"
+                                       << "请选择拆分方式!";
+  QTest::newRow("去除密码 without target")
+      << "crypt/execute_remove_pwd" << QStringList{"crypt/encrypt_text", "pw"} << ""
+      << "请选择路径!";
+  QTest::newRow("加密 without target") << "crypt/execute_encrypt" << QStringList{"crypt/encrypt_text", "pw"} << ""
+                                       << "请选择路径!";
+  QTest::newRow("格式转换 without choice")
+      << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/a.pdf"} << ""
+      << "请选择拆分方式!";
+  QTest::newRow("格式转换 without target") << "trans/execute_trans" << QStringList{} << "trans/choice2"
+                                           << "请选择拆分方式!";
+  QTest::newRow("压缩 without target") << "compress/execute_compress" << QStringList{"compress/merger_pdf_path", "/o"}
+                                       << ""
+                                       << "请选择文件!";
+}
+
+void GuiTest::warnings() {
+  QFETCH(QString, button);
+  QFETCH(QStringList, typed);
+  QFETCH(QString, radio);
+  QFETCH(QString, warning);
+  Harness h;
+  for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
+  if (!radio.isEmpty()) h.click(radio);
+  const Snapshot before = h.snapshot();
+  QVERIFY(h.run(button));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::warning));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("警告"));
+  QCOMPARE(h.boxes[0].text, warning);
+  QVERIFY(h.recorder->calls().isEmpty());
+  QVERIFY(h.snapshot() == before);
+}
+
+void GuiTest::success_calls_and_closing_order_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QStringList>("typed");
+  QTest::addColumn<QStringList>("clicked");  // radio buttons, in order, after typing
+  QTest::addColumn<int>("opacity");
+  QTest::addColumn<QString>("call");
+  QTest::addColumn<QString>("success");
+  QTest::addColumn<bool>("box_first");
+
+  const QStringList target = {"water/pdf_path_file", "/文档/季度 报告.pdf", "water/merger_pdf_path", "/输出"};
+  QTest::newRow("水印")
+      << "water/execute_water"
+      << (target +
+          QStringList{"water/watermark_content", "内部 资料", "water/watermark_color", "((0, 128.5, 255), '#0080ff')"})
+      << QStringList{} << 35
+      << "add_watermark(/文档/季度 报告.pdf|/输出/水印-季度 报告.pdf|内部 资料|0.35|(0, 128.5, 255)|#0080ff)"
+      << "执行成功!" << true;
+  QTest::newRow("水印, empty output folder")
+      << "water/execute_water"
+      << QStringList{"water/pdf_path_file", "a.pdf", "water/watermark_color", "((0,0,0),'#000000')"} << QStringList{}
+      << 100 << "add_watermark(a.pdf|/水印-a.pdf||1|(0, 0, 0)|#000000)"
+      << "执行成功!" << true;
+  QTest::newRow("合并") << "merge/execute" << QStringList{"merge/pdf_path", "/来源",     "merge/merger_pdf_path",
+                                                          "/输出",          "merge/pwd", " 密 码 "}
+                        << QStringList{} << 0 << "execute_merger(/来源|/输出| 密 码 )"
+                        << "执行成功!" << true;
+  QTest::newRow("拆分 正常") << "split/execute_split" << target << QStringList{"split/mode1"} << 0
+                             << "split_pdf(/文档/季度 报告.pdf|/输出/|0)"
+                             << "执行完成!" << false;
+  QTest::newRow("拆分 指定页码") << "split/execute_split"
+                                 << QStringList{"split/pdf_path_file", "/a.pdf", "split/pdf_split_v_pages2", "3"}
+                                 << QStringList{"split/mode2"} << 0 << "split_pdf(/a.pdf|/|3)"
+                                 << "执行完成!" << false;
+  QTest::newRow("拆分 指定页码 typed after") << "split/execute_split" << target << QStringList{"split/mode2"} << 0 << ""
+                                             << "执行完成!" << false;
+  QTest::newRow("拆分 间隔页码") << "split/execute_split" << target << QStringList{"split/mode3"} << 0 << ""
+                                 << "执行完成!" << false;
+  QTest::newRow("去除密码") << "crypt/execute_remove_pwd"
+                            << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o",
+                                           "crypt/encrypt_text",  " 秘密 "}
+                            << QStringList{} << 0 << "remove_pwd(/a.pdf|/o| 秘密 )"
+                            << "执行完成!" << false;
+  QTest::newRow("加密, empty password") << "crypt/execute_encrypt"
+                                        << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o"}
+                                        << QStringList{} << 0 << "add_encrypt(/a.pdf|/o|)"
+                                        << "执行完成!" << false;
+  const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown",
+                                     "pdf_cv_html", "pdf2images", "word2pdf",     "html2pdf"};
+  for (int choice = 1; choice <= 8; ++choice)
+    QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
+        << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
+        << QStringList{QStringLiteral("trans/choice%1").arg(choice)} << 0
+        << QStringLiteral("%1(/in/x.docx|/o)").arg(QLatin1String(conversions[choice - 1])) << "执行完成!" << false;
+  QTest::newRow("压缩与优化") << "compress/execute_compress"
+                              << QStringList{"compress/pdf_path_file", "/in/a.pdf", "compress/merger_pdf_path", "/in"}
+                              << QStringList{} << 0 << "compress(/in/a.pdf|/in)"
+                              << "执行完成!" << false;
+}
+
+void GuiTest::success_calls_and_closing_order() {
+  QFETCH(QString, button);
+  QFETCH(QStringList, typed);
+  QFETCH(QStringList, clicked);
+  QFETCH(int, opacity);
+  QFETCH(QString, call);
+  QFETCH(QString, success);
+  QFETCH(bool, box_first);
+  Harness h;
+  for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
+  for (const QString& c : clicked) h.click(c);
+  // The number entries of the split are typed after the mode is chosen (choosing resets them).
+  const QString tag = QString::fromUtf8(QTest::currentDataTag());
+  if (tag == "拆分 指定页码 typed after") {
+    h.type("split/pdf_split_v_pages2", " 12 ");
+    call = "split_pdf(/文档/季度 报告.pdf|/输出/|12)";
+  } else if (tag == "拆分 间隔页码") {
+    h.type("split/pdf_split_v_pages3", "2");
+    h.type("split/pdf_split_v_pages2", "99");  // not read in mode 3
+    call = "split_pdf2(/文档/季度 报告.pdf|/输出/|2)";
+  }
+  if (opacity) h.widget<QSlider>("water/watermark_num")->setValue(opacity);
+  const Snapshot before = h.snapshot();
+
+  QVERIFY(h.run(button));
+  QCOMPARE(h.recorder->calls(), QStringList{call});
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("提示"));
+  QCOMPARE(h.boxes[0].text, success);
+  // Box then clear: the inputs are still shown while the box is up; otherwise already gone.
+  if (box_first)
+    QVERIFY(h.boxes[0].form == before);
+  else
+    QVERIFY(form_is_empty(h.boxes[0].form));
+  QVERIFY(form_is_empty(h.snapshot()));
+  for (QRadioButton* r : h.window->findChildren<QRadioButton*>()) QVERIFY(!r->isChecked());
+  for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
+}
+
+void GuiTest::operation_failure_shows_error_and_keeps_form_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QStringList>("typed");
+  QTest::addColumn<QString>("radio");
+  const QStringList file = {"water/pdf_path_file",   "/in/坏.pdf",
+                            "water/merger_pdf_path", "/o",
+                            "water/watermark_color", "((1, 2, 3), '#010203')"};
+  QTest::newRow("水印") << "water/execute_water" << file << "";
+  QTest::newRow("合并") << "merge/execute" << QStringList{"merge/pdf_path", "/in", "merge/pwd", "x"} << "";
+  QTest::newRow("拆分") << "split/execute_split" << file << "split/mode1";
+  QTest::newRow("去除密码") << "crypt/execute_remove_pwd" << file << "";
+  QTest::newRow("加密") << "crypt/execute_encrypt" << file << "";
+  QTest::newRow("格式转换") << "trans/execute_trans" << file << "trans/choice8";
+  QTest::newRow("压缩与优化") << "compress/execute_compress" << file << "";
+}
+
+void GuiTest::operation_failure_shows_error_and_keeps_form() {
+  QFETCH(QString, button);
+  QFETCH(QStringList, typed);
+  QFETCH(QString, radio);
+  const std::string message = "无法打开文件 /in/坏.pdf：密码错误";
+  Harness h(failing_operations(message));
+  for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
+  if (!radio.isEmpty()) h.click(radio);
+  const Snapshot before = h.snapshot();
+  Capture err(std::cerr);
+  QVERIFY(h.run(button));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("错误"));
+  QCOMPARE(h.boxes[0].text, QString::fromStdString(message));
+  QVERIFY(h.snapshot() == before);
+  QCOMPARE(err.text(), message + "\n");
+  for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
+  QVERIFY(!h.widget<QWidget>("busy")->isVisible());
+}
+
+void GuiTest::merge_error_text_is_shown_then_form_cleared() {
+  Operations ops;
+  ops.execute_merger = [](const std::string&, const std::string&, const std::string&) {
+    return std::optional<std::string>("PDF b.pdf 密码错误");
+  };
+  Harness h(ops);
+  h.type("merge/pdf_path", "/in");
+  h.type("merge/merger_pdf_path", "/out");
+  const Snapshot before = h.snapshot();
+  QVERIFY(h.run("merge/execute"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("错误"));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("PDF b.pdf 密码错误"));
+  QVERIFY(h.boxes[0].form == before);
+  QVERIFY(form_is_empty(h.snapshot()));
+}
+
+// A field that cannot be read ends the action before anything is called; the user is told why.
+void GuiTest::unreadable_fields_end_the_action_with_an_error() {
+  const struct {
+    const char* name;
+    QStringList typed;
+    QString radio;
+    QStringList typed_after;
+    QString button;
+    QString contains;
+  } cases[] = {
+      {"page not a number",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode2",
+       {"split/pdf_split_v_pages2", "三"},
+       "split/execute_split",
+       "指定页码"},
+      {"page with a fraction",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode2",
+       {"split/pdf_split_v_pages2", "2.5"},
+       "split/execute_split",
+       "2.5"},
+      {"empty interval",
+       {"split/pdf_path_file", "/a.pdf"},
+       "split/mode3",
+       {"split/pdf_split_v_pages3", ""},
+       "split/execute_split",
+       "间隔页码"},
+      {"no colour chosen", {"water/pdf_path_file", "/a.pdf"}, "", {}, "water/execute_water", "颜色"},
+      {"cancelled colour",
+       {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "(None, None)"},
+       "",
+       {},
+       "water/execute_water",
+       "(None, None)"},
+      {"colour expression",
+       {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "__import__('os').system('touch x')"},
+       "",
+       {},
+       "water/execute_water",
+       "__import__"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    for (int i = 0; i + 1 < c.typed.size(); i += 2) h.type(c.typed[i], c.typed[i + 1]);
+    if (!c.radio.isEmpty()) h.click(c.radio);
+    for (int i = 0; i + 1 < c.typed_after.size(); i += 2) h.type(c.typed_after[i], c.typed_after[i + 1]);
+    const Snapshot before = h.snapshot();
+    Capture err(std::cerr);
+    QVERIFY(h.run(c.button));
+    QVERIFY2(h.recorder->calls().isEmpty(), c.name);
+    QVERIFY2(h.boxes.size() == 1, c.name);
+    QVERIFY2(h.boxes[0].kind == BoxKind::error && h.boxes[0].title == QStringLiteral("错误"), c.name);
+    QVERIFY2(h.boxes[0].text.contains(c.contains), qPrintable(h.boxes[0].text));
+    QVERIFY2(h.snapshot() == before, c.name);
+    QVERIFY2(QString::fromStdString(err.text()).contains(c.contains), c.name);
+  }
+}
+
+void GuiTest::watermark_console_line_comes_before_the_check() {
+  Harness h;
+  h.type("water/watermark_content", "机密 文件");
+  h.type("water/watermark_color", "((1, 2, 3), '#010203')");
+  h.widget<QSlider>("water/watermark_num")->setValue(35);
+  {
+    Capture out(std::cout);
+    QVERIFY(h.run("water/execute_water"));
+    QCOMPARE(QString::fromStdString(out.text()), QStringLiteral(" 机密 文件 ((1, 2, 3), '#010203') 35\n"));
+  }
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("请选择文件!"));
+  h.type("water/pdf_path_file", "/d/a.pdf");
+  {
+    Capture out(std::cout);
+    QVERIFY(h.run("water/execute_water"));
+    QCOMPARE(QString::fromStdString(out.text()), QStringLiteral("/d/a.pdf 机密 文件 ((1, 2, 3), '#010203') 35\n"));
+  }
+}
+
+void GuiTest::unbound_core_operation_is_reported() {
+  Harness h(core_operations());
+  h.type("compress/pdf_path_file", "/a.pdf");
+  Capture err(std::cerr);
+  QVERIFY(h.run("compress/execute_compress"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
+  QVERIFY(h.boxes[0].text.contains(QStringLiteral("尚未提供")));
+  QCOMPARE(h.form().text(Field::pdf_path_file), QStringLiteral("/a.pdf"));
+}
+
+void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_ui_thread{false};
+  QThread* ui = QThread::currentThread();
+  Operations ops;
+  ops.compress = [&](const std::string&, const std::string&) {
+    ++calls;
+    on_ui_thread = QThread::currentThread() == ui;
+    released.wait();
+  };
+  Harness h(ops);
+  h.type("compress/pdf_path_file", "/a.pdf");
+  h.click("compress/execute_compress");
+  QVERIFY(h.window->busy());
+  QVERIFY(QTest::qWaitFor([&] { return calls.load() == 1; }, 5000));
+
+  // The event loop keeps running: timers fire and the window repaints.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  QTest::qWait(100);
+  QVERIFY(ticks >= 3);
+  QVERIFY(h.widget<QWidget>("busy")->isVisible());
+  for (const QString& b : kRunButtons) QVERIFY(!h.widget<QPushButton>(b)->isEnabled());
+  QDir().mkpath(SCREENSHOT_DIR);
+  QVERIFY(h.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/busy.png")));
+  // No second run while one is going, whichever way it is asked for.
+  h.window->execute_compress();
+  h.window->execute_trans();
+  QVERIFY(h.boxes.empty());
+
+  release.set_value();
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QCOMPARE(calls.load(), 1);
+  QVERIFY(!on_ui_thread);
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!"));
+  QVERIFY(!h.widget<QWidget>("busy")->isVisible());
+  for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
+}
+
+// Conversions built from the document tools, run through the window on real PDFs, outputs read back.
+void GuiTest::real_pdf_through_the_window() {
+  ts::TempDir dir;
+  const std::string pdf = dir / "季度报告.pdf";
+  ts::write_file(pdf, ts::make_pdf({{612, 792, {"Hello window", "second line"}}, {300, 400, {"Page two"}}}));
+  const std::string out = dir / "输出";
+  std::filesystem::create_directory(out);
+
+  Operations ops;
+  ops.pdf2txt = [](const std::string& in, const std::string& folder) {
+    const std::string text = pdftools::get_text(pdftools::get_doc(in));
+    std::ofstream(folder + "/" + pdftools::get_file_name(in) + ".txt", std::ios::binary) << text;
+  };
+  ops.pdf2images = [](const std::string& in, const std::string& folder) {
+    pdftools::convert_pdf_to_images(in, folder, "png", "");
+  };
+  Harness h(ops);
+  for (int choice : {1, 6}) {
+    h.files << QString::fromStdString(pdf);
+    h.folders << QString::fromStdString(out);
+    h.click("trans/select_path_file");
+    h.click("trans/select_path2");
+    h.click(QStringLiteral("trans/choice%1").arg(choice));
+    QVERIFY(h.run("trans/execute_trans"));
+  }
+  QCOMPARE(h.boxes.size(), std::size_t(2));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!"));
+  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!"));
+  const std::string text = ts::read_file(out + "/季度报告.txt");
+  QVERIFY2(text.find("Hello window") != std::string::npos, text.c_str());
+  QVERIFY(text.find("second line") < text.find("Page two"));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/1.png")), std::make_pair(612, 792));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/2.png")), std::make_pair(300, 400));
+  QVERIFY(form_is_empty(h.snapshot()));
+}
+
+// Every tab as a picture, for a person to look at (not compared).
+void GuiTest::grab_every_tab() {
+  Harness h;
+  fill_every_field(h);
+  QDir().mkpath(SCREENSHOT_DIR);
+  for (int i = 0; i < h.window->tabs()->count(); ++i) {
+    h.window->tabs()->setCurrentIndex(i);
+    QApplication::processEvents();
+    const QString path = QStringLiteral(SCREENSHOT_DIR "/tab%1.png").arg(i + 1);
+    QVERIFY(h.window->grab().save(path));
+  }
+}
+
+QTEST_MAIN(GuiTest)
+#include "gui_test.moc"
