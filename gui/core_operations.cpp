@@ -1,5 +1,6 @@
 // The only place where the window is bound to the core library: one line per operation.
 #include "operations.h"
+#include "pdftools/convert.h"
 #include "pdftools/error.h"
 
 namespace pdftools::gui {
@@ -21,15 +22,15 @@ Operations core_operations() {
   ops.add_encrypt = missing("add_encrypt");
   ops.remove_pwd = missing("remove_pwd");
   ops.add_watermark = missing("add_watermark");
-  ops.pdf2txt = missing("pdf2txt");
+  ops.pdf2txt = pdftools::pdf2txt;
   ops.pdf2word = missing("pdf2word");
   ops.pdf_to_excel = missing("pdf_to_excel");
   ops.pdf2markdown = missing("pdf2markdown");
-  ops.pdf_cv_html = missing("pdf_cv_html");
-  ops.pdf2images = missing("pdf2images");
-  ops.word2pdf = missing("word2pdf");
-  ops.html2pdf = missing<int>("html2pdf");
-  ops.compress = missing("compress");
+  ops.pdf_cv_html = pdftools::pdf_cv_html;
+  ops.pdf2images = pdftools::pdf2images;
+  ops.word2pdf = pdftools::word2pdf;
+  ops.html2pdf = pdftools::html2pdf;
+  ops.compress = [](const std::string& in, const std::string& out) { pdftools::compress(in, out); };
   return ops;
 }
 

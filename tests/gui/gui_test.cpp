@@ -315,7 +315,7 @@ class GuiTest : public QObject {
   void merge_error_text_is_shown_then_form_cleared();
   void unreadable_fields_end_the_action_with_an_error();
   void watermark_console_line_comes_before_the_check();
-  void unbound_core_operation_is_reported();
+  void core_failure_is_reported();
   void operation_runs_off_the_ui_thread_one_at_a_time();
   void real_pdf_through_the_window();
   void grab_every_tab();
@@ -967,14 +967,15 @@ void GuiTest::watermark_console_line_comes_before_the_check() {
   }
 }
 
-void GuiTest::unbound_core_operation_is_reported() {
+void GuiTest::core_failure_is_reported() {
   Harness h(core_operations());
   h.type("compress/pdf_path_file", "/a.pdf");
   Capture err(std::cerr);
   QVERIFY(h.run("compress/execute_compress"));
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
-  QVERIFY(h.boxes[0].text.contains(QStringLiteral("尚未提供")));
+  QVERIFY(h.boxes[0].text.contains(QStringLiteral("/a.pdf")));
+  QVERIFY(QString::fromStdString(err.text()).contains(QStringLiteral("/a.pdf")));
   QCOMPARE(h.form().text(Field::pdf_path_file), QStringLiteral("/a.pdf"));
 }
 
