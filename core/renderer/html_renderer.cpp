@@ -20,22 +20,59 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QFileInfo>
+#include <QMutex>
 #include <cstdio>
 
 namespace {
 
+// Resources that failed to load, each counted once. Chromium reports network failures on the
+// console; local files it does not report, so those are checked when they are requested (on
+// Chromium's IO thread, hence the lock).
+class Failures {
+ public:
+  void add(const QString& what) {
+    QMutexLocker lock(&mutex_);
+    failed_.insert(what);
+  }
+  qsizetype count() {
+    QMutexLocker lock(&mutex_);
+    return failed_.size();
+  }
+
+ private:
+  QMutex mutex_;
+  QSet<QString> failed_;
+};
+
+class MissingFiles : public QWebEngineUrlRequestInterceptor {
+ public:
+  explicit MissingFiles(Failures& failures) : failures_(failures) {}
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QUrl url = info.requestUrl();
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || !url.isLocalFile()) return;
+    if (!QFileInfo::exists(url.toLocalFile())) failures_.add(url.toString());
+  }
+
+ private:
+  Failures& failures_;
+};
+
 class Page : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
-  QSet<QString> failed;
+  Page(QWebEngineProfile* profile, Failures& failures) : QWebEnginePage(profile), failures_(failures) {}
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
                                 const QString& source) override {
     if (level == ErrorMessageLevel && message.startsWith(QLatin1String("Failed to load resource"))) {
-      failed.insert(source.isEmpty() ? message : source);
+      failures_.add(source.isEmpty() ? message : source);
     }
   }
+
+ private:
+  Failures& failures_;
 };
 
 QString chinese_family() {
@@ -61,6 +98,8 @@ int main(int argc, char** argv) {
     flags += " --no-sandbox";
   }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  // Qt's and Chromium's start-up chatter would bury the one line that matters.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QGuiApplication app(argc, argv);
 
@@ -83,7 +122,10 @@ int main(int argc, char** argv) {
   const QString html = QString::fromUtf8(in.readAll());
 
   QWebEngineProfile profile;  // off the record: nothing is stored between runs
-  Page page(&profile);
+  Failures failures;
+  MissingFiles interceptor(failures);
+  profile.setUrlRequestInterceptor(&interceptor);
+  Page page(&profile, failures);
   auto* settings = page.settings();
   if (!family.isEmpty()) {
     for (auto which : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont,
@@ -92,7 +134,6 @@ int main(int argc, char** argv) {
     }
   }
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 
   int exit_code = 0;
   bool load_failed = false;
@@ -107,7 +148,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", argv[3]);
       exit_code = 1;
     }
-    std::printf("errors: %lld\n", static_cast<long long>(page.failed.size() + (load_failed ? 1 : 0)));
+    std::printf("errors: %lld\n", static_cast<long long>(failures.count() + (load_failed ? 1 : 0)));
     std::fflush(stdout);
     app.exit(exit_code);
   });

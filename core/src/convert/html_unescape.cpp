@@ -147,4 +147,12 @@ std::string html_unescape(std::string_view s) {
   return out;
 }
 
+std::string neutralize_font_families(std::string html) {
+  static constexpr std::string_view kFrom = "font-family:", kTo = "custom:";
+  for (size_t pos = 0; (pos = html.find(kFrom, pos)) != std::string::npos; pos += kTo.size()) {
+    html.replace(pos, kFrom.size(), kTo);
+  }
+  return html;
+}
+
 }  // namespace pdftools

@@ -34,6 +34,12 @@ void require_folder(const std::string& folder) {
   if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
 }
 
+std::string last_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t nl = text.rfind('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
 // Copies a finished file into place under `target` (temporary name first, then rename).
 void place(const std::string& produced, const std::string& target) {
   AtomicOutput out(target);
@@ -62,8 +68,7 @@ std::string libreoffice_convert(const std::string& input, const std::string& for
   for (const auto& e : fs::directory_iterator(outdir)) produced = e.path().string();
   if (r.timed_out) throw Error("LibreOffice took too long to convert " + input);
   if (produced.empty() || r.output.find("Error:") != std::string::npos || fs::file_size(produced) == 0) {
-    std::string detail = r.output;
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    std::string detail = last_line(r.output);
     throw Error("LibreOffice could not convert " + input + " to " + format + (detail.empty() ? "" : ": " + detail));
   }
   return produced;
@@ -135,9 +140,7 @@ int html2pdf(const std::string& in_file, const std::string& out_file) {
   if (!valid_utf8(html)) throw Error(in_file + " is not UTF-8 text");
   html = html_unescape(html);
   std::cout << html << std::endl;
-  for (size_t pos = 0; (pos = html.find("font-family:", pos)) != std::string::npos; pos += 7) {
-    html.replace(pos, 12, "custom:");
-  }
+  html = neutralize_font_families(std::move(html));
   require_folder(out_file);
   const std::string renderer = renderer_path();
   PrivateTempDir work;
@@ -145,11 +148,11 @@ int html2pdf(const std::string& in_file, const std::string& out_file) {
   write_file_atomically(source, html);
   AtomicOutput out(out_file + "/" + get_file_name(in_file) + ".pdf");
   ProcessResult r = run_process({renderer, source, fs::absolute(in_file).string(), out.temp_path(), font_file, family},
-                                {{"HOME", work.path()}, {"XDG_CACHE_HOME", work.path()}}, kRendererLimit);
+                                {{"HOME", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}}, kRendererLimit);
   if (r.timed_out) throw Error("rendering " + in_file + " took too long");
   const size_t at = r.output.rfind("errors: ");
   if (r.exit_code != 0 || at == std::string::npos) {
-    throw Error("cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + r.output));
+    throw Error("cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + last_line(r.output)));
   }
   int errors = std::atoi(r.output.c_str() + at + 8);
   if (fs::file_size(out.temp_path()) == 0) throw Error("cannot render " + in_file + " as PDF");
