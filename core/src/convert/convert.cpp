@@ -8,6 +8,7 @@
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
+#include "mupdf/mu.h"
 #include "qpdf/optimize.h"
 
 namespace fs = std::filesystem;
@@ -65,8 +66,19 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   AtomicOutput out(output_path(in_file, out_file, ".pdf"));
   PrivateTempDir scratch;
   const std::string plain = join_path(scratch.path(), "linearized.pdf");
-  qp::write_candidates(in_file, scratch.path(), out.temp_path(), plain,
-                       {options.target_dpi, options.threshold_dpi, options.jpeg_quality});
+  const qp::ImageSettings images{options.target_dpi, options.threshold_dpi, options.jpeg_quality};
+  try {
+    qp::write_candidates(in_file, scratch.path(), out.temp_path(), plain, images);
+  } catch (const Error& qpdf_failure) {
+    // qpdf gives up on some damaged files that MuPDF can repair: compress the repaired copy then.
+    const std::string repaired = join_path(scratch.path(), "repaired.pdf");
+    try {
+      mu::save_repaired_copy(in_file, repaired);
+      qp::write_candidates(repaired, scratch.path(), out.temp_path(), plain, images);
+    } catch (const Error&) {
+      throw qpdf_failure;  // the first failure speaks of the user's file
+    }
+  }
   if (fs::file_size(out.temp_path()) >= input_size) {
     // Optimising did not help: the input only linearised. Linearising adds hint tables, which on
     // small or already tight files can outweigh everything else; a compressor must never hand back

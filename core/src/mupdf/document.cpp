@@ -52,6 +52,7 @@ Document Document::open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error("file not found: " + path);
   if (S_ISDIR(st.st_mode)) throw Error("not a file but a folder: " + path);
+  if (st.st_size == 0) throw Error("cannot open " + path + ": the file is empty");
   auto impl = std::make_unique<Impl>();
   const char* p = path.c_str();
   int locked = 0;
@@ -153,6 +154,20 @@ Pixmap Document::render_page(int index, float zoom) const {
     impl->pix.reset(fz_new_pixmap_from_page_number(c, d, index, fz_scale(zoom, zoom), fz_device_rgb(c), 0));
   });
   return Pixmap(std::move(impl));
+}
+
+void save_repaired_copy(const std::string& input, const std::string& output) {
+  Document doc = Document::open(input);
+  doc.require_unlocked();
+  fz_document* d = doc.impl().doc.get();
+  const char* out = output.c_str();
+  guarded([&](fz_context* c) {
+    pdf_document* pdf = pdf_specifics(c, d);
+    if (!pdf) fz_throw(c, FZ_ERROR_GENERIC, "not a PDF document");
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_garbage = 1;
+    pdf_save_document(c, pdf, out, &opts);
+  });
 }
 
 // ---- Images into a PDF ----

@@ -61,6 +61,10 @@ class Document {
   std::unique_ptr<Impl> impl_;
 };
 
+// Rewrites a damaged PDF as MuPDF repairs it (a fresh cross-reference table, unreachable objects
+// dropped), for tools that read less tolerantly. The input must open without a password.
+void save_repaired_copy(const std::string& input, const std::string& output);
+
 // Writes a PDF with one page per image, each page `72 / dpi` points per pixel. Every image is
 // opened before anything is written; JPEG data is embedded as stored.
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output,

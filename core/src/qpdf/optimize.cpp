@@ -308,7 +308,7 @@ void write_linearized(const std::string& input, const std::string& output) {
     writer.setLinearization(true);
     writer.write();
   } catch (const std::exception& e) {
-    throw Error("cannot write " + output + ": " + e.what());
+    throw Error("cannot compress " + input + ": " + e.what());
   }
 }
 
