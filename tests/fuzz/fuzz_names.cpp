@@ -1,0 +1,24 @@
+// File names from folders the user picks: base names and the image sort key.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "pdftools/doc_tools.h"
+#include "pdftools/file_name.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path(reinterpret_cast<const char*>(data), size);
+  std::string base = pdftools::get_file_name(path);
+  if (base.size() > path.size() || base.find('/') != std::string::npos || base.find('\\') != std::string::npos) {
+    std::abort();
+  }
+  auto key = pdftools::_filename_key(path);
+  if (key.numeric) {
+    if (key.digits.empty() || (key.digits.size() > 1 && key.digits[0] == '0')) std::abort();
+    for (char c : key.digits) {
+      if (c < '0' || c > '9') std::abort();
+    }
+    if (key < key) std::abort();
+  }
+  return 0;
+}
