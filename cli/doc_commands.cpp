@@ -6,40 +6,27 @@
 #include "commands.h"
 #include "pdftools/doc_tools.h"
 
+namespace {
+
+// A command FILENAME [-p PASSWORD] that opens the document and prints what `show` makes of it.
+template <class Show>
+void add_document_command(CLI::App& app, const char* name, Show show) {
+  auto* cmd = app.add_subcommand(name);
+  auto filename = std::make_shared<std::string>();
+  auto password = std::make_shared<std::string>();
+  cmd->add_option("filename", *filename)->required();
+  cmd->add_option("-p,--password", *password);
+  cmd->callback([=] { show(pdftools::get_doc(*filename, *password)); });
+}
+
+}  // namespace
+
 void add_doc_commands(CLI::App& app) {
-  {
-    auto* cmd = app.add_subcommand("pdfmeta");
-    auto filename = std::make_shared<std::string>();
-    auto password = std::make_shared<std::string>();
-    cmd->add_option("filename", *filename)->required();
-    cmd->add_option("-p,--password", *password);
-    cmd->callback([=] {
-      auto doc = pdftools::get_doc(*filename, *password);
-      for (const auto& entry : pdftools::get_info(doc)) std::cout << entry.key << ": " << entry.value_text() << '\n';
-    });
-  }
-  {
-    auto* cmd = app.add_subcommand("pdf2text");
-    auto filename = std::make_shared<std::string>();
-    auto password = std::make_shared<std::string>();
-    cmd->add_option("filename", *filename)->required();
-    cmd->add_option("-p,--password", *password);
-    cmd->callback([=] {
-      auto doc = pdftools::get_doc(*filename, *password);
-      std::cout << pdftools::get_text(doc) << '\n';
-    });
-  }
-  {
-    auto* cmd = app.add_subcommand("pdf2html");
-    auto filename = std::make_shared<std::string>();
-    auto password = std::make_shared<std::string>();
-    cmd->add_option("filename", *filename)->required();
-    cmd->add_option("-p,--password", *password);
-    cmd->callback([=] {
-      auto doc = pdftools::get_doc(*filename, *password);
-      std::cout << pdftools::get_html(doc) << '\n';
-    });
-  }
+  add_document_command(app, "pdfmeta", [](const pdftools::Document& doc) {
+    for (const auto& entry : pdftools::get_info(doc)) std::cout << entry.key << ": " << entry.value_text() << '\n';
+  });
+  add_document_command(app, "pdf2text", [](const pdftools::Document& doc) { std::cout << pdftools::get_text(doc) << '\n'; });
+  add_document_command(app, "pdf2html", [](const pdftools::Document& doc) { std::cout << pdftools::get_html(doc) << '\n'; });
   {
     auto* cmd = app.add_subcommand("pdf2images");
     auto filename = std::make_shared<std::string>();
