@@ -2,7 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "pdftools/error.h"
 
@@ -21,11 +27,84 @@ void quiet_cb(void*, const char* message) {
   if (verbose) std::fprintf(stderr, "mupdf: %s\n", message);
 }
 
+// MuPDF allocates through here: a running total with a ceiling, so that a hostile page (a huge
+// image, millions of path segments) fails with a clear "out of memory" error instead of exhausting
+// the machine. Each block carries its size in a header.
+struct Budget {
+  std::atomic<size_t> used{0};
+  size_t limit = 0;
+  Budget() {
+    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    size_t physical = pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : 0;
+    const size_t cap = size_t(16) << 30;
+    limit = physical ? std::min(physical / 2, cap) : cap;
+  }
+};
+
+Budget& budget() {
+  static Budget b;
+  return b;
+}
+
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* budget_malloc(void*, size_t size) {
+  Budget& b = budget();
+  if (size > b.limit || b.used.fetch_add(size) + size > b.limit) {
+    if (size <= b.limit) b.used.fetch_sub(size);
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (!block) {
+    b.used.fetch_sub(size);
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kHeader;
+}
+
+void budget_free(void*, void* ptr) {
+  if (!ptr) return;
+  auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  budget().used.fetch_sub(size);
+  std::free(block);
+}
+
+void* budget_realloc(void* user, void* old, size_t size) {
+  if (!old) return budget_malloc(user, size);
+  if (size == 0) {
+    budget_free(user, old);
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(old) - kHeader;
+  size_t old_size;
+  std::memcpy(&old_size, block, sizeof old_size);
+  Budget& b = budget();
+  if (size > old_size) {
+    size_t grow = size - old_size;
+    if (size > b.limit || b.used.fetch_add(grow) + grow > b.limit) {
+      if (size <= b.limit) b.used.fetch_sub(grow);
+      return nullptr;
+    }
+  }
+  auto* fresh = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+  if (!fresh) {
+    if (size > old_size) b.used.fetch_sub(size - old_size);
+    return nullptr;
+  }
+  if (size < old_size) b.used.fetch_sub(old_size - size);
+  std::memcpy(fresh, &size, sizeof size);
+  return fresh + kHeader;
+}
+
 fz_context* base_context() {
   // Lives for the whole process on purpose: clones in other threads may outlive any static.
   static fz_context* base = [] {
     static fz_locks_context locks{nullptr, lock_cb, unlock_cb};
-    fz_context* c = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    static fz_alloc_context alloc{nullptr, budget_malloc, budget_realloc, budget_free};
+    fz_context* c = fz_new_context(&alloc, &locks, FZ_STORE_DEFAULT);
     if (!c) throw Error("cannot create the MuPDF context");
     fz_set_error_callback(c, quiet_cb, nullptr);
     fz_set_warning_callback(c, quiet_cb, nullptr);
