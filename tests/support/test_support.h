@@ -52,6 +52,21 @@ std::pair<int, int> image_size(const std::string& bytes);
 // Page sizes of a PDF as pdfinfo (poppler) reads them, in points.
 std::vector<std::pair<double, double>> page_sizes(const std::string& pdf_path);
 
+// Text of each page as pdftotext (poppler) reads it, first to last.
+std::vector<std::string> page_texts(const std::string& pdf_path, const std::string& password = "");
+
+// Outline entries as MuPDF reads them (mutool show ... outline): depth from 1, title, 1-based page.
+struct OutlineEntry {
+  int depth = 1;
+  std::string title;
+  int page = 0;
+  bool operator==(const OutlineEntry&) const = default;
+};
+std::vector<OutlineEntry> outline_of(const std::string& pdf_path);
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_dir(const std::string& folder);
+
 // The corpus of real documents beside the repository.
 std::string corpus(const std::string& relative);
 
