@@ -272,6 +272,23 @@ std::vector<OutlineEntry> outline_of(const std::string& pdf_path) {
   return entries;
 }
 
+Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password) {
+  std::vector<std::string> argv{"pdftoppm", "-q", "-r", std::to_string(dpi), "-f", std::to_string(page),
+                                "-l", std::to_string(page)};
+  if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
+  argv.push_back(pdf_path);
+  RunResult r = run(argv);
+  Raster img;
+  int maxval = 0, used = 0;
+  if (r.status != 0 ||
+      std::sscanf(r.out.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &used) != 3 || maxval != 255) {
+    throw std::runtime_error("pdftoppm cannot render " + pdf_path);
+  }
+  img.rgb = r.out.substr(static_cast<size_t>(used) + 1);
+  if (img.rgb.size() != 3u * img.width * img.height) throw std::runtime_error("short raster of " + pdf_path);
+  return img;
+}
+
 std::vector<std::string> list_dir(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());

@@ -64,6 +64,16 @@ struct OutlineEntry {
 };
 std::vector<OutlineEntry> outline_of(const std::string& pdf_path);
 
+// Page `page` (1-based) rendered by poppler at `dpi` in RGB, rows top to bottom.
+struct Raster {
+  int width = 0, height = 0;
+  std::string rgb;  // 3 bytes per pixel
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (static_cast<size_t>(y) * width + x);
+  }
+};
+Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password = "");
+
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& folder);
 

@@ -12,7 +12,9 @@ namespace pdftools {
 // Writes output_pdf + "/加密.pdf": every page of `input_pdf` (read without a password; damaged
 // files repaired where possible) in a new document encrypted with the standard security handler,
 // AES-128 (R4), user password `password` exactly as given (empty allowed: readers then open it
-// without asking) and every permission granted. Outline and document information are not carried.
+// without asking) and every permission granted. A password with characters beyond printable
+// ASCII (Chinese, accented letters) is refused before anything is read: readers of 128-bit
+// encrypted files do not agree on such passwords, and the file might never open again. Outline and document information are not carried.
 // `output_pdf` is the output folder. A source that needs a password is refused.
 void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password);
 

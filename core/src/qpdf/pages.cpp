@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <sys/stat.h>
 
@@ -37,23 +38,27 @@ void require_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) throw Error("not a file but a folder: " + path);
 }
 
-// Parses `path` with the given password, repairing what qpdf can. When the typed password fails
-// on a file that opens without one (the usual copy-protected document), the empty password is
-// used: readers open such a file without asking either. Each attempt gets a fresh QPDF.
+// Parses `path` with the given password, repairing what qpdf can. Before 256-bit AES, passwords
+// are PDFDocEncoding bytes: a typed (UTF-8) password with other letters is also tried in that
+// form. When the typed password fails on a file that opens without one (the usual copy-protected
+// document), the empty password is used: readers open such a file without asking either. Each
+// attempt gets a fresh QPDF.
 std::unique_ptr<QPDF> load(const std::string& path, const std::string& password,
                            const std::function<void(QPDF&, const char*)>& process, bool empty_fallback = true) {
-  auto attempt = [&](const char* pw) {
-    auto q = std::make_unique<QPDF>();
-    q->setSuppressWarnings(true);
-    process(*q, pw);
-    return q;
-  };
+  std::vector<std::string> attempts{password};
+  std::string pdfdoc;
+  if (QUtil::utf8_to_pdf_doc(password, pdfdoc) && pdfdoc != password) attempts.push_back(pdfdoc);
+  if (!password.empty() && empty_fallback) attempts.push_back("");
   try {
-    try {
-      return attempt(password.c_str());
-    } catch (const std::exception& e) {
-      if (!is_password_error(e) || password.empty() || !empty_fallback) throw;
-      return attempt("");
+    for (size_t i = 0;; ++i) {
+      try {
+        auto q = std::make_unique<QPDF>();
+        q->setSuppressWarnings(true);
+        process(*q, attempts[i].c_str());
+        return q;
+      } catch (const std::exception& e) {
+        if (!is_password_error(e) || i + 1 == attempts.size()) throw;
+      }
     }
   } catch (const std::exception& e) {
     if (is_password_error(e)) {
@@ -244,6 +249,15 @@ void Source::write_pages(int first, int last, const std::string& output) const {
 // ---- passwords ----
 
 void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password) {
+  // 128-bit encryption keeps the password as bytes that the standard defines in PDFDocEncoding;
+  // beyond ASCII, readers disagree (MuPDF transcodes, poppler passes UTF-8, Windows readers may use
+  // the system code page), and a file its owner cannot open again is lost.
+  for (unsigned char ch : user_password) {
+    if (ch < 0x20 || ch > 0x7E) {
+      throw Error("the password may only hold ASCII letters, digits, punctuation and spaces: readers of "
+                  "128-bit encrypted PDF files do not agree on other characters");
+    }
+  }
   auto src = open_file(input, "");
   auto pages = pages_of(*src, input);
   QPDF out;

@@ -50,8 +50,9 @@ class Source {
 
 // Writes every page of `input` (read without a password) into a new document at `output`,
 // encrypted with the standard security handler, AES-128 (R4), `user_password` as given (empty
-// allowed) and the same text as owner password, so readers cannot open it without the user
-// password; every permission granted. Outline and document information are not carried.
+// allowed; only printable ASCII, on which every reader agrees) and the same text as owner
+// password, so readers cannot open it without the user password; every permission granted.
+// Outline and document information are not carried.
 void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password);
 
 // Opens `input` with `password` and writes it unchanged but without encryption to `output`.
