@@ -62,3 +62,45 @@ ratio "split 1000 pages" "$ours" "qpdf --split-pages" "$peer"
 peer=$(seconds pdfseparate "$work/1000.pdf" "$work/poppler/p-%d.pdf")
 ratio "split 1000 pages" "$ours" "pdfseparate" "$peer"
 rm -rf "$work/ours" "$work/qpdf" "$work/poppler" "$work/1000.pdf"
+
+# ---- watermark and encrypt a 500-page document ----
+make_doc 500 "$work/500.pdf"
+# The same stamp for the peers: our watermark over one blank page of the template's size.
+/usr/bin/python3 - "$work/blank.pdf" <<'PY'
+import sys
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 850.39 850.39] >>"]
+pdf, offs = bytearray(b"%PDF-1.4\n"), []
+for i, o in enumerate(objs):
+    offs.append(len(pdf))
+    pdf += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+x = len(pdf)
+pdf += b"xref\n0 4\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offs)
+pdf += b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % x
+open(sys.argv[1], "wb").write(pdf)
+PY
+"$PDF_TOOLS" watermark "$work/blank.pdf" "$work/mark.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000" >/dev/null
+echo "watermark and encrypt: 500 pages"
+ours=$(seconds "$PDF_TOOLS" watermark "$work/500.pdf" "$work/ours-wm.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000")
+peer=$(seconds qpdf "$work/500.pdf" --overlay "$work/mark.pdf" -- "$work/qpdf-wm.pdf")
+ratio "watermark 500 pages" "$ours" "qpdf --overlay" "$peer"
+peer=$(seconds /usr/bin/python3 -c '
+import sys, PyPDF2
+stamp = PyPDF2.PdfReader(sys.argv[2]).pages[0]
+w = PyPDF2.PdfWriter()
+for page in PyPDF2.PdfReader(sys.argv[1]).pages:
+    page.merge_page(stamp)
+    page.compress_content_streams()
+    w.add_page(page)
+w.write(sys.argv[3])' "$work/500.pdf" "$work/mark.pdf" "$work/pypdf2-wm.pdf")
+ratio "watermark 500 pages" "$ours" "PyPDF2 merge_page" "$peer"
+# The same on 3,000 pages: the template costs a fixed ~0.1 s (font lookup and subsetting); per page
+# the two are level.
+make_doc 3000 "$work/3000.pdf"
+ours=$(seconds "$PDF_TOOLS" watermark "$work/3000.pdf" "$work/ours-wm.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000")
+peer=$(seconds qpdf "$work/3000.pdf" --overlay "$work/mark.pdf" -- "$work/qpdf-wm.pdf")
+ratio "watermark 3000 pages" "$ours" "qpdf --overlay" "$peer"
+ours=$(seconds "$PDF_TOOLS" encrypt "$work/500.pdf" "$work" -p bench-pw)
+peer=$(seconds qpdf --encrypt bench-pw bench-pw 128 --use-aes=y -- "$work/500.pdf" "$work/qpdf-enc.pdf")
+ratio "encrypt 500 pages (AES-128)" "$ours" "qpdf --encrypt" "$peer"
+rm -rf "$work"

@@ -64,8 +64,17 @@ FontSubset subset_font(const FontFace& face, const std::string& utf8) {
   Owned<hb_font_t, hb_font_destroy> font(hb_font_create(hbface.get()));
   Owned<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
   if (!input) throw Error("out of memory while preparing the font");
-  // Glyph ids must not move: the text is written with the original ids.
-  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+  // Glyph ids must not move: the text is written with the original ids, and in a CID-keyed CFF face
+  // (Noto CJK) readers disagree on renumbered glyphs (MuPDF reads codes as CIDs, poppler as ids).
+  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
+                                             HB_SUBSET_FLAGS_DESUBROUTINIZE);
+  // A PDF shows the glyphs by id: layout, vertical-metrics and colour tables are dead weight, and
+  // closing the layout tables of a large CJK face is most of the subsetting time.
+  hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "vhea", "vmtx", "VORG", "DSIG",
+                          "kern", "morx", "COLR", "CPAL", "SVG ", "CBDT", "CBLC", "sbix", "EBDT", "EBLC", "EBSC"}) {
+    hb_set_add(drop, hb_tag_from_string(tag, 4));
+  }
   hb_set_t* unicodes = hb_subset_input_unicode_set(input.get());
 
   FontSubset out;

@@ -97,6 +97,17 @@ std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path) {
   }
 }
 
+// Leaves only the pages of a document: catalog entries other than the page tree (outline, names,
+// forms, labels, metadata...) and the document information go. Working on the source itself
+// instead of copying every page into a new document halves the work on long documents.
+void keep_only_pages(QPDF& q) {
+  auto root = q.getRoot();
+  for (const auto& key : root.getKeys()) {
+    if (key != "/Type" && key != "/Pages") root.removeKey(key);
+  }
+  q.getTrailer().removeKey("/Info");
+}
+
 void add_pages(QPDF& out, const std::vector<QPDFPageObjectHelper>& pages, size_t first, size_t last,
                const std::string& source) {
   QPDFPageDocumentHelper dest(out);
@@ -259,13 +270,11 @@ void write_encrypted_pages(const std::string& input, const std::string& output, 
     }
   }
   auto src = open_file(input, "");
-  auto pages = pages_of(*src, input);
-  QPDF out;
-  out.emptyPDF();
-  add_pages(out, pages, 0, pages.size(), input);
+  pages_of(*src, input);
+  keep_only_pages(*src);
   const char* pw = user_password.c_str();
   write(
-      out, output,
+      *src, output,
       [](QPDFWriter& w, void* arg) {
         auto* p = static_cast<const char*>(arg);
         // Owner = user: an empty owner password would let any reader open the file without one.
@@ -289,14 +298,13 @@ void write_overlaid(const std::string& input, const std::string& stamp, const st
   auto mark_pages = pages_of(*mark, stamp);
   if (mark_pages.empty()) throw Error("the watermark template " + stamp + " has no page");
 
-  QPDF out;
-  out.emptyPDF();
-  add_pages(out, pages, 0, pages.size(), input);
+  QPDF& out = *src;
+  keep_only_pages(out);
   try {
     // One form XObject shared by every page.
     auto form = out.copyForeignObject(mark_pages[0].getFormXObjectForPage(false));
     auto open = out.newStream(std::string("q\n"));
-    for (auto& page : QPDFPageDocumentHelper(out).getAllPages()) {
+    for (auto& page : pages) {
       auto resources = page.getAttribute("/Resources", true);
       if (!resources.isDictionary()) {
         resources = QPDFObjectHandle::newDictionary();
@@ -329,7 +337,10 @@ void write_overlaid(const std::string& input, const std::string& stamp, const st
   } catch (const std::exception& e) {
     throw Error("cannot stamp the pages of " + input + ": " + describe(e));
   }
-  write(out, output, [](QPDFWriter& w, void*) { w.setCompressStreams(true); });
+  write(out, output, [](QPDFWriter& w, void*) {
+    w.setPreserveEncryption(false);  // a source with an empty user password
+    w.setCompressStreams(true);
+  });
 }
 
 }  // namespace pdftools::qp
