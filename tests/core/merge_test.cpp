@@ -90,19 +90,20 @@ TEST(ExecuteMerger, MergesInNumberOrderWithOneBookmarkPerFile) {
   write_file(src + "/中文报告.pdf", tagged_pdf("chinese", 1));  // no digit: last
   write_file(src + "/sub/第3章.pdf", tagged_pdf("chapter", 2));
   write_file(src + "/11.PDF", tagged_pdf("upper", 1));          // not ".pdf": skipped
+  write_file(src + "/sub/v10.pdf", tagged_pdf("sub ten", 1));   // same number as 10.pdf: after it
   write_file(src + "/12.txt", "not a pdf");
 
   EXPECT_EQ(pdftools::execute_merger(src, out, ""), std::nullopt);
 
   std::vector<std::string> expected;
-  for (auto [tag, n] : std::vector<std::pair<std::string, int>>{{"one", 3}, {"two", 4}, {"chapter", 2}, {"ten", 5}, {"chinese", 1}}) {
+  for (auto [tag, n] : std::vector<std::pair<std::string, int>>{{"one", 3}, {"two", 4}, {"chapter", 2}, {"ten", 5}, {"sub ten", 1}, {"chinese", 1}}) {
     for (int k = 1; k <= n; ++k) expected.push_back(tag + " page " + std::to_string(k));
   }
   EXPECT_EQ(first_lines(out + "/merge.pdf"), expected);
   EXPECT_EQ(first_lines(out + "/merge_bookmark.pdf"), expected);
   EXPECT_TRUE(outline_of(out + "/merge.pdf").empty());
   EXPECT_EQ(outline_of(out + "/merge_bookmark.pdf"),
-            (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 4}, {1, "第3章", 8}, {1, "10", 10}, {1, "中文报告", 15}}));
+            (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 4}, {1, "第3章", 8}, {1, "10", 10}, {1, "v10", 15}, {1, "中文报告", 16}}));
   EXPECT_EQ(list_dir(out), (std::vector<std::string>{"merge.pdf", "merge_bookmark.pdf"}));
 }
 
