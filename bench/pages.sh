@@ -94,8 +94,8 @@ for page in PyPDF2.PdfReader(sys.argv[1]).pages:
     w.add_page(page)
 w.write(sys.argv[3])' "$work/500.pdf" "$work/mark.pdf" "$work/pypdf2-wm.pdf")
 ratio "watermark 500 pages" "$ours" "PyPDF2 merge_page" "$peer"
-# The same on 3,000 pages: the template costs a fixed ~0.1 s (font lookup and subsetting); per page
-# the two are level.
+# The same on 3,000 pages, where the template's fixed cost (font lookup and subsetting of a CJK face,
+# about 0.1 s) weighs less.
 make_doc 3000 "$work/3000.pdf"
 ours=$(seconds "$PDF_TOOLS" watermark "$work/3000.pdf" "$work/ours-wm.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000")
 peer=$(seconds qpdf "$work/3000.pdf" --overlay "$work/mark.pdf" -- "$work/qpdf-wm.pdf")

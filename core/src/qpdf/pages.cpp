@@ -1,4 +1,5 @@
-#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -7,6 +8,10 @@
 #include <qpdf/QUtil.hh>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <functional>
@@ -36,6 +41,23 @@ void require_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error("file not found: " + path);
   if (S_ISDIR(st.st_mode)) throw Error("not a file but a folder: " + path);
+}
+
+// The whole file in memory as qpdf's input. Parsing from a file, qpdf seeks through stdio for
+// nearly every token (a system call each); from memory a merge of small files runs about twice as
+// fast. The file is open only while it is read.
+std::shared_ptr<InputSource> read_input(const std::string& path) {
+  require_file(path);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw Error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  size_t size = ::fstat(fileno(f), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  auto buffer = std::make_unique<Buffer>(size);
+  size_t got = size ? std::fread(buffer->getBuffer(), 1, size, f) : 0;
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || got != size) throw Error("cannot read " + path + ": " + std::strerror(errno));
+  return std::make_shared<BufferInputSource>(path, buffer.release(), true);
 }
 
 // Parses `path` with the given password, repairing what qpdf can. Before 256-bit AES, passwords
@@ -71,18 +93,16 @@ std::unique_ptr<QPDF> load(const std::string& path, const std::string& password,
 
 std::unique_ptr<QPDF> open_file(const std::string& path, const std::string& password,
                                 bool empty_fallback = true) {
-  require_file(path);
+  auto input = read_input(path);
   return load(
-      path, password, [&](QPDF& q, const char* pw) { q.processFile(path.c_str(), pw); }, empty_fallback);
+      path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); }, empty_fallback);
 }
 
-void write(QPDF& q, const std::string& output, void (*setup)(QPDFWriter&, void*) = nullptr, void* arg = nullptr) {
+void write(QPDF& q, const std::string& output, const std::function<void(QPDFWriter&)>& setup = {}) {
   try {
     QPDFWriter w(q, output.c_str());
-    if (setup) setup(w, arg);
+    if (setup) setup(w);
     w.write();
-  } catch (const Error&) {
-    throw;
   } catch (const std::exception& e) {
     throw Error("cannot write " + output + ": " + describe(e));
   }
@@ -129,18 +149,16 @@ std::vector<int> merge_documents(const std::vector<std::string>& sources, const 
   std::vector<int> counts;
   counts.reserve(sources.size());
   for (const auto& path : sources) {
-    require_file(path);
-    // The file is closed between reads: thousands of sources never hit the open-file limit.
-    auto input = std::make_shared<ClosedFileInputSource>(path.c_str());
-    input->stayOpen(true);
-    {
-      auto src = load(path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); });
-      auto pages = pages_of(*src, path);
-      add_pages(out, pages, 0, pages.size(), path);
-      counts.push_back(static_cast<int>(pages.size()));
-      // `src` goes here: the copied streams keep only the input source and the decryption key.
-    }
-    input->stayOpen(false);
+    // Stream data is copied as the pages are: only one source is held at a time, no file stays open,
+    // and memory grows with the output alone.
+    auto input = read_input(path);
+    auto src = load(path, password, [&](QPDF& q, const char* pw) {
+      q.processInputSource(input, pw);
+      q.setImmediateCopyFrom(true);
+    });
+    auto pages = pages_of(*src, path);
+    add_pages(out, pages, 0, pages.size(), path);
+    counts.push_back(static_cast<int>(pages.size()));
   }
   write(out, output);
   return counts;
@@ -270,23 +288,19 @@ void write_encrypted_pages(const std::string& input, const std::string& output, 
     }
   }
   auto src = open_file(input, "");
-  pages_of(*src, input);
+  pages_of(*src, input);  // a page tree beyond repair fails here, with a clear message
   keep_only_pages(*src);
-  const char* pw = user_password.c_str();
-  write(
-      *src, output,
-      [](QPDFWriter& w, void* arg) {
-        auto* p = static_cast<const char*>(arg);
-        // Owner = user: an empty owner password would let any reader open the file without one.
-        w.setR4EncryptionParametersInsecure(p, p, true, true, true, true, true, true, qpdf_r3p_full, true, true);
-      },
-      const_cast<char*>(pw));
+  write(*src, output, [&](QPDFWriter& w) {
+    // Owner = user: an empty owner password would let any reader open the file without one.
+    const char* pw = user_password.c_str();
+    w.setR4EncryptionParametersInsecure(pw, pw, true, true, true, true, true, true, qpdf_r3p_full, true, true);
+  });
 }
 
 void write_decrypted(const std::string& input, const std::string& password, const std::string& output) {
   // The password as typed only: removing protection must not succeed on a guess.
   auto q = open_file(input, password, false);
-  write(*q, output, [](QPDFWriter& w, void*) { w.setPreserveEncryption(false); });
+  write(*q, output, [](QPDFWriter& w) { w.setPreserveEncryption(false); });
 }
 
 // ---- overlay ----
@@ -337,7 +351,7 @@ void write_overlaid(const std::string& input, const std::string& stamp, const st
   } catch (const std::exception& e) {
     throw Error("cannot stamp the pages of " + input + ": " + describe(e));
   }
-  write(out, output, [](QPDFWriter& w, void*) {
+  write(out, output, [](QPDFWriter& w) {
     w.setPreserveEncryption(false);  // a source with an empty user password
     w.setCompressStreams(true);
   });

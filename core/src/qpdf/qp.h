@@ -11,9 +11,9 @@ namespace pdftools::qp {
 
 // Writes every page of `sources`, in order, into one new document at `output` and returns each
 // source's page count. Each source is opened with `password` (ignored by unencrypted files);
-// encrypted sources are decrypted in memory while their pages are copied. Only one source is parsed
-// at a time and files are reopened on demand while the output is written, so neither memory nor
-// the open-file limit grows with the number of sources. Outlines of the sources are not carried.
+// encrypted sources are decrypted in memory while their pages are copied. One source is read at a
+// time and closed before the next, its stream data copied into the output as it goes: memory for
+// one source plus the output, and no open-file limit. Outlines of the sources are not carried.
 std::vector<int> merge_documents(const std::vector<std::string>& sources, const std::string& password,
                                  const std::string& output);
 
