@@ -80,6 +80,8 @@ pdf += b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % x
 open(sys.argv[1], "wb").write(pdf)
 PY
 "$PDF_TOOLS" watermark "$work/blank.pdf" "$work/mark.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000" >/dev/null
+# The peers get the finished stamp; our time includes making it (fontconfig lookup, subsetting the
+# CJK face, writing the template), about 0.1 s whatever the page count.
 echo "watermark and encrypt: 500 pages"
 ours=$(seconds "$PDF_TOOLS" watermark "$work/500.pdf" "$work/ours-wm.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000")
 peer=$(seconds qpdf "$work/500.pdf" --overlay "$work/mark.pdf" -- "$work/qpdf-wm.pdf")
