@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <numbers>
 #include <system_error>
@@ -142,9 +143,12 @@ std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf
   std::string folder = parent_folder(pdf_file_out);
   if (!std::filesystem::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
   PrivateTempDir scratch;
-  std::string mark = create_watermark(content, watermark_num, color, scratch.path());
+  // The template (font lookup and subsetting) is made while the source is read. Declared after
+  // `scratch`, the future is destroyed first, and its destructor waits for the template's writer.
+  auto mark = std::async(std::launch::async,
+                         [&] { return create_watermark(content, watermark_num, color, scratch.path()); });
   AtomicOutput out(pdf_file_out);
-  qp::write_overlaid(pdf_file_in, mark, out.temp_path());
+  qp::write_overlaid(pdf_file_in, [&] { return mark.get(); }, out.temp_path());
   out.commit();
   return {};
 }

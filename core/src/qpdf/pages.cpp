@@ -305,9 +305,11 @@ void write_decrypted(const std::string& input, const std::string& password, cons
 
 // ---- overlay ----
 
-void write_overlaid(const std::string& input, const std::string& stamp, const std::string& output) {
+void write_overlaid(const std::string& input, const std::function<std::string()>& make_stamp,
+                    const std::string& output) {
   auto src = open_file(input, "");
   auto pages = pages_of(*src, input);
+  std::string stamp = make_stamp();
   auto mark = open_file(stamp, "");
   auto mark_pages = pages_of(*mark, stamp);
   if (mark_pages.empty()) throw Error("the watermark template " + stamp + " has no page");

@@ -3,6 +3,7 @@
 // includes qpdf. Every call throws pdftools::Error with a readable message naming the file that
 // failed; damaged files are repaired where qpdf can, and its warnings stay quiet.
 // Outputs go to the exact path given: callers pass an AtomicOutput's temporary path and commit.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ void write_decrypted(const std::string& input, const std::string& password, cons
 // first page of `stamp` drawn over it as a form XObject, untransformed: each page's own content is
 // wrapped in q/Q, its size, boxes and /Rotate are kept and content streams are Flate-compressed.
 // Outline and document information are not carried.
-void write_overlaid(const std::string& input, const std::string& stamp, const std::string& output);
+// `stamp` gives the stamp file's path; it is called once the source has been read, so the stamp may
+// be made meanwhile on another thread.
+void write_overlaid(const std::string& input, const std::function<std::string()>& stamp, const std::string& output);
 
 }  // namespace pdftools::qp
