@@ -35,7 +35,7 @@ void append_outline(const std::string& input, const std::vector<OutlineItem>& it
 class Source {
  public:
   struct Impl;
-  // Opens `path`; a file that needs a password fails with a clear message.
+  // Reads `path` into memory and opens it; a file that needs a password fails with a clear message.
   explicit Source(const std::string& path, const std::string& password = "");
   Source(Source&&) noexcept;
   Source& operator=(Source&&) noexcept;
