@@ -36,7 +36,7 @@ std::optional<std::string> decimal_value(std::string_view utf8) {
     if (digits.empty() && v == 0) continue;  // leading zero
     digits.push_back(static_cast<char>('0' + v));
   }
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');  // not `= "0"`: GCC 12 gives a false -Wrestrict
   return digits;
 }
 
