@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   add_doc_commands(app);
   add_convert_commands(app);
+  add_page_commands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,6 +1,10 @@
 // The only place where the window is bound to the core library: one line per operation.
 #include "operations.h"
 #include "pdftools/convert.h"
+#include "pdftools/crypt.h"
+#include "pdftools/merge.h"
+#include "pdftools/split.h"
+#include "pdftools/watermark.h"
 #include "pdftools/error.h"
 
 namespace pdftools::gui {
@@ -16,12 +20,15 @@ auto missing(const char* name) {
 
 Operations core_operations() {
   Operations ops;
-  ops.execute_merger = missing<std::optional<std::string>>("execute_merger");
-  ops.split_pdf = missing("split_pdf");
-  ops.split_pdf2 = missing("split_pdf2");
-  ops.add_encrypt = missing("add_encrypt");
-  ops.remove_pwd = missing("remove_pwd");
-  ops.add_watermark = missing("add_watermark");
+  ops.execute_merger = pdftools::execute_merger;
+  ops.split_pdf = pdftools::split_pdf;
+  ops.split_pdf2 = pdftools::split_pdf2;
+  ops.add_encrypt = pdftools::add_encrypt;
+  ops.remove_pwd = pdftools::remove_pwd;
+  ops.add_watermark = [](const std::string& in, const std::string& out, const std::string& content, double opacity,
+                         const ColourPair& colour) {
+    pdftools::add_watermark(in, out, content, opacity, ColorPair{colour.rgb[0], colour.rgb[1], colour.rgb[2], colour.hex});
+  };
   ops.pdf2txt = pdftools::pdf2txt;
   ops.pdf2word = missing("pdf2word");
   ops.pdf_to_excel = missing("pdf_to_excel");

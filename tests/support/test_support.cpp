@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -291,6 +293,64 @@ std::vector<std::pair<double, double>> page_sizes(const std::string& pdf_path) {
     if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &n, &w, &h) == 3) sizes.emplace_back(w, h);
   }
   return sizes;
+}
+
+std::vector<std::string> page_texts(const std::string& pdf_path, const std::string& password) {
+  std::vector<std::string> argv{"pdftotext", "-q"};
+  if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
+  argv.insert(argv.end(), {pdf_path, "-"});
+  RunResult r = run(argv);
+  if (r.status != 0) throw std::runtime_error("pdftotext cannot read " + pdf_path);
+  std::vector<std::string> pages;
+  size_t start = 0;
+  for (size_t ff; (ff = r.out.find('\f', start)) != std::string::npos; start = ff + 1) {
+    pages.push_back(r.out.substr(start, ff - start));
+  }
+  return pages;
+}
+
+std::vector<OutlineEntry> outline_of(const std::string& pdf_path) {
+  RunResult r = run({"mutool", "show", pdf_path, "outline"});
+  if (r.status != 0) throw std::runtime_error("mutool cannot read " + pdf_path);
+  std::vector<OutlineEntry> entries;
+  std::istringstream in(r.out);
+  std::string line;
+  // Lines: '|' or '+'/'-', one tab per level, "title", tab, "#page=N&..."
+  while (std::getline(in, line)) {
+    size_t q1 = line.find('"'), q2 = line.rfind('"');
+    if (q1 == std::string::npos || q2 <= q1) continue;
+    OutlineEntry e;
+    e.depth = static_cast<int>(std::count(line.begin(), line.begin() + static_cast<long>(q1), '\t'));
+    e.title = line.substr(q1 + 1, q2 - q1 - 1);
+    size_t p = line.find("#page=", q2);
+    if (p != std::string::npos) e.page = std::atoi(line.c_str() + p + 6);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password) {
+  std::vector<std::string> argv{"pdftoppm", "-q", "-r", std::to_string(dpi), "-f", std::to_string(page),
+                                "-l", std::to_string(page)};
+  if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
+  argv.push_back(pdf_path);
+  RunResult r = run(argv);
+  Raster img;
+  int maxval = 0, used = 0;
+  if (r.status != 0 ||
+      std::sscanf(r.out.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &used) != 3 || maxval != 255) {
+    throw std::runtime_error("pdftoppm cannot render " + pdf_path);
+  }
+  img.rgb = r.out.substr(static_cast<size_t>(used) + 1);
+  if (img.rgb.size() != 3u * img.width * img.height) throw std::runtime_error("short raster of " + pdf_path);
+  return img;
+}
+
+std::vector<std::string> list_dir(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string corpus(const std::string& relative) { return std::string(CORPUS_DIR) + "/" + relative; }

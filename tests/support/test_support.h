@@ -64,6 +64,31 @@ std::pair<int, int> image_size(const std::string& bytes);
 // Page sizes of a PDF as pdfinfo (poppler) reads them, in points.
 std::vector<std::pair<double, double>> page_sizes(const std::string& pdf_path);
 
+// Text of each page as pdftotext (poppler) reads it, first to last.
+std::vector<std::string> page_texts(const std::string& pdf_path, const std::string& password = "");
+
+// Outline entries as MuPDF reads them (mutool show ... outline): depth from 1, title, 1-based page.
+struct OutlineEntry {
+  int depth = 1;
+  std::string title;
+  int page = 0;
+  bool operator==(const OutlineEntry&) const = default;
+};
+std::vector<OutlineEntry> outline_of(const std::string& pdf_path);
+
+// Page `page` (1-based) rendered by poppler at `dpi` in RGB, rows top to bottom.
+struct Raster {
+  int width = 0, height = 0;
+  std::string rgb;  // 3 bytes per pixel
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (static_cast<size_t>(y) * width + x);
+  }
+};
+Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password = "");
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_dir(const std::string& folder);
+
 // The corpus of real documents beside the repository.
 std::string corpus(const std::string& relative);
 

@@ -36,7 +36,7 @@ std::optional<std::string> decimal_value(std::string_view utf8) {
     if (digits.empty() && v == 0) continue;  // leading zero
     digits.push_back(static_cast<char>('0' + v));
   }
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');  // not `= "0"`: GCC 12 gives a false -Wrestrict
   return digits;
 }
 
@@ -44,6 +44,32 @@ int compare_decimal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace pdftools
+
+namespace pdftools {
+
+std::string strip(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto n = static_cast<int32_t>(utf8.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !u_isspace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, 0, prev, c);
+    if (c < 0 || !u_isspace(c)) break;
+    end = prev;
+  }
+  return std::string(utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
 }  // namespace pdftools

@@ -22,3 +22,11 @@ std::optional<std::string> decimal_value(std::string_view utf8);
 int compare_decimal(std::string_view a, std::string_view b);
 
 }  // namespace pdftools
+
+namespace pdftools {
+
+// Python's str.strip(): white space (as u_isspace counts it, full-width space included) removed
+// from both ends.
+std::string strip(std::string_view utf8);
+
+}  // namespace pdftools

@@ -70,4 +70,18 @@ void save_repaired_copy(const std::string& input, const std::string& output);
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output,
                          double dpi);
 
+// A one-page PDF whose page (`width` × `height` points) shows `content`, a content stream that may
+// use the resources /F1 (the font below, at any size) and /GS1 (an ExtGState setting the fill
+// opacity `fill_opacity`). `font_data` is an OpenType or TrueType font file embedded as a Type0 font
+// with Identity-H encoding (codes are glyph ids, 2 bytes each) and a ToUnicode map; empty text
+// means the standard font Helvetica with WinAnsiEncoding instead.
+struct SinglePage {
+  double width = 0;
+  double height = 0;
+  std::string content;
+  std::string font_data;
+  double fill_opacity = 1;
+};
+void write_single_page(const SinglePage& page, const std::string& output);
+
 }  // namespace pdftools::mu

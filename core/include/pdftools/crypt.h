@@ -1,0 +1,26 @@
+#pragma once
+// Password protection and removal. Shared by the window's encryption tab and `pdf_tools encrypt` /
+// `pdf_tools decrypt`. The output folder must exist; neither call makes folders. Each writes one
+// file, under a temporary name renamed into place when complete (so the source may be that very
+// file), replacing an existing one. Inputs are never modified; passwords are never printed or
+// logged. Failures throw pdftools::Error with one clear message and leave no output.
+
+#include <string>
+
+namespace pdftools {
+
+// Writes output_pdf + "/加密.pdf": every page of `input_pdf` (read without a password; damaged
+// files repaired where possible) in a new document encrypted with the standard security handler,
+// AES-128 (R4), user password `password` exactly as given (empty allowed: readers then open it
+// without asking) and every permission granted. A password with characters beyond printable
+// ASCII (Chinese, accented letters) is refused before anything is read: readers of 128-bit
+// encrypted files do not agree on such passwords, and the file might never open again. Outline and document information are not carried.
+// `output_pdf` is the output folder. A source that needs a password is refused.
+void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password);
+
+// Writes out_path + "/" + get_file_name(in_path) + "-解密.pdf": `in_path` opened with `pwd` (the
+// empty text for none) and saved without encryption, pages, outline and metadata unchanged. An
+// unencrypted source is copied as it is. A wrong password is refused.
+void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd);
+
+}  // namespace pdftools

@@ -1,0 +1,33 @@
+#pragma once
+// Page splitting: one file per page, one chosen page, or runs of a fixed number of pages; and a
+// plain merge of a folder's entries into one file. Shared by the window's split tab and
+// `pdf_tools split`.
+//
+// Output names: `target` + base name + "_第" + page + "页.pdf" for single pages and
+// `target` + base name + "_第" + first + "-" + last + "页.pdf" for runs (1-based, no leading zeros).
+// The base name is the text after the last "/" of `source` without one trailing ".pdf" (letter case
+// counts). `target` is used verbatim as a prefix: pass the output folder followed by "/". The output
+// folder must exist. Existing files of the same name are replaced; each output appears by rename
+// when complete. Damaged sources are repaired where possible.
+#include <string>
+
+namespace pdftools {
+
+// Prints "分割前的PDF页数:  <count>". A one-page source prints "分割失败，原文档页数为1页!" and
+// writes nothing. Otherwise `page` 0 writes every page as a single-page file and k >= 1 only page k;
+// a page number outside the document writes nothing and fails nothing. Throws pdftools::Error for a
+// source that cannot be read or a missing output folder (before the first file is written).
+void split_pdf(const std::string& source, const std::string& target, int page = 0);
+
+// Prints the page-count line, then writes runs of `pages` pages, the last one holding what is left
+// (a document without pages writes nothing). Throws pdftools::Error before writing anything when
+// `pages` is 0 or negative and the document has pages, as for split_pdf otherwise.
+void split_pdf2(const std::string& source, const std::string& target, int pages);
+
+// Appends every entry of folder `source` (no recursion, no filter, in name order) into one file at
+// `target`; prints the entries' absolute paths on one line, then "合并PDF文件数:  <count>". Throws
+// pdftools::Error "合并失败，文件已经存在！" when `target` exists, and a clear error for an entry that
+// is no readable PDF (a folder, another kind of file); the target is then not written.
+void merge_pdf(const std::string& source, const std::string& target);
+
+}  // namespace pdftools

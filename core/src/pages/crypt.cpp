@@ -1,0 +1,36 @@
+#include "pdftools/crypt.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/files.h"
+#include "pdftools/error.h"
+#include "pdftools/file_name.h"
+#include "qpdf/qp.h"
+
+namespace pdftools {
+namespace {
+
+std::string output_in(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    throw Error("the output folder does not exist: " + folder);
+  }
+  return join_path(folder, name);
+}
+
+}  // namespace
+
+void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password) {
+  AtomicOutput out(output_in(output_pdf, "加密.pdf"));
+  qp::write_encrypted_pages(input_pdf, out.temp_path(), password);
+  out.commit();
+}
+
+void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd) {
+  AtomicOutput out(output_in(out_path, get_file_name(in_path) + "-解密.pdf"));
+  qp::write_decrypted(in_path, pwd, out.temp_path());
+  out.commit();
+}
+
+}  // namespace pdftools

@@ -1,0 +1,110 @@
+#include "pdftools/split.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "pdftools/error.h"
+#include "qpdf/qp.h"
+
+namespace fs = std::filesystem;
+
+namespace pdftools {
+namespace {
+
+// The text after the last "/", without one trailing ".pdf".
+std::string split_base_name(const std::string& source) {
+  std::string name = base_name(source);
+  const std::string ext = ".pdf";
+  if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+    name.resize(name.size() - ext.size());
+  }
+  return name;
+}
+
+qp::Source open_and_count(const std::string& source) {
+  qp::Source doc(source);
+  std::cout << "分割前的PDF页数:  " << doc.page_count() << std::endl;
+  return doc;
+}
+
+// Writes pages first..last of `doc` to `path`. Before the first part, a missing output folder is
+// refused with a clear message instead of a failed temporary file.
+void write_part(const qp::Source& doc, int first, int last, const std::string& path, bool& folder_checked) {
+  if (!folder_checked) {
+    std::error_code ec;
+    std::string folder = parent_folder(path);
+    if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
+    folder_checked = true;
+  }
+  AtomicOutput out(path);
+  doc.write_pages(first, last, out.temp_path());
+  out.commit();
+}
+
+}  // namespace
+
+void split_pdf(const std::string& source, const std::string& target, int page) {
+  std::string base = split_base_name(source);
+  qp::Source doc = open_and_count(source);
+  int n = doc.page_count();
+  if (n == 1) {
+    std::cout << "分割失败，原文档页数为1页!" << std::endl;
+    return;
+  }
+  bool folder_checked = false;
+  for (int p = 1; p <= n; ++p) {
+    if (page != 0 && p != page) continue;
+    write_part(doc, p, p, target + base + "_第" + std::to_string(p) + "页.pdf", folder_checked);
+  }
+}
+
+void split_pdf2(const std::string& source, const std::string& target, int pages) {
+  std::string base = split_base_name(source);
+  qp::Source doc = open_and_count(source);
+  int n = doc.page_count();
+  if (n == 0) return;
+  if (pages <= 0) {
+    throw Error("the number of pages per file must be at least 1, not " + std::to_string(pages));
+  }
+  bool folder_checked = false;
+  for (int first = 1; first <= n; first += pages) {
+    int last = std::min(n, first + pages - 1);
+    write_part(doc, first, last,
+               target + base + "_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf",
+               folder_checked);
+    if (last == n) break;  // `first + pages` could overflow for huge run lengths
+  }
+}
+
+void merge_pdf(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) throw Error("合并失败，文件已经存在！");
+  if (!fs::is_directory(source, ec)) throw Error("the source folder does not exist: " + source);
+  fs::path folder = fs::absolute(source, ec);
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) throw Error("cannot list the folder " + folder.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  std::string dir = folder.string();
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> paths;
+  std::string line = "[";
+  for (const auto& name : names) {
+    paths.push_back(dir + "/" + name);
+    line += (paths.size() > 1 ? ", '" : "'") + paths.back() + "'";
+  }
+  std::cout << line << "]" << std::endl;
+  AtomicOutput out(target);
+  qp::merge_documents(paths, "", out.temp_path());
+  out.commit();
+  std::cout << "合并PDF文件数:  " << paths.size() << std::endl;
+}
+
+}  // namespace pdftools

@@ -1,0 +1,184 @@
+// End-to-end: pdf_tools merge and split on fixtures and corpus files, outputs read back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string one_page(const std::string& text) { return make_pdf({PageSpec{300, 300, {text}}}); }
+
+}  // namespace
+
+TEST(MergeCommand, MergesWithoutTouchingTheWorkingDirectory) {
+  TempDir dir, cwd;
+  fs::create_directories(dir / "src/sub");
+  fs::copy_file(corpus("encrypted/pypdf__r4-aes-user-password.pdf"), dir / "src/sub/2.pdf");
+  fs::copy_file(corpus("outlines/pdfjs__nested_outline.pdf"), dir / "src/1.pdf");
+  fs::copy_file(corpus("chinese/tlzh__zhlipsum.pdf"), dir / "src/中文.pdf");
+  fs::create_directories(cwd / "temp");
+  write_file(cwd / "temp/mine.txt", "a user's file");  // a folder "temp" is none of our business
+  auto r = run_pdf_tools({"merge", dir / "src", dir / "out", "-p", " asdfzxcv "}, cwd.path().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("asdfzxcv"), std::string::npos);
+  EXPECT_EQ(list_dir(cwd.path().string()), std::vector<std::string>{"temp"});
+  EXPECT_EQ(list_dir(cwd / "temp"), std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"),
+            (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 10}, {1, "中文", 11}}));
+  EXPECT_EQ(page_sizes(dir / "out/merge.pdf").size(), 9u + 1u + 15u);
+
+  // A wrong password: exit 1, one error line without the password, nothing written.
+  r = run_pdf_tools({"merge", dir / "src", dir / "out2", "-p", "s3cret-guess"}, cwd.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: the password does not open"), std::string::npos) << r.err;
+  EXPECT_EQ((r.out + r.err).find("s3cret-guess"), std::string::npos);
+  EXPECT_TRUE(list_dir(dir / "out2").empty());
+}
+
+TEST(MergeCommand, NoOpenFileLimit) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  const int files = 1500;
+  for (int i = 1; i <= files; ++i) write_file(dir / ("src/" + std::to_string(i) + ".pdf"), one_page("file " + std::to_string(i)));
+  // Far fewer descriptors than sources.
+  auto r = run({"prlimit", "--nofile=64", PDF_TOOLS_EXE, "merge", dir / "src", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto outline = outline_of(dir / "out/merge_bookmark.pdf");
+  ASSERT_EQ(outline.size(), static_cast<size_t>(files));
+  EXPECT_EQ(outline[1499], (OutlineEntry{1, "1500", 1500}));
+  auto texts = page_texts(dir / "out/merge.pdf");
+  ASSERT_EQ(texts.size(), static_cast<size_t>(files));
+  EXPECT_EQ(texts[999].substr(0, 9), "file 1000");
+}
+
+TEST(SplitCommand, EveryPageOnePageAndRuns) {
+  TempDir dir;
+  std::string src = corpus("outlines/pdfjs__nested_outline.pdf");  // 9 pages
+  fs::create_directories(dir / "all");
+  auto r = run_pdf_tools({"split", src, dir / "all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "分割前的PDF页数:  9\n");
+  EXPECT_EQ(list_dir(dir / "all").size(), 9u);
+  EXPECT_EQ(page_texts(dir / "all/pdfjs__nested_outline_第5页.pdf")[0], page_texts(src)[4]);
+
+  fs::create_directories(dir / "one");
+  r = run_pdf_tools({"split", src, dir / "one/", "--page", "9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(dir / "one"), std::vector<std::string>{"pdfjs__nested_outline_第9页.pdf"});
+
+  fs::create_directories(dir / "runs");
+  r = run_pdf_tools({"split", src, dir / "runs", "--every", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(dir / "runs"), (std::vector<std::string>{"pdfjs__nested_outline_第1-4页.pdf",
+                                                              "pdfjs__nested_outline_第5-8页.pdf",
+                                                              "pdfjs__nested_outline_第9-9页.pdf"}));
+
+  r = run_pdf_tools({"split", src, dir / "runs", "--every", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+  r = run_pdf_tools({"split", src, dir / "missing", "--every", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  r = run_pdf_tools({"split", src, dir / "runs", "--every", "2", "--page", "1"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(list_dir(dir / "runs").size(), 3u);
+}
+
+namespace {
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(WatermarkCommand, LeavesNoTemplateBehindAndKeepsTheSource) {
+  TempDir dir, cwd, tmp;
+  std::string src = corpus("chinese/mineru__3list_1table.pdf");
+  std::string before = read_file(src);
+  RunResult r;
+  {
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    r = run_pdf_tools({"watermark", src, dir / "水印-out.pdf", "内部资料", "--opacity", "0.4", "--color", "#ff0000"},
+                      cwd.path().string());
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(list_dir(cwd.path().string()).empty());  // no mark2.pdf here
+  EXPECT_TRUE(list_dir(tmp.path().string()).empty());  // and none left in the scratch folder
+  EXPECT_EQ(read_file(src), before);
+  EXPECT_EQ(page_sizes(dir / "水印-out.pdf"), page_sizes(src));
+  RunResult text = run_pdf_tools({"pdf2text", dir / "水印-out.pdf"});
+  EXPECT_NE(text.out.find("内部资料"), std::string::npos);
+
+  r = run_pdf_tools({"watermark", src, dir / "x.pdf", "t", "--opacity", "2"});
+  EXPECT_NE(r.status, 0);
+  r = run_pdf_tools({"watermark", src, dir / "x.pdf", "t", "--color", "blue"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("#rrggbb"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST(WatermarkCommand, FallsBackToHelveticaWithoutChineseFonts) {
+  TempDir dir;
+  write_file(dir / "empty-fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+  write_file(dir / "src.pdf", make_pdf({PageSpec{595, 842, {"body"}}}));  // A4: the stamp falls on it
+  RunResult r;
+  {
+    ScopedEnv conf("FONTCONFIG_FILE", dir / "empty-fonts.conf");
+    r = run_pdf_tools({"watermark", dir / "src.pdf", dir / "out.pdf", "DRAFT (v2)"});
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Helvetica"), std::string::npos) << r.out;
+  RunResult fonts = run({"pdffonts", dir / "out.pdf"});
+  EXPECT_NE(fonts.out.find("Helvetica"), std::string::npos) << fonts.out;
+  std::string qdf = run({"qpdf", "--qdf", "--object-streams=disable", dir / "out.pdf", "-"}).out;
+  EXPECT_NE(qdf.find("/F1 30 Tf"), std::string::npos);
+  RunResult text = run_pdf_tools({"pdf2text", dir / "out.pdf"});
+  EXPECT_NE(text.out.find("DRAFT (v2)"), std::string::npos) << text.out;
+}
+
+TEST(PasswordCommands, EncryptThenDecryptRealFiles) {
+  TempDir dir;
+  std::string src = corpus("chinese/tlzh__zhlipsum.pdf");
+  RunResult r = run_pdf_tools({"encrypt", src, dir.path().string(), "-p", "open sesame"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("open sesame"), std::string::npos);
+  EXPECT_EQ(run({"qpdf", "--requires-password", dir / "加密.pdf"}).status, 0);
+  r = run_pdf_tools({"pdfmeta", dir / "加密.pdf"});
+  EXPECT_NE(r.status, 0);
+
+  r = run_pdf_tools({"decrypt", dir / "加密.pdf", dir.path().string(), "-p", "open sesame"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run({"qpdf", "--requires-password", dir / "加密-解密.pdf"}).status, 2);
+  EXPECT_EQ(page_texts(dir / "加密-解密.pdf"), page_texts(src));
+
+  r = run_pdf_tools({"decrypt", corpus("encrypted/pypdf__r6-both-passwords.pdf"), dir.path().string(), "-p", "bad"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: the password does not open"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "pypdf__r6-both-passwords-解密.pdf"));
+  r = run_pdf_tools({"decrypt", corpus("encrypted/pypdf__r6-both-passwords.pdf"), dir.path().string(), "-p", "foo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run({"qpdf", "--requires-password", dir / "pypdf__r6-both-passwords-解密.pdf"}).status, 2);
+}
