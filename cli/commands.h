@@ -4,3 +4,4 @@
 #include <CLI/CLI.hpp>
 
 void add_doc_commands(CLI::App& app);
+void add_markdown_commands(CLI::App& app);

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   app.name("pdf_tools");
   app.require_subcommand(1);
   add_doc_commands(app);
+  add_markdown_commands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
