@@ -7,6 +7,7 @@
 // MuPDF error only after every C++ object of its own is gone.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -513,12 +514,17 @@ struct Analyser::Impl {
 
 Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error("file not found: " + path);
   const char* p = path.c_str();
   Impl* impl = impl_.get();
-  guarded([&](fz_context* c) {
-    impl->doc.reset(fz_open_document(c, p));
-    impl->pdf = pdf_document_from_fz_document(c, impl->doc.get());
-  });
+  try {
+    guarded([&](fz_context* c) {
+      impl->doc.reset(fz_open_document(c, p));
+      impl->pdf = pdf_document_from_fz_document(c, impl->doc.get());
+    });
+  } catch (const Error& e) {
+    throw Error("cannot open " + path + " as a PDF: " + e.what());
+  }
   if (!impl->pdf) throw Error("not a PDF document: " + path);
 }
 
