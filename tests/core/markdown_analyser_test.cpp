@@ -260,14 +260,14 @@ TEST(LayoutAnalyser, ParserExtractStopsAtTheLimit) {
 TEST(LayoutAnalyser, GroupsLinesIntoBoxesTopDown) {
   // Glyphs given directly: two lines of one paragraph, then a far line (its own box).
   std::vector<Glyph> g;
-  auto put = [&](double x, double y, const char* t) { g.push_back(Glyph{Box{x, y, x + 6, y + 10}, t, false}); };
+  auto put = [&](double x, double y, const char* t) { g.push_back(Glyph::make(Box{x, y, x + 6, y + 10}, t)); };
   put(100, 100, "f");
   put(106, 100, "a");
   put(100, 500, "t");
   put(106, 500, "o");
   put(100, 488, "n");
   put(106, 488, "x");
-  auto boxes = group_text(std::move(g), AnalyseOptions{});
+  auto boxes = group_text(g, AnalyseOptions{});
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0]->kind, Kind::text_box_h);
   ASSERT_EQ(boxes[0]->children.size(), 2u);

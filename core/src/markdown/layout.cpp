@@ -89,7 +89,7 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
     double margin = o.word_margin * std::max(g.box.width(), g.box.height());
     if (o.word_margin != 0 && x2 < g.box.x0 - margin) line.text += ' ';
     x2 = g.box.x1;
-    line.text += g.text;
+    line.text += g.str();
     extend(line.box, g.box, first);
     first = false;
     line.vertical = line.vertical || g.vertical;
@@ -189,7 +189,7 @@ class LineIndex {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Element>> group_text(std::vector<Glyph>&& glyphs, const AnalyseOptions& o) {
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs, const AnalyseOptions& o) {
   std::vector<std::unique_ptr<Element>> boxes;
   std::vector<Line> lines;
   for (auto& l : group_lines(glyphs, o))
@@ -240,7 +240,7 @@ std::vector<std::unique_ptr<Element>> group_text(std::vector<Glyph>&& glyphs, co
           auto c = std::make_unique<Element>();
           c->kind = Kind::character;
           c->box = glyphs[gi].box;
-          c->text = glyphs[gi].text;
+          c->text = glyphs[gi].str();
           e->children.push_back(std::move(c));
         }
       }

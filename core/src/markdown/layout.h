@@ -9,6 +9,7 @@
 // them, and code that groups them keeps plain pointers while the layout lives.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdftools::layout {
@@ -84,17 +85,36 @@ struct AnalyseOptions {
   bool keep_characters = false;
 };
 
-// One character as the analyser sees it, before grouping.
+// One character as the analyser sees it, before grouping. Its text lives inline (a page can hold
+// 100,000 of them): one code point, or the few of a ligature, as UTF-8; longer text is cut.
 struct Glyph {
   Box box;
-  std::string text;
+  char text[15] = {};
   bool vertical = false;  // from a vertical-writing font
+
+  static Glyph make(const Box& box, std::string_view text, bool vertical = false) {
+    Glyph g;
+    g.box = box;
+    g.vertical = vertical;
+    g.append(text);
+    return g;
+  }
+  std::string_view str() const {
+    size_t n = 0;
+    while (n < sizeof text && text[n]) ++n;
+    return {text, n};
+  }
+  void append(std::string_view s) {
+    size_t n = str().size();
+    if (n + s.size() > sizeof text) return;  // keep whole code points only
+    for (char c : s) text[n++] = c;
+  }
 };
 
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
 // the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and
 // for callers that bring their own glyphs.
-std::vector<std::unique_ptr<Element>> group_text(std::vector<Glyph>&& glyphs,
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,
                                                  const AnalyseOptions& options);
 
 // A PDF opened for analysis; pages are analysed one at a time, in any order.

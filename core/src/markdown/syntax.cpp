@@ -101,12 +101,25 @@ std::string rest_of_line(const std::string& s, size_t pos) {
 }  // namespace
 
 std::string strip_space(const std::string& text) {
-  auto cps = code_points(text);
-  size_t first = 0, last = cps.size();
-  while (first < last && u_isspace(cps[first].c)) ++first;
-  while (last > first && u_isspace(cps[last - 1].c)) --last;
-  if (first == last) return "";
-  return text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t n = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (!u_isspace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (!u_isspace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 bool all_digits(const std::string& text) {

@@ -5,6 +5,7 @@
 // Error handling: device and processor callbacks are called from C. They never let a C++ exception
 // out: C++ work runs in `run_safely`, which records a failure, and the callback raises it as a
 // MuPDF error only after every C++ object of its own is gone.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -58,10 +59,9 @@ class MuImageDecoder : public ImageDecoder {
   mu::ImageHandle image_;
 };
 
-std::string utf8(int rune) {
-  char buf[8];
+std::string_view utf8(int rune, char (&buf)[8]) {
   int n = fz_runetochar(buf, rune);
-  return std::string(buf, static_cast<size_t>(n));
+  return std::string_view(buf, static_cast<size_t>(n));
 }
 
 const char* filter_for(int type) {
@@ -144,8 +144,8 @@ void raise(fz_context* c, PageState* st) {
 }
 
 // Turns a level into elements: text boxes first (top down), then the other elements in order.
-std::vector<std::unique_ptr<Element>> finish_level(Level&& level, const AnalyseOptions& options) {
-  auto out = group_text(std::move(level.glyphs), options);
+std::vector<std::unique_ptr<Element>> finish_level(Level& level, const AnalyseOptions& options) {
+  auto out = group_text(level.glyphs, options);
   for (auto& e : level.others) out.push_back(std::move(e));
   return out;
 }
@@ -154,13 +154,14 @@ std::vector<std::unique_ptr<Element>> finish_level(Level&& level, const AnalyseO
 
 void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) {
   auto& glyphs = st->level().glyphs;
+  char buf[8];
   for (const fz_text_span* span = text->head; span; span = span->next) {
     float descent = fz_font_descender(c, span->font);
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
         // The further characters of a ligature share the ligature's glyph.
-        if (it.ucs > 0 && !glyphs.empty()) glyphs.back().text += utf8(it.ucs);
+        if (it.ucs > 0 && !glyphs.empty()) glyphs.back().append(utf8(it.ucs, buf));
         continue;
       }
       fz_matrix trm = span->trm;
@@ -170,11 +171,14 @@ void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) 
       float adv = fz_advance_glyph(c, span->font, it.gid, span->wmode);
       // pdfminer's character box: the advance wide, from the descent up by the font size.
       fz_rect r = span->wmode ? fz_rect{-0.5f, -adv, 0.5f, 0.0f} : fz_rect{0.0f, descent, adv, descent + 1.0f};
-      Glyph g;
-      g.box = st->to_pdf(fz_transform_rect(r, m));
-      g.text = utf8(it.ucs >= 0 ? it.ucs : 0xFFFD);
-      g.vertical = span->wmode != 0;
-      glyphs.push_back(std::move(g));
+      fz_rect dev_box;
+      if (m.b == 0 && m.c == 0) {  // upright text, the common case: no corner transforms
+        float xa = m.a * r.x0 + m.e, xb = m.a * r.x1 + m.e, ya = m.d * r.y0 + m.f, yb = m.d * r.y1 + m.f;
+        dev_box = fz_rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+      } else {
+        dev_box = fz_transform_rect(r, m);
+      }
+      glyphs.push_back(Glyph::make(st->to_pdf(dev_box), utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0));
     }
   }
 }
@@ -418,7 +422,7 @@ void p_Do_form(fz_context* c, pdf_processor* proc, const char* name, pdf_obj* fo
         st->levels.pop_back();
         auto fig = std::make_unique<Element>();
         fig->kind = Kind::figure;
-        fig->children = finish_level(std::move(level), *st->options);
+        fig->children = finish_level(level, *st->options);
         bool first = true;
         for (const auto& ch : fig->children) {
           if (first) fig->box = ch->box;
@@ -510,6 +514,9 @@ struct Analyser::Impl {
   mu::DocumentHandle doc;
   pdf_document* pdf = nullptr;
   AnalyseOptions options;
+  // The page level's glyph buffer, kept between pages so that long documents do not grow and
+  // release it page after page.
+  std::vector<Glyph> spare_glyphs;
 };
 
 Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
@@ -544,6 +551,8 @@ std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
   st.options = &impl_->options;
   st.page_id = index + 1;
   st.levels.emplace_back();
+  st.levels.front().glyphs = std::move(impl_->spare_glyphs);
+  st.levels.front().glyphs.clear();
   st.resources.push_back(nullptr);  // the page's resources, set once the page is loaded
   auto layout = std::make_unique<PageLayout>();
   layout->page_id = index + 1;
@@ -604,7 +613,8 @@ std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
     fz_close_device(c, dev.get());
   });
   layout->box = page_box;
-  layout->children = finish_level(std::move(st.levels.front()), impl_->options);
+  layout->children = finish_level(st.levels.front(), impl_->options);
+  impl_->spare_glyphs = std::move(st.levels.front().glyphs);
   return layout;
 }
 
