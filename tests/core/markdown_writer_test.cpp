@@ -194,3 +194,48 @@ TEST(MarkdownDriver, BadInputWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
+
+TEST(MarkdownExtras, GenHtmlDrawsTextsAndRules) {
+  Element text, v, h;
+  text.kind = Kind::text_line_h;
+  text.text = "Hi";
+  text.box = Box{72, 700, 172.5, 712};
+  v.kind = h.kind = Kind::rect;
+  v.box = Box{100, 500, 100.5, 600};
+  h.box = Box{100, 600, 200.25, 600.5};
+  Pile p;
+  p.texts = {&text};
+  p.verticals = {&v};
+  p.horizontals = {&h};
+  EXPECT_EQ(p.gen_html(),
+            "<meta charset=\"utf8\" /><svg width=\"100%\" height=\"100%\"><g transform=\"translate(0, 800) scale(1, -1)\">"
+            "<rect width=\"100.5\" height=\"12.0\" x=\"72.0\" y=\"700.0\" fill=\"green\"><title>Hi</title></rect>"
+            "<rect width=\"1\" height=\"100.0\" x=\"100.0\" y=\"500.0\" fill=\"blue\"><title></title></rect>"
+            "<rect width=\"100.25\" height=\"1\" x=\"100.0\" y=\"600.0\" fill=\"red\"><title></title></rect>"
+            "</g></svg>");
+}
+
+TEST(MarkdownExtras, SavePicsWritesEveryListedImage) {
+  TempDir dir;
+  std::string jpeg = testing_support::make_jpeg(24, 12);
+  std::string img = testing_support::pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 24 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+      jpeg);
+  // Object 5: a form that draws a 1-bit stencil mask (object 6).
+  std::string form = testing_support::pdf_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Mk 6 0 R >> >>", "/Mk Do");
+  std::string mask = testing_support::pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1", std::string("\x0F", 1));
+  std::string res = "/XObject << /Im0 4 0 R >>";
+  testing_support::write_file(
+      dir / "pics.pdf",
+      testing_support::make_raw_pdf({{612, 792, "q 24 0 0 12 0 0 cm /Im0 Do Q", res},
+                                     {612, 792, "/Fm Do", "/XObject << /Im0 4 0 R /Fm 5 0 R >>"}},
+                                    {img, form, mask}));
+  pdftools::save_pics(dir / "pics.pdf", dir / "pics");
+  // The image once per page that lists it, then the form's mask: numbered across the document.
+  EXPECT_EQ(testing_support::image_size(read_file(dir / "pics/1.png")), std::make_pair(24, 12));
+  EXPECT_EQ(testing_support::image_size(read_file(dir / "pics/2.png")), std::make_pair(24, 12));
+  EXPECT_EQ(testing_support::image_size(read_file(dir / "pics/3.png")), std::make_pair(8, 1));
+  EXPECT_FALSE(fs::exists(dir / "pics/4.png"));
+}

@@ -27,33 +27,7 @@ using mu::guarded;
 class MuImageDecoder : public ImageDecoder {
  public:
   explicit MuImageDecoder(fz_image* image) : image_(image) {}
-  std::string to_png() const override {
-    fz_image* image = image_.get();
-    mu::PixmapHandle pix, conv;
-    mu::BufferHandle png;
-    guarded([&](fz_context* c) {
-      pix.reset(fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr));
-      fz_pixmap* p = pix.get();
-      fz_colorspace* cs = fz_pixmap_colorspace(c, p);
-      if (!cs) {
-        // A stencil mask: painted samples become black on white.
-        int w = fz_pixmap_width(c, p), h = fz_pixmap_height(c, p);
-        conv.reset(fz_new_pixmap(c, fz_device_gray(c), w, h, nullptr, 0));
-        unsigned char* src = fz_pixmap_samples(c, p);
-        unsigned char* dst = fz_pixmap_samples(c, conv.get());
-        ptrdiff_t ss = fz_pixmap_stride(c, p), ds = fz_pixmap_stride(c, conv.get());
-        int n = fz_pixmap_components(c, p);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) dst[y * ds + x] = static_cast<unsigned char>(255 - src[y * ss + x * n + n - 1]);
-        p = conv.get();
-      } else if (!fz_colorspace_is_gray(c, cs) && !fz_colorspace_is_rgb(c, cs)) {
-        conv.reset(fz_convert_pixmap(c, p, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 1));
-        p = conv.get();
-      }
-      png.reset(fz_new_buffer_from_pixmap_as_png(c, p, fz_default_color_params));
-    });
-    return mu::buffer_to_string(png.get());
-  }
+  std::string to_png() const override { return mu::image_to_png(image_.get()); }
 
  private:
   mu::ImageHandle image_;
