@@ -20,9 +20,7 @@ std::string report_pdf(const std::string& jpeg) {
       "BT /F1 10 Tf 110 520 Td (A) Tj ET BT /F1 10 Tf 210 520 Td (B) Tj ET\n"
       "q 120 0 0 60 100 300 cm /Im0 Do Q\n"
       "BT /F1 12 Tf 100 200 Td (End of report.) Tj ET\n";
-  std::string img = pdf_stream(
-      "/Type /XObject /Subtype /Image /Width 24 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-      jpeg);
+  std::string img = jpeg_xobject(jpeg, 24, 12);
   return make_raw_pdf({RawPage{612, 792, content, "/Font << /F1 3 0 R >> /XObject << /Im0 4 0 R >>"}}, {img});
 }
 

@@ -137,9 +137,7 @@ TEST(LayoutAnalyser, CharacterBoxesFollowFontSizeAndWordGaps) {
 TEST(LayoutAnalyser, ImageKeepsNameAndStoredBytes) {
   TempDir dir;
   std::string jpeg = testing_support::make_jpeg(16, 8);
-  std::string img = testing_support::pdf_stream(
-      "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-      jpeg);
+  std::string img = testing_support::jpeg_xobject(jpeg, 16, 8);
   std::string content = "q 100 0 0 50 200 300 cm /Im7 Do Q\n";
   std::string path = write_pdf(dir, "img.pdf",
                                testing_support::make_raw_pdf({RawPage{612, 792, content, "/XObject << /Im7 4 0 R >>"}}, {img}));

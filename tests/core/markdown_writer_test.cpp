@@ -218,9 +218,7 @@ TEST(MarkdownExtras, GenHtmlDrawsTextsAndRules) {
 TEST(MarkdownExtras, SavePicsWritesEveryListedImage) {
   TempDir dir;
   std::string jpeg = testing_support::make_jpeg(24, 12);
-  std::string img = testing_support::pdf_stream(
-      "/Type /XObject /Subtype /Image /Width 24 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-      jpeg);
+  std::string img = testing_support::jpeg_xobject(jpeg, 24, 12);
   // Object 5: a form that draws a 1-bit stencil mask (object 6).
   std::string form = testing_support::pdf_stream(
       "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Mk 6 0 R >> >>", "/Mk Do");

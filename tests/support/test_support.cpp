@@ -136,6 +136,12 @@ std::string pdf_stream(const std::string& dict_entries, const std::string& data)
   return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+std::string jpeg_xobject(const std::string& jpeg, int width, int height) {
+  return pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                    jpeg);
+}
+
 std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<std::string>& extra_objects) {
   std::vector<std::string> objects;
   size_t first_page = 4 + extra_objects.size();

@@ -56,6 +56,9 @@ std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<st
 // A stream object's text: "<< entries /Length n >>\nstream\n" data "\nendstream".
 std::string pdf_stream(const std::string& dict_entries, const std::string& data);
 
+// An image XObject holding JPEG bytes as stored (DCTDecode, RGB).
+std::string jpeg_xobject(const std::string& jpeg, int width, int height);
+
 // Image files: an RGB gradient of the given size.
 std::string make_png(int width, int height, bool alpha = false);
 std::string make_jpeg(int width, int height);
