@@ -193,6 +193,20 @@ TEST(MarkdownDriver, BadInputWritesNothing) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // A document that needs a password fails clearly instead of being read as noise.
+  try {
+    pdftools::pdf2markdown(testing_support::corpus("encrypted/pypdf__r6-user-password.pdf"), dir / "out");
+    FAIL();
+  } catch (const pdftools::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // An empty user password opens by itself.
+  testing::internal::CaptureStdout();
+  pdftools::pdf2markdown(testing_support::corpus("encrypted/pypdf__r6-owner-password.pdf"), dir / "out");
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(read_file(dir / "out/pypdf__r6-owner-password.md").find("pdf encryption test"), std::string::npos);
 }
 
 TEST(MarkdownExtras, GenHtmlDrawsTextsAndRules) {

@@ -498,15 +498,19 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
   if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error("file not found: " + path);
   const char* p = path.c_str();
   Impl* impl = impl_.get();
+  int locked = 0;
   try {
     guarded([&](fz_context* c) {
       impl->doc.reset(fz_open_document(c, p));
       impl->pdf = pdf_document_from_fz_document(c, impl->doc.get());
+      locked = fz_needs_password(c, impl->doc.get());  // tries the empty password first
     });
   } catch (const Error& e) {
     throw Error("cannot open " + path + " as a PDF: " + e.what());
   }
   if (!impl->pdf) throw Error("not a PDF document: " + path);
+  // Without the key every string and stream would be read as noise.
+  if (locked) throw Error(path + " is protected by a password; remove the password first");
 }
 
 Analyser::Analyser(Analyser&&) noexcept = default;
