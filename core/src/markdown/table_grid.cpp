@@ -59,6 +59,20 @@ bool in_range(double left, double top, double right, double bottom, const Elemen
          bottom - SEARCH_DISTANCE <= obj.y0() && obj.y0() < obj.y1() && obj.y1() <= top + SEARCH_DISTANCE;
 }
 
+std::vector<Element*> find_cell_texts(const std::vector<Element*>& texts, double left, double top, double right,
+                                      double bottom) {
+  std::vector<Element*> out;
+  for (Element* t : texts)
+    if (in_range(left, top, right, bottom, *t)) out.push_back(t);
+  return out;
+}
+
+bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double left,
+                    double top, double right, double bottom) {
+  return !line_exists(verticals, horizontals, left, bottom, top, "vertical") ||
+         !line_exists(verticals, horizontals, top, left, right, "horizontal");
+}
+
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts) {
   auto cols = calc_coordinates(verticals, "x0", false);
@@ -69,10 +83,7 @@ TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<E
   for (size_t r = 0; r < n_rows; ++r) {
     for (size_t c = 0; c < n_cols; ++c) {
       double left = cols[c], right = cols[c + 1], top = rows[r], bottom = rows[r + 1];
-      // Skipped when a merged cell to the left or above covers it.
-      if (!line_exists(verticals, horizontals, left, bottom, top, "vertical") ||
-          !line_exists(verticals, horizontals, top, left, right, "horizontal"))
-        continue;
+      if (is_ignore_cell(verticals, horizontals, left, top, right, bottom)) continue;
       auto [new_right, colspan] = find_exist_coor(verticals, horizontals, bottom, top, c, cols, "vertical");
       auto [new_bottom, rowspan] = find_exist_coor(verticals, horizontals, left, new_right, r, rows, "horizontal");
       GridCell cell;
@@ -82,8 +93,7 @@ TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<E
       cell.top = top;
       cell.right = new_right;
       cell.bottom = new_bottom;
-      for (Element* t : texts)
-        if (in_range(left, top, new_right, new_bottom, *t)) cell.texts.push_back(t);
+      cell.texts = find_cell_texts(texts, left, top, new_right, new_bottom);
       grid[r].push_back(std::move(cell));
     }
   }

@@ -53,5 +53,11 @@ std::pair<double, int> find_exist_coor(const std::vector<Element*>& verticals, c
                                        const std::vector<double>& line_coor, const std::string& direction);
 // The whole line inside the cell, within 1.0, and of positive width and height.
 bool in_range(double left, double top, double right, double bottom, const Element& obj);
+// The text lines inside the cell, in their order.
+std::vector<Element*> find_cell_texts(const std::vector<Element*>& texts, double left, double top, double right,
+                                      double bottom);
+// True when no one rule draws the grid cell's left side or its top side (a merged cell covers it).
+bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double left,
+                    double top, double right, double bottom);
 
 }  // namespace pdftools::markdown
