@@ -255,6 +255,23 @@ TEST(LayoutAnalyser, ParserExtractStopsAtTheLimit) {
   EXPECT_THROW(Parser(dir / "junk.pdf"), pdftools::Error);
 }
 
+TEST(LayoutAnalyser, KeepsCharactersOnRequest) {
+  TempDir dir;
+  std::string path = write_pdf(dir, "chars.pdf", testing_support::make_raw_pdf({RawPage{612, 792, text_at(72, 700, 10, "Hi")}}));
+  AnalyseOptions options;
+  options.keep_characters = true;
+  auto layout = Analyser(path, options).analyse(0);
+  ASSERT_EQ(layout->children.size(), 1u);
+  const Element& line = *layout->children[0]->children.at(0);
+  ASSERT_EQ(line.children.size(), 2u);
+  EXPECT_EQ(line.children[0]->kind, Kind::character);
+  EXPECT_EQ(line.children[0]->text, "H");
+  EXPECT_EQ(line.children[1]->text, "i");
+  EXPECT_NEAR(line.children[0]->x1(), line.children[1]->x0(), 1e-3);  // advances abut
+  // By default a line keeps only its text.
+  EXPECT_TRUE(Analyser(path).analyse(0)->children[0]->children.at(0)->children.empty());
+}
+
 TEST(LayoutAnalyser, GroupsLinesIntoBoxesTopDown) {
   // Glyphs given directly: two lines of one paragraph, then a far line (its own box).
   std::vector<Glyph> g;
