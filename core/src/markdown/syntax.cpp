@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <optional>
-#include <vector>
 
 #include "pdftools/error.h"
 
@@ -21,24 +20,6 @@ constexpr double kRightLimit = 505.0;
 
 const char* const kNumerals[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
 const std::string kComma = "、";
-
-struct CodePoint {
-  UChar32 c;
-  size_t begin, end;
-};
-
-std::vector<CodePoint> code_points(const std::string& s) {
-  std::vector<CodePoint> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t b = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back({c, static_cast<size_t>(b), static_cast<size_t>(i)});
-  }
-  return out;
-}
 
 bool at(const std::string& s, size_t pos, const std::string& what) { return s.compare(pos, what.size(), what) == 0; }
 
@@ -75,20 +56,16 @@ std::optional<size_t> paren_numeral(const std::string& s) {
 
 // End of "12、" (Unicode decimal digits) at the start, or nothing.
 std::optional<size_t> digits_comma(const std::string& s) {
-  size_t pos = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t i = 0, n = static_cast<int32_t>(s.size());
+  size_t end = 0;  // after the last leading digit
   while (i < n) {
-    int32_t b = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
-      i = b;
-      break;
-    }
-    pos = static_cast<size_t>(i);
+    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) break;
+    end = static_cast<size_t>(i);
   }
-  if (pos > 0 && at(s, pos, kComma)) return pos + kComma.size();
+  if (end > 0 && at(s, end, kComma)) return end + kComma.size();
   return std::nullopt;
 }
 
@@ -123,10 +100,13 @@ std::string strip_space(const std::string& text) {
 }
 
 bool all_digits(const std::string& text) {
-  auto cps = code_points(text);
-  if (cps.empty()) return false;
-  for (const auto& cp : cps) {
-    int type = u_getIntPropertyValue(cp.c, UCHAR_NUMERIC_TYPE);
+  if (text.empty()) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    int type = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE);
     if (type != U_NT_DECIMAL && type != U_NT_DIGIT) return false;
   }
   return true;
