@@ -1,4 +1,5 @@
 // Command of the Markdown converter: pdf2md FILE [-o OUTPUT_DIR] [--gitbook].
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ void add_markdown_commands(CLI::App& app) {
       auto slash = filename->find_last_of('/');
       out = slash == std::string::npos ? "." : (slash == 0 ? "/" : filename->substr(0, slash));
     }
+    // Image links are formed with the output folder: an absolute one makes them resolve from the
+    // Markdown file wherever the command was run.
+    out = std::filesystem::absolute(std::filesystem::path(out)).lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
     pdftools::pdf2markdown(*filename, out, *gitbook);
   });
 }

@@ -59,6 +59,8 @@ TEST(Pdf2mdCli, DefaultsToTheInputFolderAndReportsBadInput) {
   auto r = run_pdf_tools({"pdf2md", "a.pdf"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "a.md"), "- Hello\n\n");  // x 72 is left of the list limit
+  // The output folder is made absolute, so that image links resolve from the Markdown file.
+  EXPECT_EQ(r.out, "Your markdown is at " + fs::canonical(dir.path()).string() + "/a.md\n");
 
   write_file(dir / "bad.pdf", "garbage");
   auto bad = run_pdf_tools({"pdf2md", dir / "bad.pdf", "-o", dir / "o"});

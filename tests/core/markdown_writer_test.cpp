@@ -86,6 +86,13 @@ TEST(MarkdownWriter, GitbookHeadingOrder) {
   EXPECT_TRUE(book->chapters.empty());
   EXPECT_EQ(book->readme, (std::vector<std::string>{"# T", "", "body", "", ""}));
 
+  Doc blank;  // every pile is cut into lines by itself; an empty Markdown adds one empty line
+  blank.paragraph({blank.line("T", 20.05)});
+  blank.paragraph({blank.line("12")});
+  auto with_blank = writer_for("", "", "gitbook")._gen_gitbook_intermediate(blank.piles);
+  ASSERT_TRUE(with_blank);
+  EXPECT_EQ(with_blank->readme, (std::vector<std::string>{"# T", "", "", ""}));
+
   Doc orphan;  // a section before any chapter: fails, nothing written
   orphan.paragraph({orphan.line("T", 20.05), orphan.line("S", 18.0)});
   Writer w = writer_for(dir.path().string(), dir / "orphan", "gitbook");
