@@ -23,7 +23,35 @@ namespace {
 using mu::ctx;
 using mu::guarded;
 
-// Keeps a MuPDF image for decoding after the page is done.
+// The document, shared by the analyser and the decoders of its images.
+using SharedDocument = std::shared_ptr<mu::DocumentHandle>;
+
+// Decodes an image XObject when asked, from the document: nothing but the object number is kept
+// meanwhile, so a long document's images are not held twice (their stored bytes already are).
+class XObjectDecoder : public ImageDecoder {
+ public:
+  XObjectDecoder(SharedDocument doc, int num) : doc_(std::move(doc)), num_(num) {}
+  std::string to_png() const override {
+    pdf_document* pdf = nullptr;
+    mu::ImageHandle image;
+    fz_document* d = doc_->get();
+    int num = num_;
+    mu::guarded([&](fz_context* c) {
+      pdf = pdf_document_from_fz_document(c, d);
+      pdf_obj* ref = pdf_new_indirect(c, pdf, num, 0);
+      fz_try(c) image.reset(pdf_load_image(c, pdf, ref));
+      fz_always(c) pdf_drop_obj(c, ref);
+      fz_catch(c) fz_rethrow(c);
+    });
+    return mu::image_to_png(image.get());
+  }
+
+ private:
+  SharedDocument doc_;
+  int num_;
+};
+
+// Keeps a MuPDF image (an inline one) for decoding after the page is done.
 class MuImageDecoder : public ImageDecoder {
  public:
   explicit MuImageDecoder(fz_image* image) : image_(image) {}
@@ -60,6 +88,7 @@ struct Level {
 // What op_Do_image learnt about the image that the device is about to receive.
 struct PendingImage {
   bool set = false;
+  int num = 0;  // the image XObject's object number
   std::string name;
   std::string raw;
   bool has_raw = false;
@@ -74,6 +103,7 @@ using BIFn = void (*)(fz_context*, pdf_processor*, fz_image*, const char*);
 
 struct PageState {
   const AnalyseOptions* options = nullptr;
+  SharedDocument doc;
   double page_h = 0;
   int page_id = 0;
   std::vector<Level> levels;
@@ -280,8 +310,10 @@ void add_image(fz_context* c, PageState* st, fz_image* image, fz_matrix ctm) {
   e->kind = Kind::image;
   e->box = st->to_pdf(fz_transform_rect(fz_unit_rect, ctm));
   auto data = std::make_unique<ImageData>();
+  int num = 0;
   if (st->pending.set) {
     PendingImage& p = st->pending;
+    num = p.num;
     data->name = p.name;
     data->raw = std::move(p.raw);
     data->has_stream = p.has_raw;
@@ -306,7 +338,10 @@ void add_image(fz_context* c, PageState* st, fz_image* image, fz_matrix ctm) {
       data->has_stream = false;
     }
   }
-  data->decoder = std::make_shared<MuImageDecoder>(fz_keep_image(c, image));
+  if (num > 0)
+    data->decoder = std::make_shared<XObjectDecoder>(st->doc, num);
+  else
+    data->decoder = std::make_shared<MuImageDecoder>(fz_keep_image(c, image));
   e->image = std::move(data);
   st->level().others.push_back(std::move(e));
 }
@@ -412,6 +447,7 @@ void p_Do_form(fz_context* c, pdf_processor* proc, const char* name, pdf_obj* fo
 // What the image's stream dictionary says, read where a broken object can fail.
 struct XObjectInfo {
   pdf_obj* xobj = nullptr;
+  int num = 0;
   fz_buffer* raw = nullptr;
   const char* filters[8] = {};
   const char* cs = nullptr;
@@ -423,6 +459,7 @@ void read_xobject(fz_context* c, pdf_obj* res, const char* name, XObjectInfo* in
     info->xobj = pdf_dict_gets(c, pdf_dict_get(c, res, PDF_NAME(XObject)), name);
     if (info->xobj && pdf_is_stream(c, info->xobj)) {
       pdf_obj* x = info->xobj;
+      info->num = pdf_to_num(c, x);
       info->raw = pdf_load_raw_stream(c, x);
       pdf_obj* f = pdf_dict_get(c, x, PDF_NAME(Filter));
       if (pdf_is_name(c, f)) {
@@ -459,6 +496,7 @@ void p_Do_image(fz_context* c, pdf_processor* proc, const char* name, fz_image* 
     PendingImage& p = st->pending;
     p = PendingImage{};
     p.set = xobj != nullptr;
+    p.num = info.num;
     p.name = name;
     if (raw) {
       p.raw = mu::buffer_to_string(raw);
@@ -485,7 +523,7 @@ void p_BI(fz_context* c, pdf_processor* proc, fz_image* image, const char* cs) {
 }  // namespace
 
 struct Analyser::Impl {
-  mu::DocumentHandle doc;
+  SharedDocument doc = std::make_shared<mu::DocumentHandle>();
   pdf_document* pdf = nullptr;
   AnalyseOptions options;
   // The page level's glyph buffer, kept between pages so that long documents do not grow and
@@ -501,9 +539,9 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
   int locked = 0;
   try {
     guarded([&](fz_context* c) {
-      impl->doc.reset(fz_open_document(c, p));
-      impl->pdf = pdf_document_from_fz_document(c, impl->doc.get());
-      locked = fz_needs_password(c, impl->doc.get());  // tries the empty password first
+      impl->doc->reset(fz_open_document(c, p));
+      impl->pdf = pdf_document_from_fz_document(c, impl->doc->get());
+      locked = fz_needs_password(c, impl->doc->get());  // tries the empty password first
     });
   } catch (const Error& e) {
     throw Error("cannot open " + path + " as a PDF: " + e.what());
@@ -527,6 +565,7 @@ int Analyser::page_count() const {
 std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
   PageState st;
   st.options = &impl_->options;
+  st.doc = impl_->doc;
   st.page_id = index + 1;
   st.levels.emplace_back();
   st.levels.front().glyphs = std::move(impl_->spare_glyphs);
