@@ -27,17 +27,19 @@ enum class Kind {
   text_line,        // generic text line (vertical writing): its text may be empty
   text_line_h,      // horizontal text line: `text` holds its characters, a blank at word gaps
   rect,             // `re` or a closed axis-aligned four-point path, or a stroked axis-aligned
-                    // segment widened to its line width
+                    // segment widened to its line width (office-suite table borders)
   image,            // an image XObject or inline image: see `image`
   curve,            // any other path
   character,        // one glyph (only kept when AnalyseOptions::keep_characters)
   line,             // a straight segment that is not a rule
 };
 
-// Printable name of a kind ("LTFigure"-like names are not needed; these are ours).
+// Printable name of a kind, e.g. "horizontal text line".
 const char* kind_name(Kind kind);
 
-// Decodes an image to a PNG file's bytes (implemented by the analyser, which keeps what it needs).
+// Decodes an image to a PNG file's bytes (implemented by the analyser, which keeps what it needs;
+// valid while the Analyser's document is open, which the decoder itself keeps open). Throws
+// pdftools::Error when the image cannot be decoded.
 class ImageDecoder {
  public:
   virtual ~ImageDecoder() = default;
@@ -117,7 +119,8 @@ struct Glyph {
 std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,
                                                  const AnalyseOptions& options);
 
-// A PDF opened for analysis; pages are analysed one at a time, in any order.
+// A PDF opened for analysis; pages are analysed one at a time, in any order, on one thread at a
+// time. Content that pdfminer would not see either is skipped: annotations, shadings.
 class Analyser {
  public:
   // Throws pdftools::Error when the file cannot be opened or is not a PDF.
