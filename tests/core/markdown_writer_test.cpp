@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <zlib.h>
 
+#include "markdown/parser.h"
 #include "markdown/pile.h"
 #include "markdown/writer.h"
 #include "pdftools/error.h"
@@ -186,6 +187,19 @@ TEST(MarkdownDriver, FlateImageIsSavedAsPng) {
   EXPECT_EQ(location, out + "/flate.md");
   EXPECT_EQ(read_file(out + "/flate.md"), "![Im0](" + out + "/images/Im0.png)\n\n");
   EXPECT_EQ(testing_support::image_size(read_file(out + "/images/Im0.png")), std::make_pair(4, 2));
+}
+
+TEST(MarkdownDriver, DocumentWithoutPages) {
+  TempDir dir;
+  testing_support::write_file(dir / "none.pdf", testing_support::make_raw_pdf({}));
+  Parser parser(dir / "none.pdf");
+  parser.extract();
+  EXPECT_TRUE(parser.pages().empty());
+  testing::internal::CaptureStdout();
+  pdftools::pdf2markdown(dir / "none.pdf", dir / "out");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Your markdown is at " + (dir / "out") + "/none.md\n");
+  EXPECT_EQ(read_file(dir / "out/none.md"), "");
+  EXPECT_FALSE(fs::exists(dir / "out/images"));
 }
 
 TEST(MarkdownDriver, BadInputWritesNothing) {
