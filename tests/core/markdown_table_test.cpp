@@ -72,8 +72,22 @@ TEST(TableMarkup, WorkedExample) {
             "\t</tr>\n"
             "</table>\n"
             "\n");
-  EXPECT_EQ(calc_coordinates(t.pile.horizontals, "y0", true), (std::vector<double>{100, 50, 0}));
-  EXPECT_THROW(line_exists(t.pile.verticals, t.pile.horizontals, 0, 0, 10, "diagonal"), pdftools::Error);
+  // The steps of the example.
+  const Pile& p = t.pile;
+  EXPECT_EQ(Pile::_calc_coordinates(p.verticals, "x0", false), (std::vector<double>{0, 50, 100}));
+  EXPECT_EQ(Pile::_calc_coordinates(p.horizontals, "y0", true), (std::vector<double>{100, 50, 0}));
+  EXPECT_FALSE(p._is_ignore_cell(0, 100, 50, 50));
+  EXPECT_TRUE(p._is_ignore_cell(50, 100, 100, 50));  // the middle rule does not reach up here
+  EXPECT_FALSE(p._line_exists(50, 50, 100, "vertical"));
+  EXPECT_TRUE(p._line_exists(50, 0, 50, "vertical"));
+  EXPECT_EQ(p._find_exist_coor(50, 100, 0, {0, 50, 100}, "vertical"), std::make_pair(100.0, 2));
+  EXPECT_EQ(p._find_exist_coor(0, 100, 0, {100, 50, 0}, "horizontal"), std::make_pair(50.0, 1));
+  EXPECT_EQ(p._find_cell_texts(0, 100, 100, 50), std::vector<Element*>{p.texts[0]});
+  EXPECT_TRUE(Pile::_fill_vertical_range(1, 99, *p.verticals[0]));
+  EXPECT_FALSE(Pile::_fill_vertical_range(0, 100.5, *p.verticals[1]));
+  EXPECT_TRUE(Pile::_fill_horizontal_range(0, 100, *p.horizontals[0]));
+  EXPECT_THROW(p._line_exists(0, 0, 10, "diagonal"), pdftools::Error);
+  EXPECT_THROW(Pile::_calc_coordinates(p.verticals, "x1", false), pdftools::Error);
 }
 
 TEST(TableMarkup, NoRowsAndRowsWithoutCells) {

@@ -73,6 +73,33 @@ class Pile {
   std::string _intermediate_to_markdown(const TableGrid& intermediate) const;
   static std::string _create_tag(const std::string& tag_name, bool start, int level);
   static std::string _create_td_tag(const GridCell& cell);
+  // The grid steps on this pile's rules and texts (see table_grid.h).
+  static std::vector<double> _calc_coordinates(const std::vector<Element*>& axes, const std::string& attr,
+                                               bool reverse) {
+    return calc_coordinates(axes, attr, reverse);
+  }
+  bool _is_ignore_cell(double left, double top, double right, double bottom) const {
+    return is_ignore_cell(verticals, horizontals, left, top, right, bottom);
+  }
+  bool _line_exists(double target, double minimum, double maximum, const std::string& direction) const {
+    return line_exists(verticals, horizontals, target, minimum, maximum, direction);
+  }
+  static bool _fill_vertical_range(double bottom, double top, const Element& obj) {
+    return fill_vertical_range(bottom, top, obj);
+  }
+  static bool _fill_horizontal_range(double left, double right, const Element& obj) {
+    return fill_horizontal_range(left, right, obj);
+  }
+  std::pair<double, int> _find_exist_coor(double minimum, double maximum, size_t start_idx,
+                                          const std::vector<double>& line_coor, const std::string& direction) const {
+    return find_exist_coor(verticals, horizontals, minimum, maximum, start_idx, line_coor, direction);
+  }
+  std::vector<Element*> _find_cell_texts(double left, double top, double right, double bottom) const {
+    return find_cell_texts(texts, left, top, right, bottom);
+  }
+  static bool _in_range(double left, double top, double right, double bottom, const Element& obj) {
+    return in_range(left, top, right, bottom, obj);
+  }
 
   // Debug rendering of the pile as SVG inside HTML.
   std::string gen_html() const;
