@@ -287,7 +287,7 @@ Element* Pile::get_image() const {
 std::string Pile::_gen_image_markdown() const {
   const Element* image = get_image();
   const std::string& name = image->image ? image->image->name : std::string();
-  std::string file = image_stem;
+  std::string file = image_file;
   if (file.empty()) file = name + (image->image ? saved_image_type(*image->image) : std::string());
   return "![" + name + "](" + i_path + "/images/" + file + ")\n\n";
 }

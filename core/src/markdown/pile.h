@@ -26,8 +26,8 @@ class Pile {
   std::vector<Element*> texts;        // horizontal text lines
   std::vector<Element*> images;       // image elements
   std::string i_path;                 // the folder that image links are formed with
-  // The file stem under which the writer saved this pile's image; empty: the image's name.
-  std::string image_stem;
+  // The file name (with extension) under which the writer saved this pile's image; empty until then.
+  std::string image_file;
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }

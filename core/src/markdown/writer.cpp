@@ -85,7 +85,7 @@ void Writer::_save_pile_image(Pile& pile, std::set<std::string>& used) const {
   std::string stem = base;
   for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
   used.insert(stem);
-  pile.image_stem = _save_image(*image, _path + "/images", stem);
+  pile.image_file = _save_image(*image, _path + "/images", stem);
 }
 
 void Writer::_save_images(std::vector<Pile>& piles) const {

@@ -37,7 +37,7 @@ class Writer {
   void set_title(const std::string& title) { _title = title; }
 
   // Writes the layout of the mode; fails with "Unsupported mode: " + mode for another mode. Image
-  // piles get the file name their image was saved under (`Pile::image_stem`).
+  // piles get the file name their image was saved under (`Pile::image_file`).
   void write(std::vector<Pile>& piles);
   // `_title` + ".md" (simple) or `_title` (gitbook).
   std::string get_location() const;
