@@ -291,3 +291,21 @@ TEST(LayoutAnalyser, GroupsLinesIntoBoxesTopDown) {
   ASSERT_EQ(boxes[1]->children.size(), 1u);
   EXPECT_EQ(boxes[1]->children[0]->text, "fa");
 }
+
+TEST(LayoutAnalyser, FillThenStrokeIsOneShapeButNextShapesCount) {
+  TempDir dir;
+  std::string content =
+      // Fill-and-stroke of one rectangle: one element. Then a fill and a separate stroke right after.
+      "0.5 w 100 100 0.5 50 re B\n"
+      "200 100 0.5 50 re f 300 100 m 300 150 l S\n"
+      // Filled text, then stroked text (render mode 1), then fill-and-stroke text (mode 2).
+      "BT /F1 12 Tf 72 700 Td (Fill) Tj 1 Tr (Stroke) Tj 2 Tr ( Both) Tj ET\n";
+  std::string path = write_pdf(dir, "modes.pdf", testing_support::make_raw_pdf({RawPage{612, 792, content}}));
+  auto layout = Analyser(path).analyse(0);
+  Pile p = intake(*layout);
+  ASSERT_EQ(p.verticals.size(), 3u);
+  EXPECT_NEAR(p.verticals[0]->x0(), 100, 1e-3);
+  EXPECT_NEAR(p.verticals[1]->x0(), 200, 1e-3);
+  EXPECT_NEAR(p.verticals[2]->x0(), 299.75, 1e-3);
+  EXPECT_EQ(texts_of(p), std::vector<std::string>{"FillStroke Both"});
+}

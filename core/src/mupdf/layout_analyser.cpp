@@ -101,6 +101,38 @@ using DoFormFn = void (*)(fz_context*, pdf_processor*, const char*, pdf_obj*, pd
 using DoImageFn = void (*)(fz_context*, pdf_processor*, const char*, fz_image*);
 using BIFn = void (*)(fz_context*, pdf_processor*, fz_image*, const char*);
 
+// What tells a text object shown again (fill and stroke of one text) from a new object that MuPDF
+// happened to allocate at the freed address of the last one: its transform and its glyphs.
+struct TextPrint {
+  const fz_text* text = nullptr;
+  fz_matrix ctm = fz_identity;
+  int spans = 0, items = 0;
+  fz_text_item first{}, last{};
+};
+
+TextPrint print_of(const fz_text* text, fz_matrix ctm) {
+  TextPrint p;
+  p.text = text;
+  p.ctm = ctm;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    if (span->len > 0) {
+      if (p.items == 0) p.first = span->items[0];
+      p.last = span->items[span->len - 1];
+    }
+    ++p.spans;
+    p.items += span->len;
+  }
+  return p;
+}
+
+bool same_print(const TextPrint& a, const TextPrint& b) {
+  auto same_item = [](const fz_text_item& x, const fz_text_item& y) {
+    return x.x == y.x && x.y == y.y && x.gid == y.gid && x.ucs == y.ucs;
+  };
+  return a.text == b.text && std::memcmp(&a.ctm, &b.ctm, sizeof a.ctm) == 0 && a.spans == b.spans &&
+         a.items == b.items && same_item(a.first, b.first) && same_item(a.last, b.last);
+}
+
 struct PageState {
   const AnalyseOptions* options = nullptr;
   SharedDocument doc;
@@ -113,8 +145,7 @@ struct PageState {
   // The last fill_path, to drop the stroke of a fill-and-stroke operator that repeats its shapes.
   const fz_path* last_fill = nullptr;
   unsigned long events = 0, last_fill_event = 0;
-  const fz_text* last_text = nullptr;
-  fz_matrix last_text_ctm = fz_identity;
+  TextPrint last_text;
   unsigned long last_text_event = 0;
   DoFormFn orig_Do_form = nullptr;
   DoImageFn orig_Do_image = nullptr;
@@ -355,19 +386,13 @@ struct LayoutDevice {
 
 PageState* state_of(fz_device* d) { return reinterpret_cast<LayoutDevice*>(d)->st; }
 
-// The first glyph of a text object, to tell a repeated object from a new one at a reused address.
-bool same_text(const fz_text* a, fz_matrix ma, const fz_text* b, fz_matrix mb) {
-  if (a != b || !a->head) return false;
-  return std::memcmp(&ma, &mb, sizeof ma) == 0;
-}
-
 // `again`: the call may repeat the text just shown (the stroke or clip of a render mode that also
 // fills); pdfminer sees such text once.
 void d_text(fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, bool again) {
   PageState* st = state_of(d);
-  bool repeat = again && st->last_text_event == st->events && same_text(st->last_text, st->last_text_ctm, text, ctm);
-  st->last_text = text;
-  st->last_text_ctm = ctm;
+  TextPrint print = print_of(text, ctm);
+  bool repeat = again && st->last_text_event == st->events && same_print(st->last_text, print);
+  st->last_text = print;
   st->last_text_event = ++st->events;
   if (repeat) return;
   if (!run_safely(st, [&] { add_text(c, st, text, ctm); })) raise(c, st);
