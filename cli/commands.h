@@ -6,3 +6,4 @@
 void add_doc_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
 void add_page_commands(CLI::App& app);
+void add_markdown_commands(CLI::App& app);

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   add_doc_commands(app);
   add_convert_commands(app);
   add_page_commands(app);
+  add_markdown_commands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

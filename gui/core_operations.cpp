@@ -2,6 +2,7 @@
 #include "operations.h"
 #include "pdftools/convert.h"
 #include "pdftools/crypt.h"
+#include "pdftools/markdown.h"
 #include "pdftools/merge.h"
 #include "pdftools/split.h"
 #include "pdftools/watermark.h"
@@ -32,7 +33,7 @@ Operations core_operations() {
   ops.pdf2txt = pdftools::pdf2txt;
   ops.pdf2word = missing("pdf2word");
   ops.pdf_to_excel = missing("pdf_to_excel");
-  ops.pdf2markdown = missing("pdf2markdown");
+  ops.pdf2markdown = [](const std::string& in, const std::string& out) { pdftools::pdf2markdown(in, out); };
   ops.pdf_cv_html = pdftools::pdf_cv_html;
   ops.pdf2images = pdftools::pdf2images;
   ops.word2pdf = pdftools::word2pdf;

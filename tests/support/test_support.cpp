@@ -87,6 +87,26 @@ std::string pdf_escape(const std::string& s) {
   return r;
 }
 
+// Numbers the objects from 1 and writes header, bodies, cross-reference table and trailer.
+std::string assemble_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra) {
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer_extra +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 }  // namespace
 
 std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info_title) {
@@ -111,54 +131,45 @@ std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info
     std::string c = content.str();
     objects.push_back("<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "endstream");
   }
-  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  return assemble_pdf(objects, " /Info 4 0 R");
+}
+
+std::string pdf_stream(const std::string& dict_entries, const std::string& data) {
+  return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string jpeg_xobject(const std::string& jpeg, int width, int height) {
+  return pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                    jpeg);
+}
+
+std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<std::string>& extra_objects) {
+  std::vector<std::string> objects;
+  size_t first_page = 4 + extra_objects.size();
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(first_page + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (const auto& o : extra_objects) objects.push_back(o);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto& p = pages[i];
+    std::ostringstream page;
+    page << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << p.width << " " << p.height << "] /Resources << "
+         << (p.resources.empty() ? "/Font << /F1 3 0 R >>" : p.resources) << " >> " << p.extra_entries
+         << " /Contents " << (first_page + 2 * i + 1) << " 0 R >>";
+    objects.push_back(page.str());
+    objects.push_back(pdf_stream("", p.content));
   }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return assemble_pdf(objects, "");
 }
 
 std::string make_image_pdf(const std::string& jpeg, int px_w, int px_h, double page_w, double page_h) {
   std::ostringstream content;
   content << "q " << page_w << " 0 0 " << page_h << " 0 0 cm /Im0 Do Q";
-  std::string c = content.str();
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page_w) + " " + std::to_string(page_h) +
-          "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(px_w) + " /Height " + std::to_string(px_h) +
-          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
-          " >>\nstream\n" + jpeg + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return make_raw_pdf({{page_w, page_h, content.str(), "/XObject << /Im0 4 0 R >>", ""}},
+                      {jpeg_xobject(jpeg, px_w, px_h)});
 }
 
 GreyImage render_grey(const std::string& pdf_path, int page, int dpi) {

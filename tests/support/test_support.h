@@ -54,6 +54,23 @@ GreyImage render_grey(const std::string& pdf_path, int page, int dpi);
 // Mean absolute difference of two equally sized grey renderings (0..255); -1 when sizes differ.
 double mean_difference(const GreyImage& a, const GreyImage& b);
 
+// A PDF with hand-written content streams. Objects: 1 catalog, 2 page tree, 3 Helvetica, then
+// `extra_objects` as objects 4, 5, … (refer to them by those numbers), then pages and contents.
+// `resources` is the inside of the page's resource dictionary ("/Font << /F1 3 0 R >>" when empty).
+struct RawPage {
+  double width = 612;
+  double height = 792;
+  std::string content;
+  std::string resources;
+  std::string extra_entries;  // e.g. "/Rotate 90 /CropBox [0 0 300 300]"
+};
+std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<std::string>& extra_objects = {});
+// A stream object's text: "<< entries /Length n >>\nstream\n" data "\nendstream".
+std::string pdf_stream(const std::string& dict_entries, const std::string& data);
+
+// An image XObject holding JPEG bytes as stored (DCTDecode, RGB).
+std::string jpeg_xobject(const std::string& jpeg, int width, int height);
+
 // Image files: an RGB gradient of the given size.
 std::string make_png(int width, int height, bool alpha = false);
 std::string make_jpeg(int width, int height);

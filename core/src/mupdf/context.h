@@ -68,4 +68,8 @@ using PdfObjHandle = Handle<pdf_obj, pdf_drop_obj>;
 // Bytes of a buffer as a string (a copy).
 std::string buffer_to_string(fz_buffer* buf);
 
+// The image's pixels as a PNG file: grey and RGB as they are (alpha kept), other colour spaces
+// converted to RGB, stencil masks painted black on white.
+std::string image_to_png(fz_image* image);
+
 }  // namespace pdftools::mu

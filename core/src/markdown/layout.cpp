@@ -1,0 +1,260 @@
+// Text grouping of the layout analyser: characters into lines, lines into boxes, the way pdfminer
+// does it with its default parameters, but in linear time (a bucket index replaces pdfminer's plane
+// search, a union-find its box merging).
+#include "markdown/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+namespace pdftools::layout {
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::figure: return "figure";
+    case Kind::text_box: return "text box";
+    case Kind::text_box_h: return "horizontal text box";
+    case Kind::text_line: return "text line";
+    case Kind::text_line_h: return "horizontal text line";
+    case Kind::rect: return "rectangle";
+    case Kind::image: return "image";
+    case Kind::curve: return "curve";
+    case Kind::character: return "character";
+    case Kind::line: return "line";
+  }
+  return "unknown";
+}
+
+namespace {
+
+bool v_overlaps(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
+bool h_overlaps(const Box& a, const Box& b) { return b.x0 <= a.x1 && a.x0 <= b.x1; }
+double v_overlap(const Box& a, const Box& b) {
+  return v_overlaps(a, b) ? std::min(std::fabs(a.y0 - b.y1), std::fabs(a.y1 - b.y0)) : 0.0;
+}
+double h_distance(const Box& a, const Box& b) {
+  return h_overlaps(a, b) ? 0.0 : std::min(std::fabs(a.x0 - b.x1), std::fabs(a.x1 - b.x0));
+}
+
+void extend(Box& into, const Box& b, bool first) {
+  if (first) {
+    into = b;
+    return;
+  }
+  into.x0 = std::min(into.x0, b.x0);
+  into.y0 = std::min(into.y0, b.y0);
+  into.x1 = std::max(into.x1, b.x1);
+  into.y1 = std::max(into.y1, b.y1);
+}
+
+bool only_space(const std::string& s) {
+  // The characters that reach here are single code points as UTF-8; ASCII and the common Unicode
+  // spaces cover what fonts map to blanks.
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
+      ++i;
+    } else if (s.compare(i, 3, "\xe3\x80\x80") == 0 || s.compare(i, 3, "\xe2\x80\x83") == 0 ||
+               s.compare(i, 3, "\xe2\x80\x82") == 0 || s.compare(i, 3, "\xe2\x80\x89") == 0) {
+      i += 3;  // U+3000, U+2003, U+2002, U+2009
+    } else if (s.compare(i, 2, "\xc2\xa0") == 0) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A line under construction: indexes into the glyph list.
+struct LineBuild {
+  std::vector<size_t> glyphs;
+};
+
+struct Line {
+  Box box;
+  std::string text;
+  bool vertical = false;
+  std::vector<size_t> glyphs;
+};
+
+Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const AnalyseOptions& o) {
+  Line line;
+  double x2 = INFINITY;
+  bool first = true;
+  for (size_t gi : lb.glyphs) {
+    const Glyph& g = glyphs[gi];
+    double margin = o.word_margin * std::max(g.box.width(), g.box.height());
+    if (o.word_margin != 0 && x2 < g.box.x0 - margin) line.text += ' ';
+    x2 = g.box.x1;
+    line.text += g.str();
+    extend(line.box, g.box, first);
+    first = false;
+    line.vertical = line.vertical || g.vertical;
+  }
+  line.glyphs = lb.glyphs;
+  return line;
+}
+
+std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOptions& o) {
+  std::vector<Line> lines;
+  if (glyphs.empty()) return lines;
+  bool have_line = false;
+  LineBuild line;
+  for (size_t i = 1; i < glyphs.size(); ++i) {
+    const Box& a = glyphs[i - 1].box;
+    const Box& b = glyphs[i].box;
+    bool halign = v_overlaps(a, b) && std::min(a.height(), b.height()) * o.line_overlap < v_overlap(a, b) &&
+                  h_distance(a, b) < std::max(a.width(), b.width()) * o.char_margin;
+    if (halign && have_line) {
+      line.glyphs.push_back(i);
+    } else if (have_line) {
+      lines.push_back(finish_line(glyphs, line, o));
+      line.glyphs.clear();
+      have_line = false;
+    } else if (halign) {
+      line.glyphs = {i - 1, i};
+      have_line = true;
+    } else {
+      lines.push_back(finish_line(glyphs, LineBuild{{i - 1}}, o));
+    }
+  }
+  if (!have_line) line.glyphs = {glyphs.size() - 1};
+  lines.push_back(finish_line(glyphs, line, o));
+  return lines;
+}
+
+struct UnionFind {
+  std::vector<size_t> parent;
+  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  size_t find(size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+  void unite(size_t a, size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+// Lines bucketed by height band: neighbour queries look at a few buckets only.
+class LineIndex {
+ public:
+  explicit LineIndex(const std::vector<Line>& lines) : lines_(lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      long first = key(lines[i].box.y0), last = key(lines[i].box.y1);
+      if (last - first > 64) {
+        tall_.push_back(i);  // broken font sizes: checked on every query
+        continue;
+      }
+      for (long k = first; k <= last; ++k) buckets_[k].push_back(i);
+    }
+  }
+  // Lines whose box overlaps (x0, y0, x1, y1) with positive area, like pdfminer's plane search.
+  template <class F>
+  void find(const Box& q, F&& fn) const {
+    long first = key(q.y0), last = key(q.y1);
+    auto hit = [&](const Box& b) { return !(b.x1 <= q.x0 || q.x1 <= b.x0 || b.y1 <= q.y0 || q.y1 <= b.y0); };
+    for (size_t i : tall_)
+      if (hit(lines_[i].box)) fn(i);
+    if (last - first > 64) {  // a tall query: scan the buckets present instead
+      for (const auto& [k, list] : buckets_)
+        for (size_t i : list)
+          if (hit(lines_[i].box) && k == key(lines_[i].box.y0)) fn(i);
+      return;
+    }
+    for (long k = first; k <= last; ++k) {
+      auto it = buckets_.find(k);
+      if (it == buckets_.end()) continue;
+      for (size_t i : it->second) {
+        const Box& b = lines_[i].box;
+        if (!hit(b)) continue;
+        // A line spanning several buckets is reported once: at the first bucket the query shares.
+        if (std::max(key(b.y0), first) != k) continue;
+        fn(i);
+      }
+    }
+  }
+
+ private:
+  static constexpr double kBucket = 24.0;
+  static long key(double y) { return static_cast<long>(std::floor(y / kBucket)); }
+  const std::vector<Line>& lines_;
+  std::unordered_map<long, std::vector<size_t>> buckets_;
+  std::vector<size_t> tall_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs, const AnalyseOptions& o) {
+  std::vector<std::unique_ptr<Element>> boxes;
+  std::vector<Line> lines;
+  for (auto& l : group_lines(glyphs, o))
+    if (l.box.width() > 0 && l.box.height() > 0 && !only_space(l.text)) lines.push_back(std::move(l));
+  if (lines.empty()) return boxes;
+
+  UnionFind uf(lines.size());
+  LineIndex index(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& a = lines[i];
+    if (a.vertical) continue;
+    double d = o.line_margin * a.box.height();
+    Box q{a.box.x0, a.box.y0 - d, a.box.x1, a.box.y1 + d};
+    index.find(q, [&](size_t j) {
+      const Box& b = lines[j].box;
+      if (j == i || lines[j].vertical) return;
+      if (std::fabs(b.height() - a.box.height()) > d) return;
+      bool aligned = std::fabs(b.x0 - a.box.x0) <= d || std::fabs(b.x1 - a.box.x1) <= d ||
+                     std::fabs((b.x0 + b.x1) / 2 - (a.box.x0 + a.box.x1) / 2) <= d;
+      if (aligned) uf.unite(i, j);
+    });
+  }
+
+  std::unordered_map<size_t, size_t> box_of_root;
+  std::vector<std::vector<size_t>> members;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t r = uf.find(i);
+    auto [it, fresh] = box_of_root.emplace(r, members.size());
+    if (fresh) members.emplace_back();
+    members[it->second].push_back(i);
+  }
+
+  for (auto& m : members) {
+    auto box = std::make_unique<Element>();
+    bool vertical = lines[m.front()].vertical;
+    box->kind = vertical ? Kind::text_box : Kind::text_box_h;
+    // Lines from the top down, content order among equals.
+    std::stable_sort(m.begin(), m.end(), [&](size_t a, size_t b) { return lines[a].box.y1 > lines[b].box.y1; });
+    bool first = true;
+    for (size_t li : m) {
+      Line& l = lines[li];
+      auto e = std::make_unique<Element>();
+      e->kind = l.vertical ? Kind::text_line : Kind::text_line_h;
+      e->box = l.box;
+      e->text = std::move(l.text);
+      if (o.keep_characters) {
+        for (size_t gi : l.glyphs) {
+          auto c = std::make_unique<Element>();
+          c->kind = Kind::character;
+          c->box = glyphs[gi].box;
+          c->text = glyphs[gi].str();
+          e->children.push_back(std::move(c));
+        }
+      }
+      extend(box->box, e->box, first);
+      first = false;
+      box->children.push_back(std::move(e));
+    }
+    boxes.push_back(std::move(box));
+  }
+  std::stable_sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) {
+    if (a->box.y1 != b->box.y1) return a->box.y1 > b->box.y1;
+    return a->box.x0 < b->box.x0;
+  });
+  return boxes;
+}
+
+}  // namespace pdftools::layout

@@ -1,0 +1,141 @@
+#pragma once
+// The layout analyser's page model, free of MuPDF types: per page an ordered tree of elements with
+// boxes in PDF units (x to the right, y up, origin at the lower left of the visible page, i.e. the
+// crop box after the page's rotation). Text is grouped like pdfminer with its default parameters:
+// characters into horizontal text lines, lines into text boxes, boxes from the top of the page down.
+//
+// Users: the Markdown converter (piles, tables) and any other feature that needs rules, text lines
+// and images of a page. Elements are distinct objects compared by identity; the page layout owns
+// them, and code that groups them keeps plain pointers while the layout lives.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pdftools::layout {
+
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double width() const { return x1 - x0; }
+  double height() const { return y1 - y0; }
+};
+
+enum class Kind {
+  figure,           // a form XObject: its elements are its children
+  text_box,         // generic text box (not produced for horizontal text)
+  text_box_h,       // horizontal text box: its children are horizontal text lines
+  text_line,        // generic text line (vertical writing): its text may be empty
+  text_line_h,      // horizontal text line: `text` holds its characters, a blank at word gaps
+  rect,             // `re` or a closed axis-aligned four-point path, or a stroked axis-aligned
+                    // segment widened to its line width (office-suite table borders)
+  image,            // an image XObject or inline image: see `image`
+  curve,            // any other path
+  character,        // one glyph (only kept when AnalyseOptions::keep_characters)
+  line,             // a straight segment that is not a rule
+};
+
+// Printable name of a kind, e.g. "horizontal text line".
+const char* kind_name(Kind kind);
+
+// Decodes an image to a PNG file's bytes (implemented by the analyser, which keeps what it needs;
+// valid while the Analyser's document is open, which the decoder itself keeps open). Throws
+// pdftools::Error when the image cannot be decoded.
+class ImageDecoder {
+ public:
+  virtual ~ImageDecoder() = default;
+  virtual std::string to_png() const = 0;
+};
+
+struct ImageData {
+  std::string name;          // resource name ("Im0"), or a generated one for inline images
+  bool has_stream = true;    // false when no data could be read for the image
+  std::string raw;           // the stream's bytes as stored in the file, undecoded
+  std::vector<std::string> filters;  // stream filters in order, e.g. {"FlateDecode"}
+  int width = 0, height = 0, bits_per_component = 0;
+  std::string colorspace;    // e.g. "DeviceRGB", "ICCBased", "Indexed"; empty when unknown
+  std::shared_ptr<const ImageDecoder> decoder;  // decodes the pixels; may be null
+};
+
+struct Element {
+  Kind kind = Kind::curve;
+  Box box;
+  std::string text;  // text lines and characters
+  std::vector<std::unique_ptr<Element>> children;
+  std::unique_ptr<ImageData> image;  // images only
+
+  double x0() const { return box.x0; }
+  double y0() const { return box.y0; }
+  double x1() const { return box.x1; }
+  double y1() const { return box.y1; }
+  double width() const { return box.width(); }
+  double height() const { return box.height(); }
+};
+
+struct PageLayout {
+  int page_id = 0;  // page number from 1
+  Box box;          // the visible page: (0, 0, width, height)
+  std::vector<std::unique_ptr<Element>> children;
+};
+
+struct AnalyseOptions {
+  // pdfminer's defaults.
+  double char_margin = 2.0;
+  double line_overlap = 0.5;
+  double word_margin = 0.1;
+  double line_margin = 0.5;
+  // Keep each glyph as a `character` child of its text line (costs memory on long documents).
+  bool keep_characters = false;
+};
+
+// One character as the analyser sees it, before grouping. Its text lives inline (a page can hold
+// 100,000 of them): one code point, or the few of a ligature, as UTF-8; longer text is cut.
+struct Glyph {
+  Box box;
+  char text[15] = {};
+  bool vertical = false;  // from a vertical-writing font
+
+  static Glyph make(const Box& box, std::string_view text, bool vertical = false) {
+    Glyph g;
+    g.box = box;
+    g.vertical = vertical;
+    g.append(text);
+    return g;
+  }
+  std::string_view str() const {
+    size_t n = 0;
+    while (n < sizeof text && text[n]) ++n;
+    return {text, n};
+  }
+  void append(std::string_view s) {
+    size_t n = str().size();
+    if (n + s.size() > sizeof text) return;  // keep whole code points only
+    for (char c : s) text[n++] = c;
+  }
+};
+
+// Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
+// the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and
+// for callers that bring their own glyphs.
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,
+                                                 const AnalyseOptions& options);
+
+// A PDF opened for analysis; pages are analysed one at a time, in any order, on one thread at a
+// time. Content that pdfminer would not see either is skipped: annotations, shadings.
+class Analyser {
+ public:
+  // Throws pdftools::Error when the file cannot be opened or is not a PDF.
+  explicit Analyser(const std::string& path, AnalyseOptions options = {});
+  Analyser(Analyser&&) noexcept;
+  Analyser& operator=(Analyser&&) noexcept;
+  ~Analyser();
+
+  int page_count() const;
+  // Analyses page `index` (from 0); the layout's page_id is index + 1.
+  std::unique_ptr<PageLayout> analyse(int index) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pdftools::layout

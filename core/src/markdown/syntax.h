@@ -1,0 +1,41 @@
+#pragma once
+// Rule sets that classify a text line as heading, list item or plain text, strip its enumeration
+// mark and decide whether a blank line follows it.
+#include <string>
+
+#include "markdown/layout.h"
+
+namespace pdftools::markdown {
+
+using layout::Element;
+
+// The base rule set: every line is plain text followed by a blank line. It strips no marks: its
+// `purify` fails, as a rule set without one cannot drive the paragraph emitter.
+class Syntax {
+ public:
+  Syntax() = default;
+  virtual ~Syntax() = default;
+  virtual std::string pattern(const Element& line) const;
+  virtual bool newline(const Element& line) const;
+  virtual std::string purify(const Element& line) const;
+};
+
+// Rules for Chinese documents with fixed margins and heading sizes: headings by exact text heights
+// (17.9–18.1 → level 3, 20.0–20.1 → level 1, 15.9–16.0 → level 2, all exclusive) and by the marks
+// 一、 (level 3) and （一） (level 4); ordered items by "12、"; unordered items left of x 90.1; a line
+// that runs past x 505.0 without ending in "。" is joined to the next.
+class UrbanSyntax : public Syntax {
+ public:
+  UrbanSyntax() = default;
+  std::string pattern(const Element& line) const override;
+  bool newline(const Element& line) const override;
+  std::string purify(const Element& line) const override;
+};
+
+// Text helpers with Unicode semantics (UTF-8 in and out).
+// Strips white space as Python's str.strip() does (u_isspace: ideographic space, line feeds …).
+std::string strip_space(const std::string& text);
+// True when every code point has numeric type Decimal or Digit (Python's str.isdigit); false for "".
+bool all_digits(const std::string& text);
+
+}  // namespace pdftools::markdown

@@ -1,0 +1,63 @@
+#pragma once
+// Grid reconstruction of a ruled table: from vertical rules, horizontal rules and text lines to
+// rows of cells with column and row spans. Independent of Markdown, so the spreadsheet and Word
+// exporters can share it.
+//
+// Contract: rules are thin rectangles (vertical: narrower than 1.0, horizontal: lower than 1.0)
+// whose nearly aligned members were snapped onto one coordinate (see Pile::parse_layout), so
+// coordinates compare exactly. Grid lines come from the `x0` of vertical rules and the `y0` of
+// horizontal rules. A grid cell is skipped when its left or top side is not drawn by one rule
+// (a merged cell to its left or above covers it); otherwise it reaches right to the first grid line
+// drawn along its first row's whole height and down to the first grid line drawn along its whole
+// width. Every tolerance is SEARCH_DISTANCE.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "markdown/layout.h"
+
+namespace pdftools::markdown {
+
+using layout::Element;
+
+constexpr double SEARCH_DISTANCE = 1.0;
+
+struct GridCell {
+  std::vector<Element*> texts;  // text lines inside the cell, in input order
+  int colspan = 1;
+  int rowspan = 1;
+  double left = 0, top = 0, right = 0, bottom = 0;  // the merged cell's box
+};
+
+// One list per grid row, top to bottom; each holds the row's emitted cells from left to right.
+using TableGrid = std::vector<std::vector<GridCell>>;
+
+TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                     const std::vector<Element*>& texts);
+
+// The steps, exposed for tests and finer-grained callers.
+// Distinct values of `x0` ("x0") or `y0` ("y0") of the rules, ascending or, with `reverse`, descending.
+std::vector<double> calc_coordinates(const std::vector<Element*>& axes, const std::string& attr, bool reverse);
+// A vertical rule covers the band when y0 ≤ bottom + 1 and top − 1 ≤ y1.
+bool fill_vertical_range(double bottom, double top, const Element& obj);
+// A horizontal rule covers the span when x0 ≤ left + 1 and right − 1 ≤ x1.
+bool fill_horizontal_range(double left, double right, const Element& obj);
+// Whether one rule at exactly `target` covers minimum..maximum; direction "vertical" or "horizontal"
+// (any other fails with "No such direction").
+bool line_exists(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double target,
+                 double minimum, double maximum, const std::string& direction);
+// From grid index `start_idx`, the first coordinate further on whose grid line is drawn across
+// minimum..maximum, with the number of grid steps to it; the last coordinate when none is.
+std::pair<double, int> find_exist_coor(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                       double minimum, double maximum, size_t start_idx,
+                                       const std::vector<double>& line_coor, const std::string& direction);
+// The whole line inside the cell, within 1.0, and of positive width and height.
+bool in_range(double left, double top, double right, double bottom, const Element& obj);
+// The text lines inside the cell, in their order.
+std::vector<Element*> find_cell_texts(const std::vector<Element*>& texts, double left, double top, double right,
+                                      double bottom);
+// True when no one rule draws the grid cell's left side or its top side (a merged cell covers it).
+bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double left,
+                    double top, double right, double bottom);
+
+}  // namespace pdftools::markdown

@@ -1,0 +1,172 @@
+#include "markdown/writer.h"
+
+#include <filesystem>
+#include <set>
+
+#include "common/files.h"
+#include "pdftools/error.h"
+
+namespace pdftools::markdown {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void mkdir_anyway(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(fs::path(folder), ec);
+  if (ec || !fs::is_directory(fs::path(folder))) throw Error("cannot create the folder " + folder);
+}
+
+// A resource name made safe as a file name: no separators, no "." or "..", no control characters.
+std::string safe_stem(const std::string& name) {
+  std::string s;
+  for (char ch : name) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    bool bad = ch == '/' || ch == '\\' || ch == ':' || ch == '*' || ch == '?' || ch == '"' || ch == '<' ||
+               ch == '>' || ch == '|' || u < 0x20;
+    s += bad ? '_' : ch;
+  }
+  if (s.empty() || s == "." || s == "..") s = "image" + s;
+  return s;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Writer::get_location() const {
+  if (_mode == "simple") return _title + ".md";
+  if (_mode == "gitbook") return _title;
+  throw Error("Unsupported mode: " + _mode);
+}
+
+void Writer::write(std::vector<Pile>& piles) {
+  if (!_syntax) throw Error("The writer has no syntax");
+  if (_mode == "simple") return _write_simple(piles);
+  if (_mode == "gitbook") return _write_gitbook(piles);
+  throw Error("Unsupported mode: " + _mode);
+}
+
+std::string Writer::_save_image(const Element& image, const std::string& folder, const std::string& stem) const {
+  mkdir_anyway(folder);
+  if (!image.image || !image.image->has_stream) throw Error("No stream found");
+  const layout::ImageData& data = *image.image;
+  std::string type = determine_image_type(data.raw.substr(0, 4));
+  std::string bytes;
+  if (!type.empty()) {
+    bytes = data.raw;  // a complete image file as stored (JPEG above all): kept byte for byte
+  } else if (data.decoder) {
+    try {
+      bytes = data.decoder->to_png();
+      type = ".png";
+    } catch (const Error&) {
+      bytes = data.raw;  // undecodable: the stored bytes, without extension
+    }
+  } else {
+    bytes = data.raw;
+  }
+  std::string file = stem + type;
+  write_file_atomically(join_path(folder, file), bytes);
+  return file;
+}
+
+void Writer::_save_pile_image(Pile& pile, std::set<std::string>& used) const {
+  // Every page names its images afresh ("Im0" …): later images of a name get "-2", "-3" …
+  const Element* image = pile.get_image();
+  std::string base = safe_stem(image->image ? image->image->name : std::string());
+  std::string stem = base;
+  for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
+  used.insert(stem);
+  pile.image_file = _save_image(*image, _path + "/images", stem);
+}
+
+void Writer::_save_images(std::vector<Pile>& piles) const {
+  std::set<std::string> used;
+  for (Pile& p : piles)
+    if (p.get_type() == "image") _save_pile_image(p, used);
+}
+
+void Writer::_write_simple(std::vector<Pile>& piles) {
+  std::string markdown;
+  std::set<std::string> used;
+  for (Pile& p : piles) {
+    if (p.get_type() == "image") _save_pile_image(p, used);  // before its link is made
+    markdown += p.gen_markdown(*_syntax);
+  }
+  write_file_atomically(_title + ".md", markdown);
+}
+
+std::optional<GitbookBook> Writer::_gen_gitbook_intermediate(const std::vector<Pile>& piles) const {
+  std::optional<GitbookBook> book;
+  std::vector<std::string>* current = nullptr;
+  for (const Pile& p : piles) {
+    std::string md = p.gen_markdown(*_syntax);
+    size_t start = 0;
+    while (true) {
+      size_t end = md.find('\n', start);
+      std::string line = md.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.compare(0, 2, "# ") == 0 && !book) {
+        book.emplace();
+        book->title = line.substr(2);
+        current = &book->readme;
+      }
+      if (line.compare(0, 3, "## ") == 0 && book) {
+        book->chapters.push_back(GitbookChapter{line.substr(3), {}, {}});
+        current = &book->chapters.back().readme;
+      }
+      if (line.compare(0, 4, "### ") == 0 && book) {
+        if (book->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
+        book->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
+        current = &book->chapters.back().sections.back().content;
+      }
+      if (current) current->push_back(line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return book;
+}
+
+std::vector<std::string> Writer::_gitbook_summary(const GitbookBook& book) {
+  std::vector<std::string> lines{"* [" + book.title + "](README.md)"};
+  for (size_t i = 0; i < book.chapters.size(); ++i) {
+    const auto& ch = book.chapters[i];
+    lines.push_back("* [" + ch.title + "](chapter-" + std::to_string(i) + "/README.md)");
+    for (size_t j = 0; j < ch.sections.size(); ++j)
+      lines.push_back("\t* [" + ch.sections[j].title + "](chapter-" + std::to_string(i) + "/section-" +
+                      std::to_string(j) + ".md)");
+  }
+  return lines;
+}
+
+void Writer::_write_gitbook_from_intermediate(const GitbookBook& book) const {
+  mkdir_anyway(_title);
+  write_file_atomically(join_path(_title, "SUMMARY.md"), join_lines(_gitbook_summary(book)));
+  write_file_atomically(join_path(_title, "README.md"), join_lines(book.readme));
+  for (size_t i = 0; i < book.chapters.size(); ++i) {
+    std::string folder = join_path(_title, "chapter-" + std::to_string(i));
+    mkdir_anyway(folder);
+    write_file_atomically(join_path(folder, "README.md"), join_lines(book.chapters[i].readme));
+    for (size_t j = 0; j < book.chapters[i].sections.size(); ++j)
+      write_file_atomically(join_path(folder, "section-" + std::to_string(j) + ".md"),
+                            join_lines(book.chapters[i].sections[j].content));
+  }
+}
+
+void Writer::_write_gitbook(std::vector<Pile>& piles) {
+  // The links of image piles name files in the images folder: save them here too.
+  _save_images(piles);
+  auto book = _gen_gitbook_intermediate(piles);
+  if (!book) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
+  _write_gitbook_from_intermediate(*book);
+}
+
+}  // namespace pdftools::markdown

@@ -1,0 +1,65 @@
+#pragma once
+// Writes the piles of a document in reading order, as one Markdown file with an images folder
+// ("simple") or as a gitbook folder ("gitbook": SUMMARY.md, README.md, chapter-i/README.md,
+// chapter-i/section-j.md).
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "markdown/pile.h"
+#include "markdown/syntax.h"
+
+namespace pdftools::markdown {
+
+struct GitbookSection {
+  std::string title;
+  std::vector<std::string> content;
+};
+struct GitbookChapter {
+  std::string title;
+  std::vector<std::string> readme;
+  std::vector<GitbookSection> sections;
+};
+struct GitbookBook {
+  std::string title;
+  std::vector<std::string> readme;
+  std::vector<GitbookChapter> chapters;
+};
+
+class Writer {
+ public:
+  Writer() = default;
+  void set_path(const std::string& path) { _path = path; }
+  void set_syntax(std::shared_ptr<const Syntax> syntax) { _syntax = std::move(syntax); }
+  void set_mode(const std::string& mode) { _mode = mode; }
+  void set_title(const std::string& title) { _title = title; }
+
+  // Writes the layout of the mode; fails with "Unsupported mode: " + mode for another mode. Image
+  // piles get the file name their image was saved under (`Pile::image_file`).
+  void write(std::vector<Pile>& piles);
+  // `_title` + ".md" (simple) or `_title` (gitbook).
+  std::string get_location() const;
+
+  // The book built from the piles' Markdown; fails when a "### " line comes before any "## " line.
+  // Nothing when there is no "# " line.
+  std::optional<GitbookBook> _gen_gitbook_intermediate(const std::vector<Pile>& piles) const;
+  static std::vector<std::string> _gitbook_summary(const GitbookBook& book);
+
+ private:
+  void _write_simple(std::vector<Pile>& piles);
+  void _write_gitbook(std::vector<Pile>& piles);
+  void _write_gitbook_from_intermediate(const GitbookBook& book) const;
+  // Saves the image piles' images into `_path` + "/images" under distinct names.
+  void _save_images(std::vector<Pile>& piles) const;
+  void _save_pile_image(Pile& pile, std::set<std::string>& used) const;
+  std::string _save_image(const Element& image, const std::string& folder, const std::string& stem) const;
+
+  std::string _mode = "simple";
+  std::string _title = "markdown";
+  std::string _path;
+  std::shared_ptr<const Syntax> _syntax;
+};
+
+}  // namespace pdftools::markdown

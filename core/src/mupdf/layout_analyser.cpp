@@ -1,0 +1,663 @@
+// The layout analyser on MuPDF: MuPDF's run processor interprets the page into our device, which
+// collects glyphs, paths and images; three of the processor's operators are wrapped to learn what a
+// device never sees (form XObject boundaries, image resource names and their stored streams).
+//
+// Error handling: device and processor callbacks are called from C. They never let a C++ exception
+// out: C++ work runs in `run_safely`, which records a failure, and the callback raises it as a
+// MuPDF error only after every C++ object of its own is gone.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "markdown/layout.h"
+#include "mupdf/context.h"
+#include "pdftools/error.h"
+
+namespace pdftools::layout {
+namespace {
+
+using mu::ctx;
+using mu::guarded;
+
+// The document, shared by the analyser and the decoders of its images.
+using SharedDocument = std::shared_ptr<mu::DocumentHandle>;
+
+// Decodes an image XObject when asked, from the document: nothing but the object number is kept
+// meanwhile, so a long document's images are not held twice (their stored bytes already are).
+class XObjectDecoder : public ImageDecoder {
+ public:
+  XObjectDecoder(SharedDocument doc, int num) : doc_(std::move(doc)), num_(num) {}
+  std::string to_png() const override {
+    pdf_document* pdf = nullptr;
+    mu::ImageHandle image;
+    fz_document* d = doc_->get();
+    int num = num_;
+    mu::guarded([&](fz_context* c) {
+      pdf = pdf_document_from_fz_document(c, d);
+      pdf_obj* ref = pdf_new_indirect(c, pdf, num, 0);
+      fz_try(c) image.reset(pdf_load_image(c, pdf, ref));
+      fz_always(c) pdf_drop_obj(c, ref);
+      fz_catch(c) fz_rethrow(c);
+    });
+    return mu::image_to_png(image.get());
+  }
+
+ private:
+  SharedDocument doc_;
+  int num_;
+};
+
+// Keeps a MuPDF image (an inline one) for decoding after the page is done.
+class MuImageDecoder : public ImageDecoder {
+ public:
+  explicit MuImageDecoder(fz_image* image) : image_(image) {}
+  std::string to_png() const override { return mu::image_to_png(image_.get()); }
+
+ private:
+  mu::ImageHandle image_;
+};
+
+std::string_view utf8(int rune, char (&buf)[8]) {
+  int n = fz_runetochar(buf, rune);
+  return std::string_view(buf, static_cast<size_t>(n));
+}
+
+const char* filter_for(int type) {
+  switch (type) {
+    case FZ_IMAGE_FAX: return "CCITTFaxDecode";
+    case FZ_IMAGE_FLATE: return "FlateDecode";
+    case FZ_IMAGE_LZW: return "LZWDecode";
+    case FZ_IMAGE_RLD: return "RunLengthDecode";
+    case FZ_IMAGE_JBIG2: return "JBIG2Decode";
+    case FZ_IMAGE_JPEG: return "DCTDecode";
+    case FZ_IMAGE_JPX: return "JPXDecode";
+    default: return nullptr;
+  }
+}
+
+// Elements of one nesting level (the page or a form XObject) before text grouping.
+struct Level {
+  std::vector<Glyph> glyphs;
+  std::vector<std::unique_ptr<Element>> others;
+};
+
+// What op_Do_image learnt about the image that the device is about to receive.
+struct PendingImage {
+  bool set = false;
+  int num = 0;  // the image XObject's object number
+  std::string name;
+  std::string raw;
+  bool has_raw = false;
+  std::vector<std::string> filters;
+  int width = 0, height = 0, bpc = 0;
+  std::string colorspace;
+};
+
+using DoFormFn = void (*)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+using DoImageFn = void (*)(fz_context*, pdf_processor*, const char*, fz_image*);
+using BIFn = void (*)(fz_context*, pdf_processor*, fz_image*, const char*);
+
+// What tells a text object shown again (fill and stroke of one text) from a new object that MuPDF
+// happened to allocate at the freed address of the last one: its transform and its glyphs.
+struct TextPrint {
+  const fz_text* text = nullptr;
+  fz_matrix ctm = fz_identity;
+  int spans = 0, items = 0;
+  fz_text_item first{}, last{};
+};
+
+TextPrint print_of(const fz_text* text, fz_matrix ctm) {
+  TextPrint p;
+  p.text = text;
+  p.ctm = ctm;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    if (span->len > 0) {
+      if (p.items == 0) p.first = span->items[0];
+      p.last = span->items[span->len - 1];
+    }
+    ++p.spans;
+    p.items += span->len;
+  }
+  return p;
+}
+
+bool same_print(const TextPrint& a, const TextPrint& b) {
+  auto same_item = [](const fz_text_item& x, const fz_text_item& y) {
+    return x.x == y.x && x.y == y.y && x.gid == y.gid && x.ucs == y.ucs;
+  };
+  return a.text == b.text && std::memcmp(&a.ctm, &b.ctm, sizeof a.ctm) == 0 && a.spans == b.spans &&
+         a.items == b.items && same_item(a.first, b.first) && same_item(a.last, b.last);
+}
+
+struct PageState {
+  const AnalyseOptions* options = nullptr;
+  SharedDocument doc;
+  double page_h = 0;
+  int page_id = 0;
+  std::vector<Level> levels;
+  std::vector<pdf_obj*> resources;
+  PendingImage pending;
+  int generated_images = 0;
+  // The last fill_path, to drop the stroke of a fill-and-stroke operator that repeats its shapes.
+  const fz_path* last_fill = nullptr;
+  unsigned long events = 0, last_fill_event = 0;
+  TextPrint last_text;
+  unsigned long last_text_event = 0;
+  DoFormFn orig_Do_form = nullptr;
+  DoImageFn orig_Do_image = nullptr;
+  BIFn orig_BI = nullptr;
+  bool failed = false;
+  std::string error;
+
+  Box to_pdf(fz_rect r) const { return Box{r.x0, page_h - r.y1, r.x1, page_h - r.y0}; }
+  Level& level() { return levels.back(); }
+};
+
+thread_local PageState* g_state = nullptr;
+
+template <class F>
+bool run_safely(PageState* st, F&& fn) noexcept {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    st->failed = true;
+    st->error = e.what();
+  } catch (...) {
+    st->failed = true;
+    st->error = "layout analysis failed";
+  }
+  return false;
+}
+
+void raise(fz_context* c, PageState* st) {
+  fz_throw(c, FZ_ERROR_GENERIC, "%s", st->error.c_str());
+}
+
+// Turns a level into elements: text boxes first (top down), then the other elements in order.
+std::vector<std::unique_ptr<Element>> finish_level(Level& level, const AnalyseOptions& options) {
+  auto out = group_text(level.glyphs, options);
+  for (auto& e : level.others) out.push_back(std::move(e));
+  return out;
+}
+
+// ---- text ----
+
+void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) {
+  auto& glyphs = st->level().glyphs;
+  char buf[8];
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    float descent = fz_font_descender(c, span->font);
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& it = span->items[i];
+      if (it.gid < 0) {
+        // The further characters of a ligature share the ligature's glyph.
+        if (it.ucs > 0 && !glyphs.empty()) glyphs.back().append(utf8(it.ucs, buf));
+        continue;
+      }
+      fz_matrix trm = span->trm;
+      trm.e = it.x;
+      trm.f = it.y;
+      fz_matrix m = fz_concat(trm, ctm);
+      float adv = fz_advance_glyph(c, span->font, it.gid, span->wmode);
+      // pdfminer's character box: the advance wide, from the descent up by the font size.
+      fz_rect r = span->wmode ? fz_rect{-0.5f, -adv, 0.5f, 0.0f} : fz_rect{0.0f, descent, adv, descent + 1.0f};
+      fz_rect dev_box;
+      if (m.b == 0 && m.c == 0) {  // upright text, the common case: no corner transforms
+        float xa = m.a * r.x0 + m.e, xb = m.a * r.x1 + m.e, ya = m.d * r.y0 + m.f, yb = m.d * r.y1 + m.f;
+        dev_box = fz_rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+      } else {
+        dev_box = fz_transform_rect(r, m);
+      }
+      glyphs.push_back(Glyph::make(st->to_pdf(dev_box), utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0));
+    }
+  }
+}
+
+// ---- paths ----
+
+struct SubPath {
+  std::vector<fz_point> pts;  // on-path points, device space
+  fz_rect bounds = fz_empty_rect;  // every point, control points included
+  bool curve = false;
+  bool closed = false;
+};
+
+struct PathWalk {
+  std::vector<SubPath> subs;
+  fz_matrix ctm;
+  void point(float x, float y, bool on_path) {
+    fz_point p = fz_transform_point(fz_point{x, y}, ctm);
+    if (subs.empty()) subs.emplace_back();
+    subs.back().bounds = fz_include_point_in_rect(subs.back().bounds, p);
+    if (on_path) subs.back().pts.push_back(p);
+  }
+};
+
+void w_move(fz_context*, void* a, float x, float y) {
+  auto* w = static_cast<PathWalk*>(a);
+  w->subs.emplace_back();
+  w->point(x, y, true);
+}
+void w_line(fz_context*, void* a, float x, float y) { static_cast<PathWalk*>(a)->point(x, y, true); }
+void w_curve(fz_context*, void* a, float x1, float y1, float x2, float y2, float x3, float y3) {
+  auto* w = static_cast<PathWalk*>(a);
+  w->point(x1, y1, false);
+  w->point(x2, y2, false);
+  w->point(x3, y3, true);
+  w->subs.back().curve = true;
+}
+void w_close(fz_context*, void* a) {
+  auto* w = static_cast<PathWalk*>(a);
+  if (!w->subs.empty()) w->subs.back().closed = true;
+}
+void w_rect(fz_context*, void* a, float x1, float y1, float x2, float y2) {
+  auto* w = static_cast<PathWalk*>(a);
+  w->subs.emplace_back();
+  w->point(x1, y1, true);
+  w->point(x2, y1, true);
+  w->point(x2, y2, true);
+  w->point(x1, y2, true);
+  w->subs.back().closed = true;
+}
+
+// The path walker's callbacks run inside fz_walk_path; they only append to vectors, and a failed
+// allocation there is caught by the caller's run_safely through the walk's own frame.
+const fz_path_walker kWalker = {w_move, w_line, w_curve, w_close, nullptr, nullptr, nullptr, w_rect};
+
+bool near(float a, float b) { return std::fabs(a - b) < 1e-3f; }
+bool same(fz_point a, fz_point b) { return near(a.x, b.x) && near(a.y, b.y); }
+
+void add_element(PageState* st, Kind kind, fz_rect r) {
+  auto e = std::make_unique<Element>();
+  e->kind = kind;
+  e->box = st->to_pdf(r);
+  st->level().others.push_back(std::move(e));
+}
+
+// A stroked segment: an axis-aligned one becomes a rectangle as wide as its line, so that tables
+// drawn with stroked borders have rules like those drawn with thin filled rectangles.
+void add_segment(PageState* st, fz_point a, fz_point b, float lw, bool stroked) {
+  if (same(a, b)) return;
+  fz_rect r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  if (stroked && (near(a.x, b.x) || near(a.y, b.y))) {
+    if (near(a.y, b.y)) {
+      r.y0 -= lw / 2;
+      r.y1 += lw / 2;
+    } else {
+      r.x0 -= lw / 2;
+      r.x1 += lw / 2;
+    }
+    add_element(st, Kind::rect, r);
+  } else {
+    add_element(st, Kind::line, r);
+  }
+}
+
+void add_path(fz_context* c, PageState* st, const fz_path* path, fz_matrix ctm, const fz_stroke_state* stroke) {
+  PathWalk walk;
+  walk.ctm = ctm;
+  fz_walk_path(c, path, &kWalker, &walk);
+  float lw = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0.0f;
+  for (SubPath& s : walk.subs) {
+    auto& p = s.pts;
+    if (p.empty()) continue;
+    if (s.curve) {
+      add_element(st, Kind::curve, s.bounds);
+      continue;
+    }
+    if (p.size() == 5 && same(p[4], p[0])) {
+      p.pop_back();
+      s.closed = true;
+    }
+    if (p.size() == 4 && (s.closed || !stroke)) {
+      bool axis = (near(p[0].x, p[1].x) && near(p[1].y, p[2].y) && near(p[2].x, p[3].x) && near(p[3].y, p[0].y)) ||
+                  (near(p[0].y, p[1].y) && near(p[1].x, p[2].x) && near(p[2].y, p[3].y) && near(p[3].x, p[0].x));
+      add_element(st, axis ? Kind::rect : Kind::curve, s.bounds);
+      continue;
+    }
+    if (p.size() == 1) continue;
+    if (p.size() == 2) {
+      add_segment(st, p[0], p[1], lw, stroke != nullptr);
+      continue;
+    }
+    if (!stroke) {
+      add_element(st, Kind::curve, s.bounds);
+      continue;
+    }
+    for (size_t i = 1; i < p.size(); ++i) add_segment(st, p[i - 1], p[i], lw, true);
+    if (s.closed) add_segment(st, p.back(), p.front(), lw, true);
+  }
+}
+
+// ---- images ----
+
+void add_image(fz_context* c, PageState* st, fz_image* image, fz_matrix ctm) {
+  auto e = std::make_unique<Element>();
+  e->kind = Kind::image;
+  e->box = st->to_pdf(fz_transform_rect(fz_unit_rect, ctm));
+  auto data = std::make_unique<ImageData>();
+  int num = 0;
+  if (st->pending.set) {
+    PendingImage& p = st->pending;
+    num = p.num;
+    data->name = p.name;
+    data->raw = std::move(p.raw);
+    data->has_stream = p.has_raw;
+    data->filters = p.filters;
+    data->width = p.width;
+    data->height = p.height;
+    data->bits_per_component = p.bpc;
+    data->colorspace = p.colorspace;
+    p.set = false;
+  } else {
+    // Inline images and images drawn by glyph procedures have no resource name.
+    data->name = "InlineImage" + std::to_string(st->page_id) + "_" + std::to_string(++st->generated_images);
+    data->width = image->w;
+    data->height = image->h;
+    data->bits_per_component = image->bpc;
+    if (fz_compressed_buffer* cb = fz_compressed_image_buffer(c, image)) {
+      unsigned char* bytes = nullptr;
+      size_t len = fz_buffer_storage(c, cb->buffer, &bytes);
+      data->raw.assign(reinterpret_cast<const char*>(bytes), len);
+      if (const char* f = filter_for(cb->params.type)) data->filters.push_back(f);
+    } else {
+      data->has_stream = false;
+    }
+  }
+  if (num > 0)
+    data->decoder = std::make_shared<XObjectDecoder>(st->doc, num);
+  else
+    data->decoder = std::make_shared<MuImageDecoder>(fz_keep_image(c, image));
+  e->image = std::move(data);
+  st->level().others.push_back(std::move(e));
+}
+
+// ---- device ----
+
+struct LayoutDevice {
+  fz_device super;
+  PageState* st;
+};
+
+PageState* state_of(fz_device* d) { return reinterpret_cast<LayoutDevice*>(d)->st; }
+
+// `again`: the call may repeat the text just shown (the stroke or clip of a render mode that also
+// fills); pdfminer sees such text once.
+void d_text(fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, bool again) {
+  PageState* st = state_of(d);
+  TextPrint print = print_of(text, ctm);
+  bool repeat = again && st->last_text_event == st->events && same_print(st->last_text, print);
+  st->last_text = print;
+  st->last_text_event = ++st->events;
+  if (repeat) return;
+  if (!run_safely(st, [&] { add_text(c, st, text, ctm); })) raise(c, st);
+}
+void d_fill_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_colorspace*, const float*, float,
+                 fz_color_params) {
+  d_text(c, d, t, m, false);
+}
+void d_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_colorspace*,
+                   const float*, float, fz_color_params) {
+  d_text(c, d, t, m, true);
+}
+void d_clip_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_rect) { d_text(c, d, t, m, true); }
+void d_clip_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_rect) {
+  d_text(c, d, t, m, true);
+}
+void d_ignore_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m) { d_text(c, d, t, m, false); }
+
+void d_fill_path(fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*,
+                 float, fz_color_params) {
+  PageState* st = state_of(d);
+  st->last_fill = path;
+  st->last_fill_event = ++st->events;
+  if (!run_safely(st, [&] { add_path(c, st, path, ctm, nullptr); })) raise(c, st);
+}
+void d_stroke_path(fz_context* c, fz_device* d, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
+                   fz_colorspace*, const float*, float, fz_color_params) {
+  PageState* st = state_of(d);
+  bool repeat = st->last_fill == path && st->last_fill_event == st->events;
+  ++st->events;
+  if (repeat) return;  // `B`: the shapes were taken from the fill
+  if (!run_safely(st, [&] { add_path(c, st, path, ctm, stroke); })) raise(c, st);
+}
+void d_fill_image(fz_context* c, fz_device* d, fz_image* image, fz_matrix ctm, float, fz_color_params) {
+  PageState* st = state_of(d);
+  ++st->events;
+  if (!run_safely(st, [&] { add_image(c, st, image, ctm); })) raise(c, st);
+}
+void d_fill_image_mask(fz_context* c, fz_device* d, fz_image* image, fz_matrix ctm, fz_colorspace*, const float*,
+                       float, fz_color_params p) {
+  d_fill_image(c, d, image, ctm, 1, p);
+}
+
+// ---- processor wrappers ----
+
+void p_Do_form(fz_context* c, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_res) {
+  PageState* st = g_state;
+  pdf_obj* res = pdf_xobject_resources(c, form);
+  if (!res) res = page_res;
+  if (!run_safely(st, [&] {
+        st->resources.push_back(res);
+        st->levels.emplace_back();
+      }))
+    raise(c, st);
+  size_t depth = st->levels.size();
+  // A failure inside the form fails the page as a whole; its state is dropped with it.
+  st->orig_Do_form(c, proc, name, form, page_res);
+  if (!run_safely(st, [&] {
+        st->resources.pop_back();
+        Level level = std::move(st->levels[depth - 1]);
+        st->levels.pop_back();
+        auto fig = std::make_unique<Element>();
+        fig->kind = Kind::figure;
+        fig->children = finish_level(level, *st->options);
+        bool first = true;
+        for (const auto& ch : fig->children) {
+          if (first) fig->box = ch->box;
+          fig->box = Box{std::min(fig->box.x0, ch->box.x0), std::min(fig->box.y0, ch->box.y0),
+                         std::max(fig->box.x1, ch->box.x1), std::max(fig->box.y1, ch->box.y1)};
+          first = false;
+        }
+        st->level().others.push_back(std::move(fig));
+      }))
+    raise(c, st);
+}
+
+// What the image's stream dictionary says, read where a broken object can fail.
+struct XObjectInfo {
+  pdf_obj* xobj = nullptr;
+  int num = 0;
+  fz_buffer* raw = nullptr;
+  const char* filters[8] = {};
+  const char* cs = nullptr;
+  int w = 0, h = 0, bpc = 0;
+};
+
+void read_xobject(fz_context* c, pdf_obj* res, const char* name, XObjectInfo* info) {
+  fz_try(c) {
+    info->xobj = pdf_dict_gets(c, pdf_dict_get(c, res, PDF_NAME(XObject)), name);
+    if (info->xobj && pdf_is_stream(c, info->xobj)) {
+      pdf_obj* x = info->xobj;
+      info->num = pdf_to_num(c, x);
+      info->raw = pdf_load_raw_stream(c, x);
+      pdf_obj* f = pdf_dict_get(c, x, PDF_NAME(Filter));
+      if (pdf_is_name(c, f)) {
+        info->filters[0] = pdf_to_name(c, f);
+      } else if (pdf_is_array(c, f)) {
+        int n = pdf_array_len(c, f);
+        for (int i = 0; i < n && i < 8; ++i) info->filters[i] = pdf_to_name(c, pdf_array_get(c, f, i));
+      }
+      info->w = pdf_dict_get_int(c, x, PDF_NAME(Width));
+      info->h = pdf_dict_get_int(c, x, PDF_NAME(Height));
+      info->bpc = pdf_dict_get_int(c, x, PDF_NAME(BitsPerComponent));
+      pdf_obj* csobj = pdf_dict_get(c, x, PDF_NAME(ColorSpace));
+      if (pdf_is_array(c, csobj)) csobj = pdf_array_get(c, csobj, 0);
+      if (pdf_is_name(c, csobj)) info->cs = pdf_to_name(c, csobj);
+    }
+  }
+  fz_catch(c) {
+    // An unreadable stream: the image keeps its name and has no stored bytes.
+    fz_drop_buffer(c, info->raw);
+    info->raw = nullptr;
+  }
+}
+
+void p_Do_image(fz_context* c, pdf_processor* proc, const char* name, fz_image* image) {
+  PageState* st = g_state;
+  XObjectInfo info;
+  read_xobject(c, st->resources.empty() ? nullptr : st->resources.back(), name, &info);
+  pdf_obj* xobj = info.xobj;
+  fz_buffer* raw = info.raw;
+  const auto& filters = info.filters;
+  const char* cs = info.cs;
+  int w = info.w, h = info.h, bpc = info.bpc;
+  bool ok = run_safely(st, [&] {
+    PendingImage& p = st->pending;
+    p = PendingImage{};
+    p.set = xobj != nullptr;
+    p.num = info.num;
+    p.name = name;
+    if (raw) {
+      p.raw = mu::buffer_to_string(raw);
+      p.has_raw = true;
+    }
+    for (const char* f : filters)
+      if (f && *f) p.filters.emplace_back(f);
+    p.width = w;
+    p.height = h;
+    p.bpc = bpc;
+    if (cs) p.colorspace = cs;
+  });
+  fz_drop_buffer(c, raw);
+  if (!ok) raise(c, st);
+  st->orig_Do_image(c, proc, name, image);
+  st->pending.set = false;
+}
+
+void p_BI(fz_context* c, pdf_processor* proc, fz_image* image, const char* cs) {
+  g_state->pending.set = false;
+  g_state->orig_BI(c, proc, image, cs);
+}
+
+}  // namespace
+
+struct Analyser::Impl {
+  SharedDocument doc = std::make_shared<mu::DocumentHandle>();
+  pdf_document* pdf = nullptr;
+  AnalyseOptions options;
+  // The page level's glyph buffer, kept between pages so that long documents do not grow and
+  // release it page after page.
+  std::vector<Glyph> spare_glyphs;
+};
+
+Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error("file not found: " + path);
+  const char* p = path.c_str();
+  Impl* impl = impl_.get();
+  int locked = 0;
+  try {
+    guarded([&](fz_context* c) {
+      impl->doc->reset(fz_open_document(c, p));
+      impl->pdf = pdf_document_from_fz_document(c, impl->doc->get());
+      locked = fz_needs_password(c, impl->doc->get());  // tries the empty password first
+    });
+  } catch (const Error& e) {
+    throw Error("cannot open " + path + " as a PDF: " + e.what());
+  }
+  if (!impl->pdf) throw Error("not a PDF document: " + path);
+  // Without the key every string and stream would be read as noise.
+  if (locked) throw Error(path + " is protected by a password; remove the password first");
+}
+
+Analyser::Analyser(Analyser&&) noexcept = default;
+Analyser& Analyser::operator=(Analyser&&) noexcept = default;
+Analyser::~Analyser() = default;
+
+int Analyser::page_count() const {
+  int n = 0;
+  pdf_document* d = impl_->pdf;
+  guarded([&](fz_context* c) { n = pdf_count_pages(c, d); });
+  return n;
+}
+
+std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
+  PageState st;
+  st.options = &impl_->options;
+  st.doc = impl_->doc;
+  st.page_id = index + 1;
+  st.levels.emplace_back();
+  st.levels.front().glyphs = std::move(impl_->spare_glyphs);
+  st.levels.front().glyphs.clear();
+  st.resources.push_back(nullptr);  // the page's resources, set once the page is loaded
+  auto layout = std::make_unique<PageLayout>();
+  layout->page_id = index + 1;
+
+  using DeviceHandle = mu::Handle<fz_device, fz_drop_device>;
+  using ProcessorHandle = mu::Handle<pdf_processor, pdf_drop_processor>;
+  mu::PageHandle page;
+  DeviceHandle dev;
+  ProcessorHandle proc;
+  pdf_document* doc = impl_->pdf;
+  PageState* stp = &st;
+  Box page_box;
+
+  struct Restore {
+    PageState* prev = g_state;
+    ~Restore() { g_state = prev; }
+  } restore;
+  g_state = stp;
+
+  guarded([&](fz_context* c) {
+    page.reset(&pdf_load_page(c, doc, index)->super);
+    pdf_page* pp = reinterpret_cast<pdf_page*>(page.get());
+    fz_rect media;
+    fz_matrix page_ctm;
+    pdf_page_transform(c, pp, &media, &page_ctm);
+    fz_rect bounds = fz_transform_rect(media, page_ctm);
+    stp->page_h = bounds.y1;
+    page_box = Box{0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
+
+    fz_context* ctx = c;  // the allocation macro names its context `ctx`
+    auto* d = fz_new_derived_device(ctx, LayoutDevice);
+    dev.reset(&d->super);
+    d->st = stp;
+    d->super.fill_path = d_fill_path;
+    d->super.stroke_path = d_stroke_path;
+    d->super.fill_text = d_fill_text;
+    d->super.stroke_text = d_stroke_text;
+    d->super.clip_text = d_clip_text;
+    d->super.clip_stroke_text = d_clip_stroke_text;
+    d->super.ignore_text = d_ignore_text;
+    d->super.fill_image = d_fill_image;
+    d->super.fill_image_mask = d_fill_image_mask;
+
+    proc.reset(pdf_new_run_processor(c, dev.get(), page_ctm, "View", nullptr, nullptr, nullptr));
+    pdf_processor* pr = proc.get();
+    stp->orig_Do_form = pr->op_Do_form;
+    stp->orig_Do_image = pr->op_Do_image;
+    stp->orig_BI = pr->op_BI;
+    pr->op_Do_form = p_Do_form;
+    pr->op_Do_image = p_Do_image;
+    pr->op_BI = p_BI;
+
+    pdf_obj* resources = pdf_page_resources(c, pp);
+    stp->resources[0] = resources;
+    pdf_obj* contents = pdf_page_contents(c, pp);
+    if (contents) pdf_process_contents(c, pr, doc, resources, contents, nullptr);
+    pdf_close_processor(c, pr);
+    fz_close_device(c, dev.get());
+  });
+  layout->box = page_box;
+  layout->children = finish_level(st.levels.front(), impl_->options);
+  impl_->spare_glyphs = std::move(st.levels.front().glyphs);
+  return layout;
+}
+
+}  // namespace pdftools::layout
