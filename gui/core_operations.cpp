@@ -32,7 +32,7 @@ Operations core_operations() {
   };
   ops.pdf2txt = pdftools::pdf2txt;
   ops.pdf2word = missing("pdf2word");
-  ops.pdf_to_excel = missing("pdf_to_excel");
+  ops.pdf_to_excel = pdftools::pdf_to_excel;
   ops.pdf2markdown = [](const std::string& in, const std::string& out) { pdftools::pdf2markdown(in, out); };
   ops.pdf_cv_html = pdftools::pdf_cv_html;
   ops.pdf2images = pdftools::pdf2images;

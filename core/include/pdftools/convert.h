@@ -19,6 +19,18 @@ void pdf2images(const std::string& in_file, const std::string& out_file);
 // Prints the info record, one "key: value" line per entry; `out_file` is ignored.
 void pdf_meta(const std::string& in_file, const std::string& out_file);
 
+// One workbook from a PDF whose pages each carry one ruled table (typically one long table under a
+// header row on the first page): out_file + "/" + base + ".xlsx", one worksheet, the first page's
+// first row as header (line feeds removed), then every data row in page order; no row numbers.
+// Prints each page index (from 0) before reading it. A later page is taken under the header by
+// position; when its column count differs, the failure is printed and, if the page has exactly one
+// column, its cells go under the first label; otherwise the conversion stops. Data cells lose their
+// line feeds. The workbook is written only at the end, so a failure leaves none.
+void pdf2excel(const std::string& in_file, const std::string& out_file);
+
+// The conversion tab's Excel choice: pdf2excel with the same arguments.
+void pdf_to_excel(const std::string& in_file, const std::string& out_file);
+
 // Binds the images of folder `in_file` into the PDF file `out_file`.
 void img2pdf(const std::string& in_file, const std::string& out_file);
 

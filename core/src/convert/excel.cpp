@@ -1,0 +1,97 @@
+// PDF tables → one Excel workbook.
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "common/files.h"
+#include "convert/table_extractor.h"
+#include "pdftools/convert.h"
+#include "pdftools/error.h"
+#include "pdftools/file_name.h"
+
+namespace fs = std::filesystem;
+
+namespace pdftools {
+namespace {
+
+using Row = std::vector<std::optional<std::string>>;
+
+std::string without_line_feeds(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+void write_workbook(const std::string& path, const std::vector<std::string>& header, const std::vector<Row>& rows) {
+  AtomicOutput out(path);
+  lxw_workbook* book = workbook_new(out.temp_path().c_str());
+  if (!book) throw Error("cannot write " + path);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  bool ok = sheet != nullptr;
+  auto put = [&](lxw_row_t r, lxw_col_t c, const std::string& text) {
+    if (ok && worksheet_write_string(sheet, r, c, text.c_str(), nullptr) != LXW_NO_ERROR) ok = false;
+  };
+  for (size_t c = 0; c < header.size(); ++c) put(0, static_cast<lxw_col_t>(c), header[c]);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      if (rows[r][c]) put(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *rows[r][c]);
+    }
+  }
+  lxw_error closed = workbook_close(book);
+  if (!ok) throw Error("cannot write " + path + ": a cell could not be stored (text too long?)");
+  if (closed != LXW_NO_ERROR) throw Error("cannot write " + path + ": " + lxw_strerror(closed));
+  out.commit();
+}
+
+}  // namespace
+
+void pdf2excel(const std::string& in_file, const std::string& out_file) {
+  TableExtractor tables(in_file);
+  const std::string output = out_file + "/" + get_file_name(in_file) + ".xlsx";
+  std::vector<std::string> header;
+  std::vector<Row> rows;
+  for (int p = 0, n = tables.page_count(); p < n; ++p) {
+    std::cout << p << std::endl;
+    std::optional<PageTable> table = tables.page_table(p);
+    if (p == 0) {
+      if (!table || table->empty()) throw Error("the first page holds no table, so there is no header row");
+      for (size_t c = 0; c < table->front().size(); ++c) {
+        const auto& label = table->front()[c];
+        if (!label) {
+          throw Error("the header cell in column " + std::to_string(c + 1) +
+                      " of the first page is empty (covered by a merged cell)");
+        }
+        header.push_back(without_line_feeds(*label));
+      }
+      table->erase(table->begin());
+    } else {
+      const size_t columns = table && !table->empty() ? table->front().size() : 0;
+      if (columns != header.size()) {
+        std::cout << "page " << p << ": the table has " << columns << " columns, the header " << header.size()
+                  << " labels" << std::endl;
+        if (columns != 1) {
+          throw Error("page " + std::to_string(p) + " has " +
+                      (table ? "a table of " + std::to_string(columns) + " columns" : std::string("no table")) +
+                      ", which does not fit the header of " + std::to_string(header.size()) + " columns");
+        }
+      }
+    }
+    if (!table) continue;
+    for (auto& row : *table) {
+      Row out(header.size());
+      for (size_t c = 0; c < row.size() && c < out.size(); ++c) {
+        if (row[c]) out[c] = without_line_feeds(std::move(*row[c]));
+      }
+      rows.push_back(std::move(out));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(out_file, ec)) throw Error("the output folder does not exist: " + out_file);
+  write_workbook(output, header, rows);
+}
+
+void pdf_to_excel(const std::string& in_file, const std::string& out_file) { pdf2excel(in_file, out_file); }
+
+}  // namespace pdftools
