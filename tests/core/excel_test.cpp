@@ -167,3 +167,22 @@ TEST(Pdf2excel, ChineseHeaderOfARealTable) {
   EXPECT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[1][0], "工会主席");
 }
+
+// A narrow first column whose text nearly touches the next cell's: without the rule between them
+// the analyser would join both into one line that lies in no cell, and the text would be lost.
+TEST(Pdf2excel, TextOfTightNeighbouringCellsStaysInItsCells) {
+  TempDir dir;
+  std::string content;
+  for (double y : {700, 660, 620}) content += "50 " + std::to_string(y) + " 70 0.5 re f\n";
+  for (double x : {50, 62, 120}) content += std::to_string(x) + " 620 0.5 80 re f\n";
+  const char* cells[][2] = {{"1", "lead"}, {"2", "audit"}};
+  for (int r = 0; r < 2; ++r) {
+    const int y = 686 - 40 * r;
+    content += "BT /F1 9 Tf 54 " + std::to_string(y) + " Td (" + cells[r][0] + ") Tj ET\n";
+    content += "BT /F1 9 Tf 66 " + std::to_string(y) + " Td (" + cells[r][1] + ") Tj ET\n";
+  }
+  write_file(dir / "tight.pdf", make_raw_pdf({{612, 792, content}}));
+  auto c = convert(dir / "tight.pdf", dir.path().string());
+  ASSERT_FALSE(c.failed) << c.error;
+  EXPECT_EQ(read_sheet(dir / "tight.xlsx"), (Rows{{"1", "lead"}, {"2", "audit"}}));
+}

@@ -98,7 +98,35 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
   return line;
 }
 
-std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOptions& o) {
+// Thin vertical rules sorted by x, to ask whether one stands between two characters.
+class RuleIndex {
+ public:
+  explicit RuleIndex(const std::vector<Box>& rules) {
+    for (const Box& r : rules) {
+      if (r.width() < 1.0 && r.height() > 0) rules_.push_back(r);
+    }
+    std::sort(rules_.begin(), rules_.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+  }
+  // A rule lies in the horizontal gap between `a` and `b` and crosses the middle of both.
+  bool separates(const Box& a, const Box& b) const {
+    if (rules_.empty()) return false;
+    const Box& left = a.x0 <= b.x0 ? a : b;
+    const Box& right = a.x0 <= b.x0 ? b : a;
+    const double from = left.x1 - 0.5, to = right.x0 + 0.5;
+    if (to <= from) return false;
+    const double mid_a = (a.y0 + a.y1) / 2, mid_b = (b.y0 + b.y1) / 2;
+    auto it = std::lower_bound(rules_.begin(), rules_.end(), from, [](const Box& r, double x) { return r.x0 < x; });
+    for (; it != rules_.end() && it->x1 <= to; ++it) {
+      if (it->y0 <= mid_a && mid_a <= it->y1 && it->y0 <= mid_b && mid_b <= it->y1) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Box> rules_;
+};
+
+std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOptions& o, const RuleIndex& rules) {
   std::vector<Line> lines;
   if (glyphs.empty()) return lines;
   bool have_line = false;
@@ -107,7 +135,7 @@ std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOpt
     const Box& a = glyphs[i - 1].box;
     const Box& b = glyphs[i].box;
     bool halign = v_overlaps(a, b) && std::min(a.height(), b.height()) * o.line_overlap < v_overlap(a, b) &&
-                  h_distance(a, b) < std::max(a.width(), b.width()) * o.char_margin;
+                  h_distance(a, b) < std::max(a.width(), b.width()) * o.char_margin && !rules.separates(a, b);
     if (halign && have_line) {
       line.glyphs.push_back(i);
     } else if (have_line) {
@@ -189,10 +217,12 @@ class LineIndex {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs, const AnalyseOptions& o) {
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs, const AnalyseOptions& o,
+                                                 const std::vector<Box>& rules) {
   std::vector<std::unique_ptr<Element>> boxes;
   std::vector<Line> lines;
-  for (auto& l : group_lines(glyphs, o))
+  const RuleIndex rule_index(rules);
+  for (auto& l : group_lines(glyphs, o, rule_index))
     if (l.box.width() > 0 && l.box.height() > 0 && !only_space(l.text)) lines.push_back(std::move(l));
   if (lines.empty()) return boxes;
 

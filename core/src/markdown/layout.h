@@ -116,8 +116,12 @@ struct Glyph {
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
 // the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and
 // for callers that bring their own glyphs.
+// `rules` (may be empty): thin vertical rules of the same page. Two characters with such a rule
+// between them are never put on one line: in a tightly ruled table, neighbouring cells' text would
+// otherwise merge into one line that lies in no single cell and is lost to the table grid.
 std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,
-                                                 const AnalyseOptions& options);
+                                                 const AnalyseOptions& options,
+                                                 const std::vector<Box>& rules = {});
 
 // A PDF opened for analysis; pages are analysed one at a time, in any order, on one thread at a
 // time. Content that pdfminer would not see either is skipped: annotations, shadings.

@@ -180,7 +180,11 @@ void raise(fz_context* c, PageState* st) {
 
 // Turns a level into elements: text boxes first (top down), then the other elements in order.
 std::vector<std::unique_ptr<Element>> finish_level(Level& level, const AnalyseOptions& options) {
-  auto out = group_text(level.glyphs, options);
+  std::vector<layout::Box> rules;
+  for (const auto& e : level.others) {
+    if (e->kind == layout::Kind::rect && e->box.width() < 1.0) rules.push_back(e->box);
+  }
+  auto out = group_text(level.glyphs, options, rules);
   for (auto& e : level.others) out.push_back(std::move(e));
   return out;
 }
