@@ -31,7 +31,7 @@ Operations core_operations() {
     pdftools::add_watermark(in, out, content, opacity, ColorPair{colour.rgb[0], colour.rgb[1], colour.rgb[2], colour.hex});
   };
   ops.pdf2txt = pdftools::pdf2txt;
-  ops.pdf2word = missing("pdf2word");
+  ops.pdf2word = pdftools::pdf2word;
   ops.pdf_to_excel = missing("pdf_to_excel");
   ops.pdf2markdown = [](const std::string& in, const std::string& out) { pdftools::pdf2markdown(in, out); };
   ops.pdf_cv_html = pdftools::pdf_cv_html;

@@ -77,6 +77,7 @@ struct Line {
   Box box;
   std::string text;
   bool vertical = false;
+  bool bold = false, italic = false;
   std::vector<size_t> glyphs;
 };
 
@@ -94,6 +95,13 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
     first = false;
     line.vertical = line.vertical || g.vertical;
   }
+  size_t bold = 0, italic = 0;
+  for (size_t gi : lb.glyphs) {
+    bold += glyphs[gi].bold;
+    italic += glyphs[gi].italic;
+  }
+  line.bold = 2 * bold > lb.glyphs.size();
+  line.italic = 2 * italic > lb.glyphs.size();
   line.glyphs = lb.glyphs;
   return line;
 }
@@ -235,6 +243,8 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
       e->kind = l.vertical ? Kind::text_line : Kind::text_line_h;
       e->box = l.box;
       e->text = std::move(l.text);
+      e->bold = l.bold;
+      e->italic = l.italic;
       if (o.keep_characters) {
         for (size_t gi : l.glyphs) {
           auto c = std::make_unique<Element>();

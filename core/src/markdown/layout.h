@@ -62,6 +62,9 @@ struct Element {
   std::string text;  // text lines and characters
   std::vector<std::unique_ptr<Element>> children;
   std::unique_ptr<ImageData> image;  // images only
+  // Horizontal text lines: set when most of the line's characters come from a bold (italic) font.
+  bool bold = false;
+  bool italic = false;
 
   double x0() const { return box.x0; }
   double y0() const { return box.y0; }
@@ -93,11 +96,16 @@ struct Glyph {
   Box box;
   char text[15] = {};
   bool vertical = false;  // from a vertical-writing font
+  bool bold = false;      // from a bold font (by its flags or its name)
+  bool italic = false;    // from an italic or oblique font
 
-  static Glyph make(const Box& box, std::string_view text, bool vertical = false) {
+  static Glyph make(const Box& box, std::string_view text, bool vertical = false, bool bold = false,
+                    bool italic = false) {
     Glyph g;
     g.box = box;
     g.vertical = vertical;
+    g.bold = bold;
+    g.italic = italic;
     g.append(text);
     return g;
   }
