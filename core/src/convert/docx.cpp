@@ -190,7 +190,7 @@ class ParagraphBuilder {
       run.italic = line->italic;
       run.half_points = static_cast<int>(std::clamp(std::lround(line->height() * 2), 2L, 3276L));
       // A line goes on a paragraph of its own kind, or a heading or item introduced by a mark.
-      if (prev && (heading == prev_heading || heading == 0) && continues(*prev, *line, para_left)) {
+      if (prev && (heading == prev_heading || heading == 0) && continues(*prev, *line, para_left, heading != prev_heading)) {
         Paragraph& p = out.back();
         UChar32 a = last_code_point(p.runs.back().text), b = first_code_point(text);
         if (!is_cjk(a) && !is_cjk(b)) p.runs.back().text += ' ';
@@ -212,8 +212,8 @@ class ParagraphBuilder {
  private:
   // Whether `cur` continues the paragraph that `prev` ends: right below it, of the same size, and
   // `prev` runs to the right edge of its column (or the syntax says the line goes on) while `cur`
-  // is not indented like a first line.
-  bool continues(const Element& prev, const Element& cur, double para_left) const {
+  // is not indented like a first line. After a mark (`hanging`) the text may be indented up to it.
+  bool continues(const Element& prev, const Element& cur, double para_left, bool hanging) const {
     double h = prev.height();
     if (h <= 0) return false;
     if (std::fabs(cur.height() - h) > 0.15 * std::max(h, cur.height())) return false;
@@ -224,7 +224,7 @@ class ParagraphBuilder {
     double right = prev.x1();
     for (const Element* l : lines_)
       if (l->x0() < prev.x1() && prev.x0() < l->x1()) right = std::max(right, l->x1());
-    return prev.x1() >= right - 1.5 * h && cur.x0() <= para_left + 0.8 * h;
+    return prev.x1() >= right - 1.5 * h && cur.x0() <= para_left + (hanging ? 4 : 0.8) * h;
   }
 
   const std::vector<Element*>& lines_;
