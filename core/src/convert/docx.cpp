@@ -108,18 +108,6 @@ struct Geometry {
   double text_height() const { return (height - top - bottom) / 20.0; }
 };
 
-void extend(layout::Box& box, const layout::Box& b, bool& first) {
-  if (first) {
-    box = b;
-    first = false;
-    return;
-  }
-  box.x0 = std::min(box.x0, b.x0);
-  box.y0 = std::min(box.y0, b.y0);
-  box.x1 = std::max(box.x1, b.x1);
-  box.y1 = std::max(box.y1, b.y1);
-}
-
 // The page's size, with margins from the extent of its content (rounded down to quarter inches,
 // at most a quarter of the page each, so that reflowed text still fits).
 Geometry page_geometry(const layout::PageLayout& page) {
@@ -137,8 +125,10 @@ Geometry page_geometry(const layout::PageLayout& page) {
                   (e->kind == layout::Kind::image && (e->width() < 0.9 * w || e->height() < 0.9 * h)) ||
                   (e->kind == layout::Kind::rect && (e->width() < 1 || e->height() < 1) && e->width() < 0.95 * w &&
                    e->height() < 0.95 * h);
-    if (counts && e->box.x1 > 0 && e->box.y1 > 0 && e->box.x0 < w && e->box.y0 < h)
-      extend(content, e->box, first);
+    if (counts && e->box.x1 > 0 && e->box.y1 > 0 && e->box.x0 < w && e->box.y0 < h) {
+      content.extend(e->box, first);
+      first = false;
+    }
   }
   if (first) return g;  // an empty page keeps the one-inch margins
   auto margin = [](double v, double limit) {
@@ -398,10 +388,7 @@ class DocumentBuilder {
         current = cell;
       } else {
         if (ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) piece->text += ' ';
-        piece->box.x0 = std::min(piece->box.x0, ch->x0());
-        piece->box.y0 = std::min(piece->box.y0, ch->y0());
-        piece->box.x1 = std::max(piece->box.x1, ch->x1());
-        piece->box.y1 = std::max(piece->box.y1, ch->y1());
+        piece->box.extend(ch->box, false);
       }
       piece->text += ch->text;
       last = ch;

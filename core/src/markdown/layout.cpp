@@ -37,17 +37,6 @@ double h_distance(const Box& a, const Box& b) {
   return h_overlaps(a, b) ? 0.0 : std::min(std::fabs(a.x0 - b.x1), std::fabs(a.x1 - b.x0));
 }
 
-void extend(Box& into, const Box& b, bool first) {
-  if (first) {
-    into = b;
-    return;
-  }
-  into.x0 = std::min(into.x0, b.x0);
-  into.y0 = std::min(into.y0, b.y0);
-  into.x1 = std::max(into.x1, b.x1);
-  into.y1 = std::max(into.y1, b.y1);
-}
-
 bool only_space(const std::string& s) {
   // The characters that reach here are single code points as UTF-8; ASCII and the common Unicode
   // spaces cover what fonts map to blanks.
@@ -91,7 +80,7 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
     if (o.word_margin != 0 && x2 < g.box.x0 - margin) line.text += ' ';
     x2 = g.box.x1;
     line.text += g.str();
-    extend(line.box, g.box, first);
+    line.box.extend(g.box, first);
     first = false;
     line.vertical = line.vertical || g.vertical;
   }
@@ -254,7 +243,7 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
           e->children.push_back(std::move(c));
         }
       }
-      extend(box->box, e->box, first);
+      box->box.extend(e->box, first);
       first = false;
       box->children.push_back(std::move(e));
     }

@@ -18,6 +18,17 @@ struct Box {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double width() const { return x1 - x0; }
   double height() const { return y1 - y0; }
+  // Grows the box to cover `b`; the `first` box of a union takes b's place.
+  void extend(const Box& b, bool first) {
+    if (first) {
+      *this = b;
+      return;
+    }
+    x0 = b.x0 < x0 ? b.x0 : x0;
+    y0 = b.y0 < y0 ? b.y0 : y0;
+    x1 = b.x1 > x1 ? b.x1 : x1;
+    y1 = b.y1 > y1 ? b.y1 : y1;
+  }
 };
 
 enum class Kind {
