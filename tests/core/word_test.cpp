@@ -119,7 +119,9 @@ std::string sample_pdf(const std::string& jpeg) {
   page1 += text("F1", 10, 110, 405, "Alpha") + text("F1", 10, 310, 405, "Bravo");
   page1 += text("F1", 10, 110, 385, "Charlie") + text("F1", 10, 210, 385, "Delta") + text("F1", 10, 310, 385, "Echo");
   page1 += text("F1", 10, 210, 365, "Foxtrot") + text("F1", 10, 310, 365, "Golf");
+  page1 += text("F1", 12, 72, 300, "Caption above the pictures");
   page1 += "q 160 0 0 80 72 200 cm /Im0 Do Q\nq 20 0 0 20 300 200 cm /Im1 Do Q\n";
+  page1 += text("F1", 12, 72, 150, "Closing line");
   std::string res = "/Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> /XObject << /Im0 6 0 R /Im1 7 0 R >>";
   std::string rgb = pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
                                std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
@@ -147,8 +149,9 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Annual Report",
                                              "one two three four five six seven eight nine ten ten nine eight seven "
                                              "six five four three two one end of the first paragraph.",
-                                             "Bold words", "Slanted words", "Landscape page", "Third page"}));
-  ASSERT_EQ(paras.size(), 6u);
+                                             "Bold words", "Slanted words", "Caption above the pictures",
+                                             "Closing line", "Landscape page", "Third page"}));
+  ASSERT_EQ(paras.size(), 8u);
   EXPECT_EQ(paras[0].style, "Heading1");
   EXPECT_EQ(paras[1].style, "");
   // Size from the text height (half-points), bold and italic from the fonts.
@@ -165,8 +168,9 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
   EXPECT_EQ(table_rows(xml), (std::vector<std::vector<std::string>>{{"Alpha/span 2", "Bravo"},
                                                                       {"Charlie/restart", "Delta", "Echo"},
                                                                       {"/continue", "Foxtrot", "Golf"}}));
-  EXPECT_TRUE(in_order(xml, {"Slanted words", "<w:tbl>", "</w:tbl>", "r:embed=\"rId2\"", "r:embed=\"rId3\"",
-                             "Landscape page"}));
+  // The images between the lines above and below them, though one text pile holds both lines.
+  EXPECT_TRUE(in_order(xml, {"Slanted words", "<w:tbl>", "</w:tbl>", "Caption above the pictures", "r:embed=\"rId2\"",
+                             "r:embed=\"rId3\"", "Closing line", "Landscape page"}));
 
   // Images: the JPEG as stored at 160 × 80 points, the raw RGB one as PNG.
   EXPECT_EQ(part(docx, "word/media/image1.jpeg"), jpeg);
@@ -194,7 +198,7 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
   std::string back = run({"pdftotext", "-layout", dir / "back/report.pdf", "-"}).out;
   EXPECT_TRUE(in_order(back, {"Annual Report", "one two three", "end of the first paragraph.", "Bold words",
                               "Slanted words", "Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf",
-                              "Landscape page", "Third page"}))
+                              "Caption above the pictures", "Closing line", "Landscape page", "Third page"}))
       << back;
   auto sizes = page_sizes(dir / "back/report.pdf");
   ASSERT_EQ(sizes.size(), 3u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -98,6 +99,7 @@ struct Run {
 struct Paragraph {
   int heading = 0;  // 1–4, or 0 for body text
   std::vector<Run> runs;
+  double top = 0;  // the first line's top on the page
 };
 
 // Page size and margins in twips.
@@ -190,7 +192,7 @@ class ParagraphBuilder {
           p.runs.push_back(std::move(run));
         para_left = std::min(para_left, line->x0());
       } else {
-        out.push_back(Paragraph{heading, {std::move(run)}});
+        out.push_back(Paragraph{heading, {std::move(run)}, line->y1()});
         para_left = line->x0();
       }
       prev = line;
@@ -237,15 +239,16 @@ class DocumentBuilder {
     geometry_ = g;
     ++pages_;
     double page_height = page.box.height();
+    // Images go before the first paragraph or table below them: a text pile runs on past images.
+    for (Pile& pile : piles)
+      if (pile.get_type() == "image") queued_images_.push_back(pile.get_image());
     for (Pile& pile : piles) {
       std::string type = pile.get_type();
+      if (type == "image") continue;
       if (type == "table" && add_table(pile, page_height)) continue;
-      if (type == "image") {
-        add_image(*pile.get_image());
-        continue;
-      }
       for (const Paragraph& p : ParagraphBuilder(pile.texts, &syntax_, page_height).build()) add_paragraph(p);
     }
+    flush_images(-std::numeric_limits<double>::infinity());
   }
 
   std::vector<mu::ZipEntry> package() {
@@ -307,7 +310,20 @@ class DocumentBuilder {
     return "<w:r><w:br w:type=\"page\"/></w:r>";
   }
 
+  // Emits the queued images that lie above `top`, keeping the others queued.
+  void flush_images(double top) {
+    std::vector<const Element*> rest;
+    for (const Element* image : queued_images_) {
+      if (image->y0() >= top - 1)
+        add_image(*image);
+      else
+        rest.push_back(image);
+    }
+    queued_images_ = std::move(rest);
+  }
+
   void add_paragraph(const Paragraph& p) {
+    flush_images(p.top);
     body_ += "<w:p>";
     if (p.heading) body_ += "<w:pPr><w:pStyle w:val=\"Heading" + std::to_string(p.heading) + "\"/></w:pPr>";
     body_ += take_break();
@@ -453,6 +469,7 @@ class DocumentBuilder {
     std::vector<long> widths;
     for (size_t k = 0; k < n_cols; ++k) widths.push_back(std::max(1L, twips((cols[k + 1] - cols[k]) * scale)));
     std::string border = " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>";
+    flush_images(rows.front());
     std::string xml;
     if (pending_break_) xml += "<w:p>" + take_break() + "</w:p>";
     xml += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + border + "<w:left" + border +
@@ -520,6 +537,7 @@ class DocumentBuilder {
   markdown::UrbanSyntax syntax_;
   std::string body_, rels_;
   std::vector<mu::ZipEntry> media_;
+  std::vector<const Element*> queued_images_;
   Geometry geometry_;
   int pages_ = 0;
   bool pending_break_ = false;
