@@ -73,7 +73,7 @@ struct Element {
   std::string text;  // text lines and characters
   std::vector<std::unique_ptr<Element>> children;
   std::unique_ptr<ImageData> image;  // images only
-  // Horizontal text lines: set when most of the line's characters come from a bold (italic) font.
+  // Text lines: set when most of the line's characters come from a bold (italic) font.
   bool bold = false;
   bool italic = false;
 
