@@ -1,4 +1,4 @@
-// Commands of the conversion routines: tables to Excel, compression, Word and HTML to PDF.
+// Commands of the conversion routines: tables to Excel, PDF to Word, compression, Word and HTML to PDF.
 #include <memory>
 #include <string>
 
@@ -21,6 +21,7 @@ void add_routine(CLI::App& app, const char* name, void (*routine)(const std::str
 
 void add_convert_commands(CLI::App& app) {
   add_routine(app, "pdf2excel", pdftools::pdf2excel);
+  add_routine(app, "pdf2word", pdftools::pdf2word);
   add_routine(app, "word2pdf", pdftools::word2pdf);
   add_routine(app, "html2pdf", [](const std::string& in, const std::string& out) { pdftools::html2pdf(in, out); });
   auto* cmd = app.add_subcommand("compress");

@@ -6,18 +6,8 @@
 #include "pdftools/merge.h"
 #include "pdftools/split.h"
 #include "pdftools/watermark.h"
-#include "pdftools/error.h"
 
 namespace pdftools::gui {
-namespace {
-
-// Stands in for an operation this build does not carry yet: a clear failure, never a silent no-op.
-template <typename Result = void>
-auto missing(const char* name) {
-  return [name](const auto&...) -> Result { throw Error(std::string(name) + "：此功能尚未提供"); };
-}
-
-}  // namespace
 
 Operations core_operations() {
   Operations ops;
@@ -31,7 +21,7 @@ Operations core_operations() {
     pdftools::add_watermark(in, out, content, opacity, ColorPair{colour.rgb[0], colour.rgb[1], colour.rgb[2], colour.hex});
   };
   ops.pdf2txt = pdftools::pdf2txt;
-  ops.pdf2word = missing("pdf2word");
+  ops.pdf2word = pdftools::pdf2word;
   ops.pdf_to_excel = pdftools::pdf_to_excel;
   ops.pdf2markdown = [](const std::string& in, const std::string& out) { pdftools::pdf2markdown(in, out); };
   ops.pdf_cv_html = pdftools::pdf_cv_html;

@@ -35,6 +35,7 @@ pdf2text|"{}"
 pdf2html|"{}"
 pdf2images|"{}" -o "{out}"
 compress|"{}" "{out}"
+pdf2word|"{}" "{out}"
 COMMANDS
 done
 echo "broken inputs: $failures failures"

@@ -88,3 +88,17 @@ TEST(Html2pdf, NonUtf8InputIsRefused) {
   EXPECT_NE(r.err.find("UTF-8"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
+
+TEST(Pdf2word, WritesTheDocxOrFailsWithAnError) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "note.pdf", make_pdf({{612, 792, {"first line of the note"}}}));
+  auto r = run_pdf_tools({"pdf2word", dir / "note.pdf", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto xml = run({"unzip", "-p", dir / "out/note.docx", "word/document.xml"});
+  EXPECT_NE(xml.out.find("first line of the note"), std::string::npos) << xml.out;
+
+  r = run_pdf_tools({"pdf2word", dir / "note.pdf", dir / "missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: the output folder does not exist"), std::string::npos) << r.err;
+}

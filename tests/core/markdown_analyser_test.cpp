@@ -309,3 +309,29 @@ TEST(LayoutAnalyser, FillThenStrokeIsOneShapeButNextShapesCount) {
   EXPECT_NEAR(p.verticals[2]->x0(), 299.75, 1e-3);
   EXPECT_EQ(texts_of(p), std::vector<std::string>{"FillStroke Both"});
 }
+
+TEST(LayoutAnalyser, LinesKnowBoldAndItalicFromTheirFonts) {
+  TempDir dir;
+  auto line = [](const char* font, double y, const std::string& s) {
+    return "BT /" + std::string(font) + " 12 Tf 72 " + std::to_string(y) + " Td (" + s + ") Tj ET\n";
+  };
+  // The last line: a bold word then more plain characters; the majority decides.
+  std::string content = line("F1", 700, "plain") + line("F2", 650, "heavy") + line("F3", 600, "slanted") +
+                        line("F4", 550, "both") + line("F2", 500, "Bold") +
+                        "BT /F1 12 Tf 110 500 Td (and a longer plain tail) Tj ET\n";
+  std::string res = "/Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >>";
+  std::string path = write_pdf(
+      dir, "styles.pdf",
+      testing_support::make_raw_pdf({RawPage{612, 792, content, res}},
+                                    {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-BoldOblique >>"}));
+  auto layout = Analyser(path).analyse(0);
+  Pile p = intake(*layout);
+  ASSERT_EQ(p.texts.size(), 5u);
+  std::vector<std::pair<bool, bool>> styles;
+  for (const Element* e : p.texts) styles.emplace_back(e->bold, e->italic);
+  EXPECT_EQ(styles, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true},
+                                                         {false, false}}));
+  EXPECT_EQ(p.texts[4]->text, "Bold and a longer plain tail");
+}

@@ -9,6 +9,16 @@ namespace pdftools {
 // Plain text of every page into base + ".txt" (UTF-8).
 void pdf2txt(const std::string& in_file, const std::string& out_file);
 
+// A flowing Word document (.docx) into base + ".docx", rebuilt from the page layout: paragraphs from
+// text lines (Chinese lines joined without a space, others with one) with their font size, bold and
+// italic; headings (styles "Heading1"–"Heading4") from text height and Chinese marks (一、 （一）);
+// ruled tables as Word tables with merged cells; images at their size on the page (JPEG as stored,
+// others as PNG), in reading order. One section per run of pages with equal size and margins (from
+// the content's extent), a page break between pages. Page numbers at the top or bottom are dropped.
+// Fails when the input is missing, not a PDF or protected by a password, or the output folder is
+// missing; nothing is written then.
+void pdf2word(const std::string& in_file, const std::string& out_file);
+
 // The HTML page of get_html into base + ".html" (UTF-8).
 void pdf_cv_html(const std::string& in_file, const std::string& out_file);
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "convert/docx.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
@@ -47,6 +48,12 @@ void pdf_cv_html(const std::string& in_file, const std::string& out_file) {
 void pdf2images(const std::string& in_file, const std::string& out_file) {
   auto images = convert_pdf_to_images(in_file, out_file, "png");
   std::cout << "PDF file " << in_file << " converted to " << images.size() << " images." << std::endl;
+}
+
+void pdf2word(const std::string& in_file, const std::string& out_file) {
+  require_file(in_file);
+  require_folder(out_file);
+  docx::write_docx(in_file, output_path(in_file, out_file, ".docx"));
 }
 
 void pdf_meta(const std::string& in_file, const std::string& /*out_file*/) {

@@ -37,17 +37,6 @@ double h_distance(const Box& a, const Box& b) {
   return h_overlaps(a, b) ? 0.0 : std::min(std::fabs(a.x0 - b.x1), std::fabs(a.x1 - b.x0));
 }
 
-void extend(Box& into, const Box& b, bool first) {
-  if (first) {
-    into = b;
-    return;
-  }
-  into.x0 = std::min(into.x0, b.x0);
-  into.y0 = std::min(into.y0, b.y0);
-  into.x1 = std::max(into.x1, b.x1);
-  into.y1 = std::max(into.y1, b.y1);
-}
-
 bool only_space(const std::string& s) {
   // The characters that reach here are single code points as UTF-8; ASCII and the common Unicode
   // spaces cover what fonts map to blanks.
@@ -77,6 +66,7 @@ struct Line {
   Box box;
   std::string text;
   bool vertical = false;
+  bool bold = false, italic = false;
   std::vector<size_t> glyphs;
 };
 
@@ -90,10 +80,17 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
     if (o.word_margin != 0 && x2 < g.box.x0 - margin) line.text += ' ';
     x2 = g.box.x1;
     line.text += g.str();
-    extend(line.box, g.box, first);
+    line.box.extend(g.box, first);
     first = false;
     line.vertical = line.vertical || g.vertical;
   }
+  size_t bold = 0, italic = 0;
+  for (size_t gi : lb.glyphs) {
+    bold += glyphs[gi].bold;
+    italic += glyphs[gi].italic;
+  }
+  line.bold = 2 * bold > lb.glyphs.size();
+  line.italic = 2 * italic > lb.glyphs.size();
   line.glyphs = lb.glyphs;
   return line;
 }
@@ -265,6 +262,8 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
       e->kind = l.vertical ? Kind::text_line : Kind::text_line_h;
       e->box = l.box;
       e->text = std::move(l.text);
+      e->bold = l.bold;
+      e->italic = l.italic;
       if (o.keep_characters) {
         for (size_t gi : l.glyphs) {
           auto c = std::make_unique<Element>();
@@ -274,7 +273,7 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
           e->children.push_back(std::move(c));
         }
       }
-      extend(box->box, e->box, first);
+      box->box.extend(e->box, first);
       first = false;
       box->children.push_back(std::move(e));
     }

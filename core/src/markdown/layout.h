@@ -18,6 +18,17 @@ struct Box {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double width() const { return x1 - x0; }
   double height() const { return y1 - y0; }
+  // Grows the box to cover `b`; the `first` box of a union takes b's place.
+  void extend(const Box& b, bool first) {
+    if (first) {
+      *this = b;
+      return;
+    }
+    x0 = b.x0 < x0 ? b.x0 : x0;
+    y0 = b.y0 < y0 ? b.y0 : y0;
+    x1 = b.x1 > x1 ? b.x1 : x1;
+    y1 = b.y1 > y1 ? b.y1 : y1;
+  }
 };
 
 enum class Kind {
@@ -62,6 +73,9 @@ struct Element {
   std::string text;  // text lines and characters
   std::vector<std::unique_ptr<Element>> children;
   std::unique_ptr<ImageData> image;  // images only
+  // Text lines: set when most of the line's characters come from a bold (italic) font.
+  bool bold = false;
+  bool italic = false;
 
   double x0() const { return box.x0; }
   double y0() const { return box.y0; }
@@ -93,11 +107,16 @@ struct Glyph {
   Box box;
   char text[15] = {};
   bool vertical = false;  // from a vertical-writing font
+  bool bold = false;      // from a bold font (by its flags or its name)
+  bool italic = false;    // from an italic or oblique font
 
-  static Glyph make(const Box& box, std::string_view text, bool vertical = false) {
+  static Glyph make(const Box& box, std::string_view text, bool vertical = false, bool bold = false,
+                    bool italic = false) {
     Glyph g;
     g.box = box;
     g.vertical = vertical;
+    g.bold = bold;
+    g.italic = italic;
     g.append(text);
     return g;
   }

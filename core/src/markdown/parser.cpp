@@ -4,7 +4,7 @@
 
 namespace pdftools::markdown {
 
-Parser::Parser(const std::string& filename) : _document(filename) {}
+Parser::Parser(const std::string& filename, layout::AnalyseOptions options) : _document(filename, options) {}
 
 void Parser::extract(std::optional<int> max_page_num) {
   int n = _document.page_count();

@@ -15,7 +15,7 @@ namespace pdftools::markdown {
 class Parser {
  public:
   // Opens the document; fails with the analyser's error when it is not a readable PDF.
-  explicit Parser(const std::string& filename);
+  explicit Parser(const std::string& filename, layout::AnalyseOptions options = {});
   void set_path(const std::string& path) { _path = path; }
   // Analyses every page in order into the page map; with `max_page_num`, stops at the first page
   // whose id is greater (that page is analysed but not stored).

@@ -196,6 +196,13 @@ void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) 
   char buf[8];
   for (const fz_text_span* span = text->head; span; span = span->next) {
     float descent = fz_font_descender(c, span->font);
+    // Embedded subsets often lack the style flags: their names ("ABCDEF+Arial-BoldMT") still tell.
+    const char* name = fz_font_name(c, span->font);
+    std::string_view fname = name ? name : "";
+    bool bold = fz_font_is_bold(c, span->font) || fname.find("Bold") != std::string_view::npos ||
+                fname.find("Black") != std::string_view::npos || fname.find("Heavy") != std::string_view::npos;
+    bool italic = fz_font_is_italic(c, span->font) || fname.find("Italic") != std::string_view::npos ||
+                  fname.find("Oblique") != std::string_view::npos;
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
@@ -217,7 +224,8 @@ void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) 
       } else {
         dev_box = fz_transform_rect(r, m);
       }
-      glyphs.push_back(Glyph::make(st->to_pdf(dev_box), utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0));
+      glyphs.push_back(Glyph::make(st->to_pdf(dev_box), utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0,
+                                    bold, italic));
     }
   }
 }

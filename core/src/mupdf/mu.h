@@ -84,4 +84,13 @@ struct SinglePage {
 };
 void write_single_page(const SinglePage& page, const std::string& output);
 
+// A zip archive at `path` holding the entries in order; `compress` deflates an entry (stored
+// otherwise, e.g. JPEG data that deflating would not shrink).
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool compress = true;
+};
+void write_zip(const std::string& path, const std::vector<ZipEntry>& entries);
+
 }  // namespace pdftools::mu
