@@ -554,6 +554,7 @@ struct Analyser::Impl {
   // The page level's glyph buffer, kept between pages so that long documents do not grow and
   // release it page after page.
   std::vector<Glyph> spare_glyphs;
+  std::unique_ptr<mu::PageTreeCache> pages;  // declared after `doc`, so dropped first
 };
 
 namespace {
@@ -574,6 +575,7 @@ void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open)
   if (!impl.pdf) throw Error("not a PDF document: " + name);
   // Without the key every string and stream would be read as noise.
   if (locked) throw Error(name + " is protected by a password; remove the password first");
+  impl.pages = std::make_unique<mu::PageTreeCache>(impl.doc->get());
 }
 }  // namespace
 
