@@ -12,14 +12,20 @@ failures=0
 printf '%-40s %-12s %s\n' file command outcome
 for f in "$corpus"/broken/*.pdf; do
   name=$(basename "$f")
-  # command name and its arguments, the file as {} and the output folder as {out}
+  # command name and its arguments: the file as {}, a folder holding only a copy of it as {dir}, and
+  # the output folder as {out}
   while IFS='|' read -r cmd args; do
     [ -n "$cmd" ] || continue
-    rm -rf "$work/out"; mkdir -p "$work/out"
+    rm -rf "$work/out" "$work/dir"; mkdir -p "$work/out" "$work/dir"
+    cp "$f" "$work/dir/"
     eval "set -- $args"
     argv=()
-    for a in "$@"; do a=${a//\{\}/$f}; argv+=("${a//\{out\}/$work/out}"); done
-    timeout -k 5 120 "$tools" "$cmd" "${argv[@]}" >"$work/stdout" 2>"$work/stderr"
+    for a in "$@"; do
+      a=${a//\{\}/$f}
+      a=${a//\{dir\}/$work/dir}
+      argv+=("${a//\{out\}/$work/out}")
+    done
+    timeout -k 5 60 "$tools" "$cmd" "${argv[@]}" >"$work/stdout" 2>"$work/stderr"
     rc=$?
     lines=$(wc -l <"$work/stderr")
     if [ $rc -eq 0 ]; then outcome="ok"
@@ -28,6 +34,8 @@ for f in "$corpus"/broken/*.pdf; do
     elif [ "$lines" -ne 1 ]; then outcome="UNCLEAR ($lines stderr lines)"; failures=$((failures + 1))
     else outcome="error: $(head -c 90 "$work/stderr")"
     fi
+    # The input is never modified, whatever happened.
+    if ! cmp -s "$f" "$work/dir/$name"; then outcome="$outcome; INPUT CHANGED"; failures=$((failures + 1)); fi
     printf '%-40s %-12s %s\n' "$name" "$cmd" "$outcome"
   done <<'COMMANDS'
 pdfmeta|"{}"
@@ -36,6 +44,13 @@ pdf2html|"{}"
 pdf2images|"{}" -o "{out}"
 compress|"{}" "{out}"
 pdf2word|"{}" "{out}"
+pdf2excel|"{}" "{out}"
+pdf2md|"{}" -o "{out}"
+merge|"{dir}" "{out}"
+split|"{}" "{out}"
+encrypt|"{}" "{out}" -p secret
+decrypt|"{}" "{out}" -p secret
+watermark|"{}" "{out}/stamped.pdf" "Draft 草稿"
 COMMANDS
 done
 echo "broken inputs: $failures failures"

@@ -148,6 +148,8 @@ class Analyser {
  public:
   // Throws pdftools::Error when the file cannot be opened or is not a PDF.
   explicit Analyser(const std::string& path, AnalyseOptions options = {});
+  // The same for a PDF held in memory (the bytes are copied).
+  static Analyser from_memory(std::string_view pdf, AnalyseOptions options = {});
   Analyser(Analyser&&) noexcept;
   Analyser& operator=(Analyser&&) noexcept;
   ~Analyser();
@@ -156,8 +158,10 @@ class Analyser {
   // Analyses page `index` (from 0); the layout's page_id is index + 1.
   std::unique_ptr<PageLayout> analyse(int index) const;
 
- private:
   struct Impl;
+
+ private:
+  Analyser();
   std::unique_ptr<Impl> impl_;
 };
 

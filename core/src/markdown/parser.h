@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "markdown/layout.h"
@@ -16,6 +17,8 @@ class Parser {
  public:
   // Opens the document; fails with the analyser's error when it is not a readable PDF.
   explicit Parser(const std::string& filename, layout::AnalyseOptions options = {});
+  // Reads an already opened document (e.g. one held in memory).
+  explicit Parser(layout::Analyser document) : _document(std::move(document)) {}
   void set_path(const std::string& path) { _path = path; }
   // Analyses every page in order into the page map; with `max_page_num`, stops at the first page
   // whose id is greater (that page is analysed but not stored).

@@ -94,15 +94,17 @@ void Writer::_save_images(std::vector<Pile>& piles) const {
     if (p.get_type() == "image") _save_pile_image(p, used);
 }
 
-void Writer::_write_simple(std::vector<Pile>& piles) {
+std::string Writer::markdown_text(std::vector<Pile>& piles, bool save_images) const {
   std::string markdown;
   std::set<std::string> used;
   for (Pile& p : piles) {
-    if (p.get_type() == "image") _save_pile_image(p, used);  // before its link is made
+    if (save_images && p.get_type() == "image") _save_pile_image(p, used);  // before its link is made
     markdown += p.gen_markdown(*_syntax);
   }
-  write_file_atomically(_title + ".md", markdown);
+  return markdown;
 }
+
+void Writer::_write_simple(std::vector<Pile>& piles) { write_file_atomically(_title + ".md", markdown_text(piles)); }
 
 std::optional<GitbookBook> Writer::_gen_gitbook_intermediate(const std::vector<Pile>& piles) const {
   std::optional<GitbookBook> book;

@@ -39,6 +39,9 @@ class Writer {
   // Writes the layout of the mode; fails with "Unsupported mode: " + mode for another mode. Image
   // piles get the file name their image was saved under (`Pile::image_file`).
   void write(std::vector<Pile>& piles);
+  // The simple layout's Markdown text; with `save_images`, image piles first get their image saved
+  // (otherwise their links name no file).
+  std::string markdown_text(std::vector<Pile>& piles, bool save_images = true) const;
   // `_title` + ".md" (simple) or `_title` (gitbook).
   std::string get_location() const;
 

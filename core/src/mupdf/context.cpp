@@ -145,6 +145,31 @@ void guarded_call(void (*fn)(fz_context*, void*), void* arg) {
   if (failed) throw Error(failed);
 }
 
+PageTreeCache::PageTreeCache(fz_document* doc) {
+  pdf_document* pdf = nullptr;
+  try {
+    guarded([&](fz_context* c) {
+      pdf = pdf_document_from_fz_document(c, doc);
+      // Only where it pays, and not on a repaired file: MuPDF leaks page objects when a repair
+      // happens while the tree is cached (found by fuzzing).
+      if (pdf && (pdf_was_repaired(c, pdf) || pdf_count_pages(c, pdf) < 1000)) pdf = nullptr;
+      if (pdf) pdf_load_page_tree(c, pdf);
+    });
+  } catch (const Error&) {
+    pdf = nullptr;  // a damaged page tree is no reason to fail: pages are then found the slow way
+  }
+  pdf_ = pdf;
+}
+
+PageTreeCache::~PageTreeCache() {
+  if (!pdf_) return;
+  pdf_document* pdf = pdf_;
+  try {
+    guarded([&](fz_context* c) { pdf_drop_page_tree(c, pdf); });
+  } catch (const Error&) {
+  }
+}
+
 std::string buffer_to_string(fz_buffer* buf) {
   unsigned char* data = nullptr;
   size_t len = fz_buffer_storage(ctx(), buf, &data);

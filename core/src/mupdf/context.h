@@ -65,6 +65,21 @@ using OutputHandle = Handle<fz_output, fz_drop_output>;
 using PdfDocumentHandle = Handle<pdf_document, pdf_drop_document>;
 using PdfObjHandle = Handle<pdf_obj, pdf_drop_obj>;
 
+// Caches the page tree of an unlocked, long, undamaged PDF (nothing for other documents) so that
+// loading page i is a lookup, not a walk of the tree: MuPDF walks it for every page, which makes a
+// long document with a flat page tree quadratic. Dropped again, while the document lives, when the cache is destroyed.
+class PageTreeCache {
+ public:
+  PageTreeCache() = default;
+  explicit PageTreeCache(fz_document* doc);
+  PageTreeCache(const PageTreeCache&) = delete;
+  PageTreeCache& operator=(const PageTreeCache&) = delete;
+  ~PageTreeCache();
+
+ private:
+  pdf_document* pdf_ = nullptr;
+};
+
 // Bytes of a buffer as a string (a copy).
 std::string buffer_to_string(fz_buffer* buf);
 

@@ -41,6 +41,7 @@ void Pixmap::save_jpeg(const std::string& path, int quality) const {
 struct Document::Impl {
   DocumentHandle doc;
   bool locked = false;
+  std::unique_ptr<PageTreeCache> pages;  // once unlocked; declared after `doc`, so dropped first
 };
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -65,6 +66,7 @@ Document Document::open(const std::string& path) {
     throw Error("cannot open " + path + ": " + e.what());
   }
   impl->locked = locked != 0;
+  if (!impl->locked) impl->pages = std::make_unique<PageTreeCache>(impl->doc.get());
   return Document(std::move(impl));
 }
 
@@ -76,7 +78,10 @@ bool Document::authenticate(const std::string& password) {
   int ok = 0;
   guarded([&](fz_context* c) { ok = fz_authenticate_password(c, d, pw); });
   // Never ask MuPDF again once unlocked: its check tries the empty password and resets the key.
-  if (ok) impl_->locked = false;
+  if (ok && impl_->locked) {
+    impl_->locked = false;
+    impl_->pages = std::make_unique<PageTreeCache>(d);
+  }
   return ok != 0;
 }
 

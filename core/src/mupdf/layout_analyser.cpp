@@ -566,27 +566,55 @@ struct Analyser::Impl {
   // The page level's glyph buffer, kept between pages so that long documents do not grow and
   // release it page after page.
   std::vector<Glyph> spare_glyphs;
+  std::unique_ptr<mu::PageTreeCache> pages;  // declared after `doc`, so dropped first
 };
+
+namespace {
+// Opens with `open` (inside MuPDF's guard) and checks that a readable PDF came out; `name` names the
+// document in messages.
+template <class Open>
+void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open) {
+  int locked = 0;
+  try {
+    guarded([&](fz_context* c) {
+      impl.doc->reset(open(c));
+      impl.pdf = pdf_document_from_fz_document(c, impl.doc->get());
+      locked = fz_needs_password(c, impl.doc->get());  // tries the empty password first
+    });
+  } catch (const Error& e) {
+    throw Error("cannot open " + name + " as a PDF: " + e.what());
+  }
+  if (!impl.pdf) throw Error("not a PDF document: " + name);
+  // Without the key every string and stream would be read as noise.
+  if (locked) throw Error(name + " is protected by a password; remove the password first");
+  impl.pages = std::make_unique<mu::PageTreeCache>(impl.doc->get());
+}
+}  // namespace
 
 Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error("file not found: " + path);
   const char* p = path.c_str();
-  Impl* impl = impl_.get();
-  int locked = 0;
-  try {
-    guarded([&](fz_context* c) {
-      impl->doc->reset(fz_open_document(c, p));
-      impl->pdf = pdf_document_from_fz_document(c, impl->doc->get());
-      locked = fz_needs_password(c, impl->doc->get());  // tries the empty password first
-    });
-  } catch (const Error& e) {
-    throw Error("cannot open " + path + " as a PDF: " + e.what());
-  }
-  if (!impl->pdf) throw Error("not a PDF document: " + path);
-  // Without the key every string and stream would be read as noise.
-  if (locked) throw Error(path + " is protected by a password; remove the password first");
+  open_for_analysis(*impl_, path, [p](fz_context* c) { return fz_open_document(c, p); });
 }
+
+Analyser Analyser::from_memory(std::string_view pdf, AnalyseOptions options) {
+  Analyser a;
+  a.impl_->options = options;
+  // The stream holds its own copy of the bytes for as long as the document lives.
+  mu::BufferHandle buffer;
+  mu::Handle<fz_stream, fz_drop_stream> stream;
+  guarded([&](fz_context* c) {
+    buffer.reset(fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size()));
+    stream.reset(fz_open_buffer(c, buffer.get()));
+  });
+  fz_stream* s = stream.get();
+  open_for_analysis(*a.impl_, "the document",
+                    [s](fz_context* c) { return fz_open_document_with_stream(c, "application/pdf", s); });
+  return a;
+}
+
+Analyser::Analyser() : impl_(std::make_unique<Impl>()) {}
 
 Analyser::Analyser(Analyser&&) noexcept = default;
 Analyser& Analyser::operator=(Analyser&&) noexcept = default;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/limits.h"
 #include "mupdf/context.h"
 #include "pdftools/error.h"
 #include "pdftools/markdown.h"
@@ -15,6 +16,9 @@ namespace mu {
 std::string image_to_png(fz_image* image) {
   mu::PixmapHandle pix, conv;
   mu::BufferHandle png;
+  // The stored size is known before decoding: a few compressed bytes may claim gigabytes.
+  const int components = image->n + 1;  // room for an alpha channel or a conversion
+  if (image_too_large(image->w, image->h, components)) throw Error(image_too_large_message(image->w, image->h));
   guarded([&](fz_context* c) {
     pix.reset(fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr));
     fz_pixmap* p = pix.get();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/jpeg.h"
+#include "common/limits.h"
 #include "pdftools/error.h"
 
 namespace pdftools::qp {
@@ -225,6 +226,8 @@ bool downsample_image(QPDFObjectHandle image, std::pair<double, double> shown_pt
   if (shown_pt.first <= 0 || shown_pt.second <= 0) return false;
   const double dpi = std::min(w / (shown_pt.first / 72.0), h / (shown_pt.second / 72.0));
   if (dpi <= s.threshold_dpi) return false;
+  // A decompression bomb (or a giant scan) is kept as stored rather than inflated in memory.
+  if (image_too_large(w, h, comps)) return false;
 
   std::shared_ptr<Buffer> raw;
   try {

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes hostile but valid PDFs that probe the tools' limits, small on disk:
+  segments.pdf  one page drawing one path of SEGMENTS line segments (compressed content)
+  pages.pdf     PAGES pages sharing one content stream and one font
+  bomb.pdf      one page showing a SIDE x SIDE RGB image: a Flate stream of zeros that inflates to
+                SIDE*SIDE*3 bytes (a decompression bomb)
+Usage: make_limit_pdfs.py FOLDER [SEGMENTS PAGES SIDE]"""
+import os
+import sys
+import zlib
+
+
+def write_pdf(path, objects, root=1):
+    """objects: list of bytes (object bodies), numbered from 1."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, root, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d %s >>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+def one_page(path, content, resources=b"<< >>", extra_objects=()):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources %s /Contents 4 0 R >>" % resources,
+            stream(zlib.compress(content), b"/Filter /FlateDecode")]
+    objs += list(extra_objects)
+    write_pdf(path, objs)
+
+
+def segments(path, n):
+    parts = [b"0.1 w 10 10 m\n"]
+    for i in range(n):
+        # a zigzag inside the page so that nothing collapses to one point
+        parts.append(b"%d %d l\n" % (10 + (i * 7) % 575, 10 + (i * 13) % 822))
+    parts.append(b"S\n")
+    one_page(path, b"".join(parts))
+
+
+def pages(path, n):
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    content = stream(zlib.compress(b"BT /F1 24 Tf 72 720 Td (The same page again) Tj ET"), b"/Filter /FlateDecode")
+    # objects: 1 catalog, 2 pages, 3 font, 4 content, 5.. pages
+    kids = b" ".join(b"%d 0 R" % (5 + i) for i in range(n))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n),
+            font, content]
+    page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"
+    objs += [page] * n
+    write_pdf(path, objs)
+
+
+def bomb(path, side):
+    z = zlib.compressobj(9)
+    row_block = bytes(side * 3 * 64)
+    chunks = []
+    rows = side
+    while rows > 0:
+        take = min(rows, 64)
+        chunks.append(z.compress(row_block[: take * side * 3]))
+        rows -= take
+    chunks.append(z.flush())
+    data = b"".join(chunks)
+    image = stream(data, b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                   b"/BitsPerComponent 8 /Filter /FlateDecode" % (side, side))
+    one_page(path, b"q 500 0 0 500 47 171 cm /Im0 Do Q",
+             b"<< /XObject << /Im0 5 0 R >> >>", [image])
+
+
+def main():
+    folder = sys.argv[1]
+    n_segments = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    n_pages = int(sys.argv[3]) if len(sys.argv) > 3 else 100_000
+    side = int(sys.argv[4]) if len(sys.argv) > 4 else 30_000
+    os.makedirs(folder, exist_ok=True)
+    segments(os.path.join(folder, "segments.pdf"), n_segments)
+    pages(os.path.join(folder, "pages.pdf"), n_pages)
+    bomb(os.path.join(folder, "bomb.pdf"), side)
+
+
+if __name__ == "__main__":
+    main()
