@@ -104,7 +104,10 @@ void write(QPDF& q, const std::string& output, const std::function<void(QPDFWrit
     if (setup) setup(w);
     w.write();
   } catch (const std::exception& e) {
-    throw Error("cannot write " + output + ": " + describe(e));
+    // The output is still a temporary file whose name means nothing to the user; qpdf's own message
+    // names the source it could not read, which is nearly always what went wrong.
+    (void)output;
+    throw Error("cannot write the output: " + describe(e));
   }
 }
 
