@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string numbered_pdf(int pages, const std::string& title = "") {
-  std::vector<PageSpec> specs;
-  for (int k = 1; k <= pages; ++k) specs.push_back(PageSpec{612, 792, {"page " + std::to_string(k)}});
-  return make_pdf(specs, title);
+  std::vector<PageSpec> page_list;
+  for (int k = 1; k <= pages; ++k) page_list.push_back(PageSpec{612, 792, {"page " + std::to_string(k)}});
+  return make_pdf(page_list, title);
 }
 
 // qpdf --requires-password: 0 needs a password, 2 not encrypted, 3 encrypted but opens without one.

@@ -15,9 +15,9 @@ namespace {
 
 // A PDF whose page k carries the text "<tag> page k".
 std::string tagged_pdf(const std::string& tag, int pages) {
-  std::vector<PageSpec> specs;
-  for (int k = 1; k <= pages; ++k) specs.push_back(PageSpec{612, 792, {tag + " page " + std::to_string(k)}});
-  return make_pdf(specs);
+  std::vector<PageSpec> page_list;
+  for (int k = 1; k <= pages; ++k) page_list.push_back(PageSpec{612, 792, {tag + " page " + std::to_string(k)}});
+  return make_pdf(page_list);
 }
 
 std::string first_line(const std::string& page_text) {

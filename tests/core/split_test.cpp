@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string numbered_pdf(int pages) {
-  std::vector<PageSpec> specs;
-  for (int k = 1; k <= pages; ++k) specs.push_back(PageSpec{612, 792, {"page " + std::to_string(k)}});
-  return make_pdf(specs);
+  std::vector<PageSpec> page_list;
+  for (int k = 1; k <= pages; ++k) page_list.push_back(PageSpec{612, 792, {"page " + std::to_string(k)}});
+  return make_pdf(page_list);
 }
 
 // The pages of a PDF as the numbers written on them.

@@ -20,8 +20,8 @@ namespace {
 const double kA4W = 595.28, kA4H = 841.89;
 
 std::string a4_pages(int pages) {
-  std::vector<PageSpec> specs(static_cast<size_t>(pages), PageSpec{kA4W, kA4H, {}});
-  return make_pdf(specs);
+  std::vector<PageSpec> page_list(static_cast<size_t>(pages), PageSpec{kA4W, kA4H, {}});
+  return make_pdf(page_list);
 }
 
 std::string stamp(const std::string& src, const std::string& out, const std::string& text, double opacity,

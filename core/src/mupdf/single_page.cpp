@@ -6,18 +6,18 @@
 
 namespace pdftools::mu {
 
-void write_single_page(const SinglePage& spec, const std::string& output) {
+void write_single_page(const SinglePage& request, const std::string& output) {
   using FontHandle = Handle<fz_font, fz_drop_font>;
   PdfDocumentHandle doc;
   BufferHandle font_buffer, contents;
   FontHandle font;
   PdfObjHandle font_ref, resources, page;
-  const auto* font_data = reinterpret_cast<const unsigned char*>(spec.font_data.data());
-  const size_t font_size = spec.font_data.size();
-  const auto* content = reinterpret_cast<const unsigned char*>(spec.content.data());
-  const size_t content_size = spec.content.size();
-  const fz_rect box = fz_make_rect(0, 0, static_cast<float>(spec.width), static_cast<float>(spec.height));
-  const double opacity = spec.fill_opacity;
+  const auto* font_data = reinterpret_cast<const unsigned char*>(request.font_data.data());
+  const size_t font_size = request.font_data.size();
+  const auto* content = reinterpret_cast<const unsigned char*>(request.content.data());
+  const size_t content_size = request.content.size();
+  const fz_rect box = fz_make_rect(0, 0, static_cast<float>(request.width), static_cast<float>(request.height));
+  const double opacity = request.fill_opacity;
   const char* out = output.c_str();
   guarded([&](fz_context* c) {
     doc.reset(pdf_create_document(c));
