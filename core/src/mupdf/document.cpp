@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/jpeg.h"
+#include "common/png.h"
 #include "mupdf/context.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
@@ -27,9 +28,7 @@ int Pixmap::stride() const { return static_cast<int>(fz_pixmap_stride(ctx(), imp
 const unsigned char* Pixmap::samples() const { return fz_pixmap_samples(ctx(), impl_->pix.get()); }
 
 void Pixmap::save_png(const std::string& path) const {
-  fz_pixmap* pix = impl_->pix.get();
-  const char* p = path.c_str();
-  guarded([&](fz_context* c) { fz_save_pixmap_as_png(c, pix, p); });
+  write_png(path, width(), height(), components(), stride(), samples());
 }
 
 void Pixmap::save_jpeg(const std::string& path, int quality) const {
