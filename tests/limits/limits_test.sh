@@ -10,11 +10,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 "$here/make_limit_pdfs.py" "$work/in" 1000000 20000 30000 || exit 1
 failures=0
+# Sanitizer builds carry shadow memory and quarantine: scale the memory bounds (scripts/sanitize).
+slack=${PDFTOOLS_MEMORY_SLACK:-1}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # run NAME MAX_MIB SECONDS command args...: exit 0 within the time, peak memory below MAX_MIB.
 run() {
-  local name=$1 max=$2 secs=$3
+  local name=$1 max=$(($2 * slack)) secs=$3
   shift 3
   /usr/bin/time -f '%M' -o "$work/rss" timeout -k 5 "$secs" "$tools" "$@" >"$work/stdout" 2>"$work/stderr"
   local rc=$? rss

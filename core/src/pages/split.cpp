@@ -73,11 +73,12 @@ void split_pdf2(const std::string& source, const std::string& target, int pages)
   }
   bool folder_checked = false;
   for (int first = 1; first <= n; first += pages) {
-    int last = std::min(n, first + pages - 1);
+    // In 64 bits: a run length near INT_MAX must not overflow.
+    const int last = static_cast<int>(std::min<long long>(n, static_cast<long long>(first) + pages - 1));
     write_part(doc, first, last,
                target + base + "_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf",
                folder_checked);
-    if (last == n) break;  // `first + pages` could overflow for huge run lengths
+    if (last == n) break;  // before `first += pages` could overflow
   }
 }
 
