@@ -72,14 +72,17 @@ PrivateTempDir::~PrivateTempDir() {
   fs::remove_all(path_, ec);
 }
 
-void write_file_atomically(const std::string& path, const std::string& data) {
-  AtomicOutput out(path);
-  FILE* f = std::fopen(out.temp_path().c_str(), "wb");
+void write_bytes(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw Error("cannot write " + path + ": " + std::strerror(errno));
-  size_t n = std::fwrite(data.data(), 1, data.size(), f);
-  bool ok = n == data.size();
+  bool ok = std::fwrite(data, 1, size, f) == size;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) throw Error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void write_file_atomically(const std::string& path, const std::string& data) {
+  AtomicOutput out(path);
+  write_bytes(out.temp_path(), data.data(), data.size());
   out.commit();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Safe file writing shared by every operation: outputs appear under their final name only when they
 // are complete, and scratch files live in a private folder that is always removed.
+#include <cstddef>
 #include <string>
 
 namespace pdftools {
@@ -36,6 +37,9 @@ class PrivateTempDir {
  private:
   std::string path_;
 };
+
+// Writes `size` bytes to `path` as they are (the caller decides about temporary names).
+void write_bytes(const std::string& path, const void* data, size_t size);
 
 // Writes `data` to `path` through an AtomicOutput.
 void write_file_atomically(const std::string& path, const std::string& data);

@@ -7,6 +7,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "common/files.h"
 #include "pdftools/error.h"
 
 namespace pdftools {
@@ -74,11 +75,7 @@ std::string encode_jpeg(int width, int height, int components, int stride, const
 void write_jpeg(const std::string& path, int width, int height, int components, int stride,
                 const unsigned char* samples, int quality) {
   std::string data = encode_jpeg(width, height, components, stride, samples, quality);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Error("cannot write " + path);
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw Error("cannot write " + path);
+  write_bytes(path, data.data(), data.size());
 }
 
 }  // namespace pdftools

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/files.h"
 #include "pdftools/error.h"
 
 namespace pdftools {
@@ -63,11 +64,7 @@ void write_png(const std::string& path, int width, int height, int components, i
   chunk(out, "IDAT", idat.data(), compressed);
   chunk(out, "IEND", nullptr, 0);
 
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Error("cannot write " + path);
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw Error("cannot write " + path);
+  write_bytes(path, out.data(), out.size());
 }
 
 }  // namespace pdftools
