@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 #include "markdown/parser.h"
 #include "markdown/pile.h"
 #include "pdftools/error.h"

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "markdown/pile.h"
-#include "markdown/table_grid.h"
+#include "layout/table_grid.h"
 #include "pdftools/error.h"
 
 using namespace pdftools::markdown;
+using pdftools::layout::find_cells;
+using pdftools::layout::TableGrid;
 using pdftools::layout::Box;
 using pdftools::layout::Element;
 using pdftools::layout::Kind;

@@ -14,7 +14,7 @@
 #include "common/files.h"
 #include "markdown/parser.h"
 #include "markdown/syntax.h"
-#include "markdown/table_grid.h"
+#include "layout/table_grid.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
 
@@ -374,14 +374,14 @@ class DocumentBuilder {
 
   // Cuts a line into one piece per cell its characters' centres fall in (a blank where the gap
   // between characters is a word gap). False when some character lies in no cell.
-  static bool cut_into_cells(const Element& line, const markdown::TableGrid& grid,
-                             std::map<const markdown::GridCell*, std::vector<Element*>>& cell_lines,
+  static bool cut_into_cells(const Element& line, const layout::TableGrid& grid,
+                             std::map<const layout::GridCell*, std::vector<Element*>>& cell_lines,
                              std::vector<std::unique_ptr<Element>>& pieces) {
-    std::vector<std::pair<const markdown::GridCell*, const Element*>> chars;
+    std::vector<std::pair<const layout::GridCell*, const Element*>> chars;
     for (const auto& ch : line.children) {
       if (ch->kind != layout::Kind::character) continue;
       double x = (ch->x0() + ch->x1()) / 2, y = (ch->y0() + ch->y1()) / 2;
-      const markdown::GridCell* home = nullptr;
+      const layout::GridCell* home = nullptr;
       for (const auto& row : grid)
         for (const auto& cell : row)
           if (!home && cell.left <= x && x <= cell.right && cell.bottom <= y && y <= cell.top) home = &cell;
@@ -390,7 +390,7 @@ class DocumentBuilder {
     }
     if (chars.empty()) return false;
     Element* piece = nullptr;
-    const markdown::GridCell* current = nullptr;
+    const layout::GridCell* current = nullptr;
     const Element* last = nullptr;
     for (const auto& [cell, ch] : chars) {
       if (cell != current) {
@@ -415,19 +415,19 @@ class DocumentBuilder {
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
   // (gridSpan) and continue down (vMerge). False when the rules form no grid.
   bool add_table(const Pile& pile, double page_height) {
-    auto cols = markdown::calc_coordinates(pile.verticals, "x0", false);
-    auto rows = markdown::calc_coordinates(pile.horizontals, "y0", true);
-    markdown::TableGrid grid = markdown::find_cells(pile.verticals, pile.horizontals, pile.texts);
+    auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
+    auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
+    layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, pile.texts);
     if (cols.size() < 2 || rows.size() < 2 || grid.empty()) return false;
     size_t n_cols = cols.size() - 1, n_rows = rows.size() - 1;
     struct Slot {
       int state = 0;  // 0 free, 1 a cell starts here, 2 a merged cell continues here, 3 covered
-      const markdown::GridCell* cell = nullptr;
+      const layout::GridCell* cell = nullptr;
       size_t span = 1, rowspan = 1;
     };
     std::vector<std::vector<Slot>> slots(n_rows, std::vector<Slot>(n_cols));
     for (size_t r = 0; r < n_rows && r < grid.size(); ++r) {
-      for (const markdown::GridCell& cell : grid[r]) {
+      for (const layout::GridCell& cell : grid[r]) {
         size_t c = static_cast<size_t>(std::lower_bound(cols.begin(), cols.end(), cell.left - 1e-6) - cols.begin());
         if (c >= n_cols || slots[r][c].state) continue;
         size_t cs = 1;
@@ -447,7 +447,7 @@ class DocumentBuilder {
     }
     // Lines in cells; a line that crosses rules (the analyser joins text across narrow cells) is cut
     // at them by its characters. Text outside every cell goes before or after the table.
-    std::map<const markdown::GridCell*, std::vector<Element*>> cell_lines;
+    std::map<const layout::GridCell*, std::vector<Element*>> cell_lines;
     std::set<const Element*> placed;
     for (const auto& row : grid)
       for (const auto& cell : row) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
-#include "markdown/table_grid.h"
+#include "layout/table_grid.h"
 
 namespace pdftools {
 
@@ -67,8 +67,8 @@ std::optional<PageTable> TableExtractor::page_table(int page) const {
   }
   if (!best) return std::nullopt;
 
-  const markdown::TableGrid grid = markdown::find_cells(best->verticals, best->horizontals, best->texts);
-  const std::vector<double> columns = markdown::calc_coordinates(best->verticals, "x0", false);
+  const layout::TableGrid grid = layout::find_cells(best->verticals, best->horizontals, best->texts);
+  const std::vector<double> columns = layout::calc_coordinates(best->verticals, "x0", false);
   const size_t width = columns.size() > 1 ? columns.size() - 1 : 0;
   PageTable table;
   for (const auto& row : grid) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 #include "markdown/pile.h"
 
 namespace pdftools::markdown {

@@ -7,19 +7,22 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 #include "markdown/syntax.h"
-#include "markdown/table_grid.h"
+#include "layout/table_grid.h"
 
 namespace pdftools::markdown {
 
 using layout::Element;
 using layout::PageLayout;
+using layout::GridCell;
+using layout::TableGrid;
+using layout::find_cells;
 
 class Pile {
  public:
   // The tolerance of rule snapping and of every band, coverage and inside test.
-  static constexpr double SEARCH_DISTANCE = markdown::SEARCH_DISTANCE;
+  static constexpr double SEARCH_DISTANCE = layout::SEARCH_DISTANCE;
 
   std::vector<Element*> verticals;    // vertical rules (rectangles narrower than 1.0)
   std::vector<Element*> horizontals;  // horizontal rules (rectangles lower than 1.0)

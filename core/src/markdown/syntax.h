@@ -3,7 +3,7 @@
 // mark and decide whether a blank line follows it.
 #include <string>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 
 namespace pdftools::markdown {
 

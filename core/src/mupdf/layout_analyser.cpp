@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 #include "mupdf/context.h"
 #include "pdftools/error.h"
 

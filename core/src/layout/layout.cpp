@@ -1,7 +1,7 @@
 // Text grouping of the layout analyser: characters into lines, lines into boxes, the way pdfminer
 // does it with its default parameters, but in linear time (a bucket index replaces pdfminer's plane
 // search, a union-find its box merging).
-#include "markdown/layout.h"
+#include "layout/layout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "markdown/table_grid.h"
+#include "layout/table_grid.h"
 
 #include <algorithm>
 
 #include "pdftools/error.h"
 
-namespace pdftools::markdown {
+namespace pdftools::layout {
 
 std::vector<double> calc_coordinates(const std::vector<Element*>& axes, const std::string& attr, bool reverse) {
   if (attr != "x0" && attr != "y0") throw Error("No such attr");
@@ -100,4 +100,4 @@ TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<E
   return grid;
 }
 
-}  // namespace pdftools::markdown
+}  // namespace pdftools::layout

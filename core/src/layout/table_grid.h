@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/layout.h"
+#include "layout/layout.h"
 
-namespace pdftools::markdown {
+namespace pdftools::layout {
 
-using layout::Element;
 
 constexpr double SEARCH_DISTANCE = 1.0;
 
@@ -60,4 +59,4 @@ std::vector<Element*> find_cell_texts(const std::vector<Element*>& texts, double
 bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double left,
                     double top, double right, double bottom);
 
-}  // namespace pdftools::markdown
+}  // namespace pdftools::layout
