@@ -8,13 +8,13 @@
 namespace {
 
 // A command FILE OUTPUT_DIR that runs one conversion routine.
-void add_routine(CLI::App& app, const char* name, void (*routine)(const std::string&, const std::string&)) {
+void add_routine(CLI::App& app, const char* name, void (*routine)(const std::string&, const std::string&, const pdftools::Progress&)) {
   auto* cmd = app.add_subcommand(name);
   auto file = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();
   cmd->add_option("file", *file)->required();
   cmd->add_option("output_dir", *folder)->required();
-  cmd->callback([=] { routine(*file, *folder); });
+  cmd->callback([=] { routine(*file, *folder, {}); });
 }
 
 }  // namespace
@@ -23,7 +23,9 @@ void add_convert_commands(CLI::App& app) {
   add_routine(app, "pdf2excel", pdftools::pdf2excel);
   add_routine(app, "pdf2word", pdftools::pdf2word);
   add_routine(app, "word2pdf", pdftools::word2pdf);
-  add_routine(app, "html2pdf", [](const std::string& in, const std::string& out) { pdftools::html2pdf(in, out); });
+  add_routine(app, "html2pdf", [](const std::string& in, const std::string& out, const pdftools::Progress& progress) {
+    pdftools::html2pdf(in, out, progress);
+  });
   auto* cmd = app.add_subcommand("compress");
   auto file = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();

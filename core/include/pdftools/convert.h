@@ -4,10 +4,12 @@
 // a temporary name and renamed into place. Failures throw pdftools::Error.
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools {
 
 // Plain text of every page into base + ".txt" (UTF-8).
-void pdf2txt(const std::string& in_file, const std::string& out_file);
+void pdf2txt(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // A flowing Word document (.docx) into base + ".docx", rebuilt from the page layout: paragraphs from
 // text lines (Chinese lines joined without a space, others with one) with their font size, bold and
@@ -17,14 +19,14 @@ void pdf2txt(const std::string& in_file, const std::string& out_file);
 // the content's extent), a page break between pages. Page numbers at the top or bottom are dropped.
 // Fails when the input is missing, not a PDF or protected by a password, or the output folder is
 // missing; nothing is written then.
-void pdf2word(const std::string& in_file, const std::string& out_file);
+void pdf2word(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // The HTML page of get_html into base + ".html" (UTF-8).
-void pdf_cv_html(const std::string& in_file, const std::string& out_file);
+void pdf_cv_html(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // One PNG per page straight into `out_file` (1.png, 2.png, ...); prints
 // "PDF file {in_file} converted to {n} images."
-void pdf2images(const std::string& in_file, const std::string& out_file);
+void pdf2images(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // Prints the info record, one "key: value" line per entry; `out_file` is ignored.
 void pdf_meta(const std::string& in_file, const std::string& out_file);
@@ -36,23 +38,23 @@ void pdf_meta(const std::string& in_file, const std::string& out_file);
 // position; when its column count differs, the failure is printed and, if the page has exactly one
 // column, its cells go under the first label; otherwise the conversion stops. Data cells lose their
 // line feeds. The workbook is written only at the end, so a failure leaves none.
-void pdf2excel(const std::string& in_file, const std::string& out_file);
+void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // The conversion tab's Excel choice: pdf2excel with the same arguments.
-void pdf_to_excel(const std::string& in_file, const std::string& out_file);
+void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // Binds the images of folder `in_file` into the PDF file `out_file`.
-void img2pdf(const std::string& in_file, const std::string& out_file);
+void img2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // Word document to base + ".pdf" through LibreOffice (headless, a private profile per run). A
 // ".doc" input (exactly that ending) is first converted to input + "x" (".docx") beside it, which
 // stays; then that file is converted, so "report.doc" and "report.docx" both give "report.pdf".
-void word2pdf(const std::string& in_file, const std::string& out_file);
+void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 // HTML file (UTF-8) to base + ".pdf" on A4 pages with Chromium's layout: character references
 // unescaped in one pass, the result printed, every "font-family:" turned into "custom:" so the text
 // takes the default face (a Simplified Chinese one). Returns how many resources failed to load.
-int html2pdf(const std::string& in_file, const std::string& out_file);
+int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
 struct CompressOptions {
   // Colour and grey images shown above `threshold_dpi` are downsampled to `target_dpi` and stored as
@@ -67,6 +69,7 @@ struct CompressOptions {
 // input: when optimising does not help, the input is written linearised and otherwise unchanged (or
 // copied as it is when it already is linearised). The output may be the input itself.
 // An encrypted input must open without a password; it keeps its encryption.
-void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options = {});
+void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options = {},
+              const Progress& progress = {});
 
 }  // namespace pdftools

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools {
 
 // Writes output_pdf + "/加密.pdf": every page of `input_pdf` (read without a password; damaged
@@ -16,11 +18,11 @@ namespace pdftools {
 // ASCII (Chinese, accented letters) is refused before anything is read: readers of 128-bit
 // encrypted files do not agree on such passwords, and the file might never open again. Outline and document information are not carried.
 // `output_pdf` is the output folder. A source that needs a password is refused.
-void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password);
+void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password, const Progress& progress = {});
 
 // Writes out_path + "/" + get_file_name(in_path) + "-解密.pdf": `in_path` opened with `pwd` (the
 // empty text for none) and saved without encryption, pages, outline and metadata unchanged. An
 // unencrypted source is copied as it is. A wrong password is refused.
-void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd);
+void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd, const Progress& progress = {});
 
 }  // namespace pdftools

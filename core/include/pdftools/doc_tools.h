@@ -4,6 +4,8 @@
 // Every function throws pdftools::Error with a readable message on failure.
 #include <memory>
 #include <string>
+
+#include "pdftools/progress.h"
 #include <variant>
 #include <vector>
 
@@ -42,27 +44,27 @@ using InfoRecord = std::vector<InfoEntry>;
 InfoRecord get_info(const Document& doc);
 
 // Every page's plain text, first to last, nothing in between.
-std::string get_text(const Document& doc);
+std::string get_text(const Document& doc, const Progress& progress = {});
 
 // The page template; "{title}" and "{divs}" are filled in verbatim.
 extern const char* const HTML_TEMPLATE;
 // One HTML page: the template around every page's HTML fragment.
-std::string get_html(const Document& doc);
+std::string get_html(const Document& doc, const Progress& progress = {});
 
 // Renders every page at 72 dpi into `output` (or the folder derived by _get_output_folder) as
 // 1.png, 2.png, ... (`type` "png" or "jpg"). Pages are rendered in parallel on all cores; the files
 // are the same as a one-thread run. Returns the paths written, in page order.
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output = "",
                                                const std::string& type = "png",
-                                               const std::string& password = "");
+                                               const std::string& password = "", const Progress& progress = {});
 // The same with an explicit worker count (0 = one per core).
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
                                                const std::string& type, const std::string& password,
-                                               unsigned workers);
+                                               unsigned workers, const Progress& progress = {});
 
 // Binds the images of `folder` (order of get_images) into one PDF at `output`, one page per image
 // at 100 dpi (pixels × 72 / 100 points). JPEG data goes in unchanged; PNG losslessly.
-void make_pdf_from_images(const std::string& folder, const std::string& output);
+void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress = {});
 
 // The folder's entries not starting with "." (files and folders), sorted by _filename_key; stable.
 // Throws when numeric and text names are mixed.

@@ -4,6 +4,8 @@
 // images saved beside the Markdown.
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools {
 
 // Converts the PDF `in_file` into the folder `out_file` (created when missing) and prints
@@ -13,7 +15,7 @@ namespace pdftools {
 // needs a level-1 heading. Returns the location. Throws pdftools::Error when the input is not a
 // readable PDF or an output cannot be written; an existing output is replaced only once the new one
 // is complete.
-std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook = false);
+std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook = false, const Progress& progress = {});
 
 // Writes every image that the pages list, page after page, as PNG files "1.png", "2.png" … into
 // `folder` (created when missing); an image listed by two pages is written twice.

@@ -5,6 +5,8 @@
 // Shared by the window's merge tab and `pdf_tools merge`.
 #include <optional>
 #include <string>
+
+#include "pdftools/progress.h"
 #include <string_view>
 #include <vector>
 
@@ -36,7 +38,7 @@ struct MergeRun {
 // empty text included. Decrypted data never reaches the disk; outputs appear by rename when
 // complete, replacing earlier ones.
 std::optional<std::string> execute_merger(const std::string& path, const std::string& new_path,
-                                          const std::string& pwd);
+                                          const std::string& pwd, const Progress& progress = {});
 
 // Collects and sorts the sources of `run.path`, writes new_path/"merge.pdf" with all their pages in
 // order and fills `run.tocs`. Files are read one at a time: any number of sources, memory for one

@@ -11,18 +11,20 @@
 // when complete. Damaged sources are repaired where possible.
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools {
 
 // Prints "分割前的PDF页数:  <count>". A one-page source prints "分割失败，原文档页数为1页!" and
 // writes nothing. Otherwise `page` 0 writes every page as a single-page file and k >= 1 only page k;
 // a page number outside the document writes nothing and fails nothing. Throws pdftools::Error for a
 // source that cannot be read or a missing output folder (before the first file is written).
-void split_pdf(const std::string& source, const std::string& target, int page = 0);
+void split_pdf(const std::string& source, const std::string& target, int page = 0, const Progress& progress = {});
 
 // Prints the page-count line, then writes runs of `pages` pages, the last one holding what is left
 // (a document without pages writes nothing). Throws pdftools::Error before writing anything when
 // `pages` is 0 or negative and the document has pages, as for split_pdf otherwise.
-void split_pdf2(const std::string& source, const std::string& target, int pages);
+void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress = {});
 
 // Appends every entry of folder `source` (no recursion, no filter, in name order) into one file at
 // `target`; prints the entries' absolute paths on one line, then "合并PDF文件数:  <count>". Throws

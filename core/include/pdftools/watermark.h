@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools {
 
 // The colour pair of the window: an RGB triple on a 0 to 255 scale and its "#rrggbb" text. The
@@ -36,6 +38,6 @@ std::string create_watermark(const std::string& content, double watermark_num, c
 // (missing, damaged or password-protected source, missing output folder, opacity outside 0 to 1)
 // throws pdftools::Error and leaves no output.
 std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
-                          double watermark_num, const std::optional<ColorPair>& color);
+                          double watermark_num, const std::optional<ColorPair>& color, const Progress& progress = {});
 
 }  // namespace pdftools

@@ -35,22 +35,26 @@ void require_file(const std::string& file) {
 
 }  // namespace
 
-void pdf2txt(const std::string& in_file, const std::string& out_file) {
-  std::string text = get_text(get_doc(in_file));
+void pdf2txt(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
+  std::string text = get_text(get_doc(in_file), progress);
   write_file_atomically(output_path(in_file, out_file, ".txt"), text);
 }
 
-void pdf_cv_html(const std::string& in_file, const std::string& out_file) {
-  std::string html = get_html(get_doc(in_file));
+void pdf_cv_html(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
+  std::string html = get_html(get_doc(in_file), progress);
   write_file_atomically(output_path(in_file, out_file, ".html"), html);
 }
 
-void pdf2images(const std::string& in_file, const std::string& out_file) {
-  auto images = convert_pdf_to_images(in_file, out_file, "png");
+void pdf2images(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
+  auto images = convert_pdf_to_images(in_file, out_file, "png", "", progress);
   std::cout << "PDF file " << in_file << " converted to " << images.size() << " images." << std::endl;
 }
 
-void pdf2word(const std::string& in_file, const std::string& out_file) {
+void pdf2word(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
   require_file(in_file);
   require_folder(out_file);
   docx::write_docx(in_file, output_path(in_file, out_file, ".docx"));
@@ -61,9 +65,12 @@ void pdf_meta(const std::string& in_file, const std::string& /*out_file*/) {
   std::cout.flush();
 }
 
-void img2pdf(const std::string& in_file, const std::string& out_file) { make_pdf_from_images(in_file, out_file); }
+void img2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  make_pdf_from_images(in_file, out_file, progress);
+}
 
-void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options) {
+void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options, const Progress& progress) {
+  progress.check();
   require_file(in_file);
   require_folder(out_file);
   if (options.target_dpi <= 0) throw Error("the target resolution must be positive");

@@ -47,7 +47,8 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
 
 }  // namespace
 
-void pdf2excel(const std::string& in_file, const std::string& out_file) {
+void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
   TableExtractor tables(in_file);
   const std::string output = out_file + "/" + get_file_name(in_file) + ".xlsx";
   std::vector<std::string> header;
@@ -92,6 +93,8 @@ void pdf2excel(const std::string& in_file, const std::string& out_file) {
   write_workbook(output, header, rows);
 }
 
-void pdf_to_excel(const std::string& in_file, const std::string& out_file) { pdf2excel(in_file, out_file); }
+void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  pdf2excel(in_file, out_file, progress);
+}
 
 }  // namespace pdftools

@@ -109,7 +109,8 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
-void word2pdf(const std::string& in_file, const std::string& out_file) {
+void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
   require_input(in_file);
   require_folder(out_file);
   std::string input = in_file;
@@ -124,7 +125,8 @@ void word2pdf(const std::string& in_file, const std::string& out_file) {
   place(pdf, out_file + "/" + get_file_name(input) + ".pdf");
 }
 
-int html2pdf(const std::string& in_file, const std::string& out_file) {
+int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  progress.check();
   // The Windows face when it is there; elsewhere that registration fails (printed, as any failure
   // of it) and the renderer takes a Simplified Chinese system face instead.
   std::string font_file, family;

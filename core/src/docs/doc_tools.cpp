@@ -61,7 +61,8 @@ InfoRecord get_info(const Document& doc) {
   return info;
 }
 
-std::string get_text(const Document& doc) {
+std::string get_text(const Document& doc, const Progress& progress) {
+  progress.check();
   const mu::Document& d = doc.impl().doc;
   std::string text;
   for (int i = 0, n = d.page_count(); i < n; ++i) text += d.page_text(i);
@@ -72,7 +73,8 @@ const char* const HTML_TEMPLATE =
     "<!DOCTYPE html>\n<html>\n<head>\n<title>{title}</title>\n"
     "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n</head>\n<body>\n{divs}\n</body>\n</html> \n";
 
-std::string get_html(const Document& doc) {
+std::string get_html(const Document& doc, const Progress& progress) {
+  progress.check();
   const mu::Document& d = doc.impl().doc;
   std::string title = d.metadata("info:Title").value_or("");
   std::string divs;
@@ -129,13 +131,14 @@ void render_one(const mu::Document& doc, int index, const std::string& path, boo
 }  // namespace
 
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
-                                               const std::string& type, const std::string& password) {
-  return convert_pdf_to_images(filename, output, type, password, 0);
+                                               const std::string& type, const std::string& password, const Progress& progress) {
+  return convert_pdf_to_images(filename, output, type, password, 0, progress);
 }
 
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
                                                const std::string& type, const std::string& password,
-                                               unsigned workers) {
+                                               unsigned workers, const Progress& progress) {
+  progress.check();
   if (type != "png" && type != "jpg") throw Error("unsupported image type: " + type + " (png or jpg)");
   const bool jpeg = type == "jpg";
   Document first = get_doc(filename, password);
@@ -232,7 +235,8 @@ std::vector<std::string> get_images(const std::string& folder) {
   return paths;
 }
 
-void make_pdf_from_images(const std::string& folder, const std::string& output) {
+void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress) {
+  progress.check();
   std::vector<std::string> images = get_images(folder);
   if (images.empty()) throw Error("no image found in " + folder);
   AtomicOutput out(output);

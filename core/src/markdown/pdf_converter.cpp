@@ -12,7 +12,8 @@
 
 namespace pdftools {
 
-std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook) {
+std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook, const Progress& progress) {
+  progress.check();
   markdown::Parser parser(in_file);
   parser.set_path(out_file);
   parser.extract();

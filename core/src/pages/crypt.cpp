@@ -21,13 +21,15 @@ std::string output_in(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password) {
+void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password, const Progress& progress) {
+  progress.check();
   AtomicOutput out(output_in(output_pdf, "加密.pdf"));
   qp::write_encrypted_pages(input_pdf, out.temp_path(), password);
   out.commit();
 }
 
-void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd) {
+void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd, const Progress& progress) {
+  progress.check();
   AtomicOutput out(output_in(out_path, get_file_name(in_path) + "-解密.pdf"));
   qp::write_decrypted(in_path, pwd, out.temp_path());
   out.commit();

@@ -120,7 +120,8 @@ void add_page_index(const MergeRun& run) {
 }
 
 std::optional<std::string> execute_merger(const std::string& path, const std::string& new_path,
-                                          const std::string& pwd) {
+                                          const std::string& pwd, const Progress& progress) {
+  progress.check();
   MergeRun run{{}, path, new_path, strip(pwd)};
   if (new_path.empty()) throw Error("no output folder given");
   std::error_code ec;

@@ -48,7 +48,8 @@ void write_part(const qp::Source& doc, int first, int last, const std::string& p
 
 }  // namespace
 
-void split_pdf(const std::string& source, const std::string& target, int page) {
+void split_pdf(const std::string& source, const std::string& target, int page, const Progress& progress) {
+  progress.check();
   std::string base = split_base_name(source);
   qp::Source doc = open_and_count(source);
   int n = doc.page_count();
@@ -63,7 +64,8 @@ void split_pdf(const std::string& source, const std::string& target, int page) {
   }
 }
 
-void split_pdf2(const std::string& source, const std::string& target, int pages) {
+void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress) {
+  progress.check();
   std::string base = split_base_name(source);
   qp::Source doc = open_and_count(source);
   int n = doc.page_count();

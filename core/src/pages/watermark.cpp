@@ -137,7 +137,8 @@ std::string create_watermark(const std::string& content, double watermark_num, c
 }
 
 std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
-                          double watermark_num, const std::optional<ColorPair>& color) {
+                          double watermark_num, const std::optional<ColorPair>& color, const Progress& progress) {
+  progress.check();
   check_opacity(watermark_num);
   std::error_code ec;
   std::string folder = parent_folder(pdf_file_out);
