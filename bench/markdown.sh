@@ -25,4 +25,9 @@ ratio "pdf2md text.pdf" "$ours" "pdfminer pdf2txt" "$text_peer"
 
 peak=$(/usr/bin/time -f '%M' "$PDF_TOOLS" pdf2md "$work/text1000.pdf" -o "$work/md1000" 2>&1 >/dev/null | tail -1)
 echo "pdf2md text1000.pdf (1,000 pages): peak memory $((peak / 1024)) MB (goal below 300 MB)"
+# Pages are converted one at a time: the peak must not grow with the page count.
+qpdf --empty --pages $(for _ in $(seq 10); do echo "$work/text1000.pdf"; done) -- "$work/text10000.pdf"
+peak=$(/usr/bin/time -f '%M' "$PDF_TOOLS" pdf2md "$work/text10000.pdf" -o "$work/md10000" 2>&1 >/dev/null | tail -1)
+peer=$(/usr/bin/time -f '%M' pdftotext "$work/text10000.pdf" "$work/text10000.txt" 2>&1 >/dev/null | tail -1)
+echo "pdf2md text10000.pdf (10,000 pages): peak memory $((peak / 1024)) MB, pdftotext $((peer / 1024)) MB (goal below 300 MB)"
 rm -rf "$work"

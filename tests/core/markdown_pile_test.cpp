@@ -64,25 +64,47 @@ TEST(PileIntake, ClassifiesRectanglesByStrictWidthThenHeight) {
 TEST(PileIntake, SnapsOntoTheFirstCloseRule) {
   PageLayout page;
   Element* a = vrule(page, 10.0, 0, 50);
-  Element* b = vrule(page, 10.8, 60, 90);
+  Element* b = vrule(page, 10.8, 40, 90);  // overlaps a: the same rule group
   Element* c = vrule(page, 11.6, 0, 20);
   Element* d = vrule(page, 20.0, 0, 20);
   Element* e = vrule(page, 21.0, 0, 20);  // exactly 1.0 away: kept
   Element* h1 = hrule(page, 100.0, 0, 50);
-  Element* h2 = hrule(page, 100.4, 70, 90);
+  Element* h2 = hrule(page, 100.4, 40, 90);
   Pile p = page_pile(page);
   EXPECT_EQ(p.verticals, (std::vector<Element*>{a, b, c, d, e}));
   EXPECT_DOUBLE_EQ(b->x0(), 10.0);
   EXPECT_DOUBLE_EQ(b->x1(), 10.5);
-  EXPECT_DOUBLE_EQ(b->y0(), 60);
+  EXPECT_DOUBLE_EQ(b->y0(), 40);
   EXPECT_DOUBLE_EQ(b->y1(), 90);
   EXPECT_DOUBLE_EQ(c->x0(), 11.6);  // 1.6 from both kept rules
   EXPECT_DOUBLE_EQ(e->x0(), 21.0);
   EXPECT_DOUBLE_EQ(h2->y0(), 100.0);
   EXPECT_DOUBLE_EQ(h2->y1(), 100.5);
-  EXPECT_DOUBLE_EQ(h2->x0(), 70);
+  EXPECT_DOUBLE_EQ(h2->x0(), 40);
   EXPECT_DOUBLE_EQ(h2->x1(), 90);
   EXPECT_DOUBLE_EQ(h1->y0(), 100.0);
+}
+
+TEST(PileIntake, SnapsOnlyWithinItsRuleGroup) {
+  // Rules whose extents neither overlap nor touch (within 1.0), directly or through other rules,
+  // belong to different tables and never snap onto each other.
+  PageLayout page;
+  Element* upper = vrule(page, 200.0, 600, 700);
+  Element* lower = vrule(page, 200.8, 300, 400);
+  Element* lower2 = vrule(page, 200.5, 399.5, 450);  // touches `lower`: snaps onto it
+  Element* chained = vrule(page, 200.3, 450.8, 500);  // touches lower2 (within 1.0)
+  Element* left = hrule(page, 500.0, 0, 100);
+  Element* right = hrule(page, 500.8, 150, 250);
+  Element* bridge = hrule(page, 500.4, 99.5, 150.5);  // joins both: snaps onto the first
+  Pile p = page_pile(page);
+  EXPECT_DOUBLE_EQ(upper->x0(), 200.0);
+  EXPECT_DOUBLE_EQ(lower->x0(), 200.8);
+  EXPECT_DOUBLE_EQ(lower2->x0(), 200.8);
+  EXPECT_DOUBLE_EQ(chained->x0(), 200.8);
+  EXPECT_DOUBLE_EQ(left->y0(), 500.0);
+  EXPECT_DOUBLE_EQ(right->y0(), 500.0);  // one group through the bridge: the first close rule wins
+  EXPECT_DOUBLE_EQ(bridge->y0(), 500.0);
+  EXPECT_EQ(p.verticals.size(), 4u);
 }
 
 TEST(PileIntake, FirstCloseRuleWinsEvenWhenALaterOneIsCloser) {

@@ -160,10 +160,22 @@ TEST(TableMarkup, MissingBordersAndRulesInPieces) {
   pieces.h(10, 10, 20.5);
   pieces.h(0, 0, 20.5);
   pieces.t(5, 12, 15, 18, "top");
-  // No single rule covers 0–20 at y 10: the search for the cell's bottom passes that grid line and
-  // ends at y 0 (rowspan 2). The second row's cells still have their own left and top rules (the
-  // pieces), so they are emitted as well.
-  EXPECT_EQ(pieces.markup(), wrap({{"<td colspan=2 rowspan=2>top</td>"}, {"<td></td>", "<td></td>"}}));
+  // The two abutting pieces at y 10 draw the cell's bottom together: the cell ends there, and the
+  // second row's cells (with their own left and top rules) are not covered by it as well.
+  EXPECT_EQ(pieces.markup(), wrap({{"<td colspan=2>top</td>"}, {"<td></td>", "<td></td>"}}));
+
+  Table gapped;  // pieces that leave a gap wider than the tolerance are two rules
+  gapped.v(0, 0, 20);
+  gapped.v(10, 0, 10);
+  gapped.v(20, 0, 20);
+  gapped.h(20, 0, 20.5);
+  gapped.h(10, 0, 9.2);
+  gapped.h(10, 10.8, 20.5);
+  gapped.h(0, 0, 20.5);
+  gapped.t(5, 12, 15, 18, "top");
+  // Nothing draws the merged cell's bottom across its width, but the grid cells below have their
+  // own left and top sides: the merged cell stops above them rather than overlapping them.
+  EXPECT_EQ(gapped.markup(), wrap({{"<td colspan=2>top</td>"}, {"<td></td>", "<td></td>"}}));
 }
 
 TEST(TableMarkup, CellTextsInsideOnly) {
@@ -171,11 +183,11 @@ TEST(TableMarkup, CellTextsInsideOnly) {
   full_grid(t, 1, 2);
   t.t(1, 1, 9, 9, "  first \u3000");  // stripped by Unicode white space
   t.t(1, 1, 9, 5, "second");          // joined with one blank
-  t.t(5, 2, 15, 8, "crossing");       // crosses a side by more than 1.0
+  t.t(5, 2, 15, 8, "crossing");       // crosses a side: goes where its centre is (on the side: the first)
   t.t(40, 2, 50, 8, "beside");
-  t.t(11, 3, 11, 8, "no width");
+  t.t(11, 3, 11, 8, "no width");      // inside no cell by the strict test, placed by its centre
   t.t(10.5, -0.9, 20.9, 10.9, "within tolerance");
-  EXPECT_EQ(t.markup(), wrap({{"<td>first second</td>", "<td>within tolerance</td>"}}));
+  EXPECT_EQ(t.markup(), wrap({{"<td>first second crossing</td>", "<td>no width within tolerance</td>"}}));
   EXPECT_FALSE(in_range(0, 10, 10, 0, *t.pile.texts[4]));
 }
 
@@ -193,4 +205,62 @@ TEST(TableMarkup, GridAsCellsWithSpans) {
   EXPECT_DOUBLE_EQ(grid[1][0].right, 20);
   EXPECT_DOUBLE_EQ(grid[1][0].top, 10);
   EXPECT_DOUBLE_EQ(grid[1][0].bottom, 0);
+}
+
+TEST(TableMarkup, SpansStayInsideTheTableAndNeverOverlap) {
+  struct Case {
+    const char* name;
+    void (*build)(Table&);
+    std::vector<std::vector<std::string>> rows;
+  };
+  const Case cases[] = {
+      // A title row whose bottom is drawn nowhere across its width (the rules below it have gaps
+      // wider than the tolerance): the search for its bottom reaches the last grid line. It spans
+      // its own row, not every row below (whose cells have their own sides and text).
+      {"undrawn bottom",
+       [](Table& t) {
+         t.v(0, 0, 30);
+         t.v(10, 0, 20);
+         t.v(20, 0, 30);
+         t.h(30, 0, 20.5);
+         for (double y : {20.0, 10.0, 0.0}) {
+           t.h(y, 0, 9.2);
+           t.h(y, 10.8, 20.5);
+         }
+         t.t(5, 22, 15, 28, "title");
+         t.t(2, 12, 8, 18, "a");
+         t.t(12, 12, 18, 18, "b");
+       },
+       {{"<td colspan=2>title</td>"}, {"<td>a</td>", "<td>b</td>"}, {"<td></td>", "<td></td>"}}},
+      // The right side of a cell drawn nowhere: one grid cell wide.
+      {"undrawn right side",
+       [](Table& t) {
+         t.v(0, 0, 20);
+         t.v(10, 0, 10);
+         t.v(20, 0, 10);
+         t.h(20, 0, 20.5);
+         t.h(10, 0, 20.5);
+         t.h(0, 0, 20.5);
+         t.t(2, 12, 8, 18, "x");
+       },
+       {{"<td>x</td>"}, {"<td></td>", "<td></td>"}}},
+      // Borders drawn cell by cell, pieces overlapping by their width: a grid of plain cells.
+      {"per-cell borders",
+       [](Table& t) {
+         for (int r = 0; r < 2; ++r)
+           for (int c = 0; c < 2; ++c) {
+             t.v(10.0 * c, 10.0 * r, 10.0 * r + 10);
+             t.v(10.0 * c + 10, 10.0 * r, 10.0 * r + 10);
+             t.h(10.0 * r, 10.0 * c, 10.0 * c + 10.5);
+             t.h(10.0 * r + 10, 10.0 * c, 10.0 * c + 10.5);
+           }
+       },
+       {{"<td></td>", "<td></td>"}, {"<td></td>", "<td></td>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    c.build(t);
+    EXPECT_EQ(t.markup(), wrap(c.rows));
+  }
 }

@@ -9,7 +9,9 @@
 // horizontal rules. A grid cell is skipped when its left or top side is not drawn by one rule
 // (a merged cell to its left or above covers it); otherwise it reaches right to the first grid line
 // drawn along its first row's whole height and down to the first grid line drawn along its whole
-// width. Every tolerance is SEARCH_DISTANCE.
+// width. Pieces of rule on one coordinate that overlap or abut count as one rule. When no grid line
+// further on is drawn, the cell spans one grid step; a merged cell never covers grid cells that
+// have their own left and top sides. Every tolerance is SEARCH_DISTANCE.
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,12 @@ namespace pdftools::layout {
 
 constexpr double SEARCH_DISTANCE = 1.0;
 
+// Which rules a test looks at: vertical rules (compared by x0, covering a band of y) or horizontal
+// rules (compared by y0, covering a span of x).
+enum class Direction { vertical, horizontal };
+// The coordinate a rule stands on: x0 for vertical rules, y0 for horizontal ones.
+enum class Axis { x0, y0 };
+
 struct GridCell {
   std::vector<Element*> texts;  // text lines inside the cell, in input order
   int colspan = 1;
@@ -31,27 +39,38 @@ struct GridCell {
 // One list per grid row, top to bottom; each holds the row's emitted cells from left to right.
 using TableGrid = std::vector<std::vector<GridCell>>;
 
+// Each text line lands in at most one cell: the first that holds it whole, else the one holding
+// the centre of its ink (see ink_centre). Lines in no cell go to `unplaced` when it is given.
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
-                     const std::vector<Element*>& texts);
+                     const std::vector<Element*>& texts, std::vector<Element*>* unplaced = nullptr);
 
 // The steps, exposed for tests and finer-grained callers.
 // Distinct values of `x0` ("x0") or `y0` ("y0") of the rules, ascending or, with `reverse`, descending.
+std::vector<double> calc_coordinates(const std::vector<Element*>& axes, Axis axis, bool reverse);
+// The same with the axis named "x0" or "y0" (any other fails with "No such attr").
 std::vector<double> calc_coordinates(const std::vector<Element*>& axes, const std::string& attr, bool reverse);
 // A vertical rule covers the band when y0 ≤ bottom + 1 and top − 1 ≤ y1.
 bool fill_vertical_range(double bottom, double top, const Element& obj);
 // A horizontal rule covers the span when x0 ≤ left + 1 and right − 1 ≤ x1.
 bool fill_horizontal_range(double left, double right, const Element& obj);
-// Whether one rule at exactly `target` covers minimum..maximum; direction "vertical" or "horizontal"
+// Whether the rules at exactly `target` (pieces that overlap or abut joined) cover minimum..maximum; direction "vertical" or "horizontal"
 // (any other fails with "No such direction").
+bool line_exists(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double target,
+                 double minimum, double maximum, Direction direction);
 bool line_exists(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double target,
                  double minimum, double maximum, const std::string& direction);
 // From grid index `start_idx`, the first coordinate further on whose grid line is drawn across
-// minimum..maximum, with the number of grid steps to it; the last coordinate when none is.
+// minimum..maximum, with the number of grid steps to it; the next coordinate (one step) when none is.
+std::pair<double, int> find_exist_coor(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                       double minimum, double maximum, size_t start_idx,
+                                       const std::vector<double>& line_coor, Direction direction);
 std::pair<double, int> find_exist_coor(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                                        double minimum, double maximum, size_t start_idx,
                                        const std::vector<double>& line_coor, const std::string& direction);
 // The whole line inside the cell, within 1.0, and of positive width and height.
 bool in_range(double left, double top, double right, double bottom, const Element& obj);
+// The centre of a text line's box without the blanks at its ends (their share of the width).
+std::pair<double, double> ink_centre(const Element& line);
 // The text lines inside the cell, in their order.
 std::vector<Element*> find_cell_texts(const std::vector<Element*>& texts, double left, double top, double right,
                                       double bottom);

@@ -1,8 +1,13 @@
-// The Markdown conversion driver: analyse, cut into piles, write.
+// The Markdown conversion driver: page by page, analyse, cut into piles, make Markdown; write once
+// every page is done. Only one page's layout is held at a time, so memory does not grow with the
+// document; images wait in a staging folder until the conversion has succeeded.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 
+#include "common/files.h"
 #include "markdown/parser.h"
 #include "markdown/syntax.h"
 #include "markdown/writer.h"
@@ -12,24 +17,107 @@
 
 namespace pdftools {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// The output folder, created when missing, and a staging folder inside it for the images. Unless
+// committed, the staging folder goes, and so does the output folder when this run created it and
+// left it empty: a failed or cancelled conversion leaves nothing behind.
+class Outputs {
+ public:
+  explicit Outputs(const std::string& folder) : folder_(folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(folder), ec)) {
+      created_ = fs::create_directories(fs::path(folder), ec);
+      if (!fs::is_directory(fs::path(folder), ec))
+        throw Error(ErrorCode::OutputNotWritable, "cannot create the output folder", folder);
+    }
+    std::string pattern = join_path(folder, ".pdf2md-XXXXXX");
+    if (!mkdtemp(pattern.data())) {
+      cleanup();
+      throw Error(ErrorCode::OutputNotWritable, "cannot write into the output folder", folder);
+    }
+    staging_ = pattern;
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+  ~Outputs() { cleanup(); }
+
+  const std::string& staging() const { return staging_; }
+
+  // Moves the staged images into the output's images folder (replacing files of the same name).
+  void commit_images() {
+    fs::path staged = fs::path(staging_) / "images";
+    std::error_code ec;
+    if (!fs::is_directory(staged, ec)) return;
+    fs::path images = fs::path(folder_) / "images";
+    fs::create_directories(images, ec);
+    if (!fs::is_directory(images, ec))
+      throw Error(ErrorCode::OutputNotWritable, "cannot create the images folder", images.string());
+    for (const auto& entry : fs::directory_iterator(staged)) {
+      fs::rename(entry.path(), images / entry.path().filename(), ec);
+      if (ec) throw Error(ErrorCode::OutputNotWritable, "cannot move an image into place", (images / entry.path().filename()).string());
+    }
+  }
+  void done() { committed_ = true; }
+
+ private:
+  void cleanup() {
+    std::error_code ec;
+    if (!staging_.empty()) fs::remove_all(fs::path(staging_), ec);
+    staging_.clear();
+    if (created_ && !committed_ && fs::is_empty(fs::path(folder_), ec)) fs::remove(fs::path(folder_), ec);
+  }
+
+  std::string folder_;
+  std::string staging_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook, const Progress& progress) {
   progress.check();
-  markdown::Parser parser(in_file);
-  parser.set_path(out_file);
-  parser.extract();
-  std::vector<markdown::Pile> piles = parser.parse();
+  layout::Analyser document(in_file);
+  const int pages = document.page_count();
+  Outputs outputs(out_file);
 
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(out_file), ec);
-  if (!std::filesystem::is_directory(std::filesystem::path(out_file)))
-    throw Error("cannot create the output folder " + out_file);
-
+  auto syntax = std::make_shared<markdown::UrbanSyntax>();
   markdown::Writer writer;
-  writer.set_syntax(std::make_shared<markdown::UrbanSyntax>());
-  writer.set_path(out_file);
+  writer.set_syntax(syntax);
+  writer.set_path(outputs.staging());  // images are staged first
   writer.set_title(out_file + "/" + get_file_name(in_file));
   if (gitbook) writer.set_mode("gitbook");
-  writer.write(piles);
+
+  std::string text;
+  markdown::BookBuilder book;
+  std::set<std::string> used;
+  progress.report(0, pages);
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<layout::PageLayout> layout = document.analyse(i);
+    markdown::Pile page;
+    page.set_i_path(out_file);
+    page.parse_layout(*layout);
+    for (markdown::Pile& pile : markdown::place_loose_lines(page.split_piles())) {
+      if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
+      std::string md = pile.gen_markdown(*syntax);
+      if (gitbook)
+        book.add(md);
+      else
+        text += md;
+    }
+    progress.report(i + 1, pages);
+  }
+
+  if (gitbook && !book.book()) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
+  outputs.commit_images();
+  if (gitbook)
+    writer._write_gitbook_from_intermediate(*book.book());
+  else
+    write_file_atomically(writer.get_location(), text);
+  outputs.done();
   std::string location = writer.get_location();
   std::cout << "Your markdown is at " << location << std::endl;
   return location;

@@ -18,6 +18,10 @@ using layout::PageLayout;
 using layout::GridCell;
 using layout::TableGrid;
 using layout::find_cells;
+using layout::ink_centre;
+
+// What a pile becomes: an HTML table, an image link, or paragraphs.
+enum class PileKind { table, image, paragraph };
 
 class Pile {
  public:
@@ -34,7 +38,9 @@ class Pile {
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }
-  // "table" when there are vertical rules, else "image" when there are images, else "paragraph".
+  // table when there are vertical rules, else image when there are images, else paragraph.
+  PileKind kind() const;
+  // The kind's name: "table", "image" or "paragraph".
   std::string get_type() const;
   // A pile is true when it holds text lines.
   explicit operator bool() const { return !texts.empty(); }
@@ -107,6 +113,17 @@ class Pile {
   // Debug rendering of the pile as SVG inside HTML.
   std::string gen_html() const;
 };
+
+// Sees that every text line of a page's piles (split_piles' result) is written once. A table pile
+// keeps the lines that land in its cells, and the first table pile to place a line keeps it; its
+// other lines become paragraph piles right before it (lines above its grid: captions, units) and
+// right after it (lines beside or below the grid). A table pile whose grid has no cell is written
+// as text. The other piles pass unchanged, in order.
+std::vector<Pile> place_loose_lines(std::vector<Pile> piles);
+
+// Markdown-significant characters at the start of a text are escaped with a backslash, so plain
+// text never reads as a heading, list item, quote, fence, table row or HTML block.
+std::string escape_block_start(const std::string& text);
 
 // Removes, in place, every pile that holds neither a text line nor an image.
 void clean_list(std::vector<Pile>& sp_arr);

@@ -112,6 +112,22 @@ bool all_digits(const std::string& text) {
   return true;
 }
 
+LineRole line_role(const std::string& pattern) {
+  auto starts = [&](const char* p) { return pattern.rfind(p, 0) == 0; };
+  auto ends = [&](const std::string& p) {
+    return pattern.size() >= p.size() && pattern.compare(pattern.size() - p.size(), p.size(), p) == 0;
+  };
+  if (pattern == "none") return {LineKind::none, 0};
+  if (starts("heading")) {
+    char level = pattern.back();
+    if (level < '0' || level > '9') throw Error("Unsupported syntax pattern");
+    return {LineKind::heading, level - '0'};
+  }
+  if (starts("plain-text")) return {LineKind::plain_text, 0};
+  if (ends("list-item")) return {starts("ordered") ? LineKind::ordered_list_item : LineKind::unordered_list_item, 0};
+  throw Error("Unsupported syntax pattern");
+}
+
 std::string Syntax::pattern(const Element&) const { return "plain-text"; }
 bool Syntax::newline(const Element&) const { return true; }
 std::string Syntax::purify(const Element&) const { throw Error("This syntax has no purify"); }

@@ -9,6 +9,16 @@ namespace pdftools::markdown {
 
 using layout::Element;
 
+// What a rule set makes of a line: dropped, a heading of a level (1–9), plain text or a list item.
+enum class LineKind { none, heading, plain_text, ordered_list_item, unordered_list_item };
+struct LineRole {
+  LineKind kind = LineKind::plain_text;
+  int level = 0;  // headings only
+};
+// The role a pattern name stands for: "none", "heading-N", "plain-text…", "…ordered…list-item",
+// "…list-item"; fails with "Unsupported syntax pattern" for any other.
+LineRole line_role(const std::string& pattern);
+
 // The base rule set: every line is plain text followed by a blank line. It strips no marks: its
 // `purify` fails, as a rule set without one cannot drive the paragraph emitter.
 class Syntax {

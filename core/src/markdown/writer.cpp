@@ -78,7 +78,7 @@ std::string Writer::_save_image(const Element& image, const std::string& folder,
   return file;
 }
 
-void Writer::_save_pile_image(Pile& pile, std::set<std::string>& used) const {
+void Writer::save_pile_image(Pile& pile, std::set<std::string>& used) const {
   // Every page names its images afresh ("Im0" …): later images of a name get "-2", "-3" …
   const Element* image = pile.get_image();
   std::string base = safe_stem(image->image ? image->image->name : std::string());
@@ -91,14 +91,14 @@ void Writer::_save_pile_image(Pile& pile, std::set<std::string>& used) const {
 void Writer::_save_images(std::vector<Pile>& piles) const {
   std::set<std::string> used;
   for (Pile& p : piles)
-    if (p.get_type() == "image") _save_pile_image(p, used);
+    if (p.kind() == PileKind::image) save_pile_image(p, used);
 }
 
 std::string Writer::markdown_text(std::vector<Pile>& piles, bool save_images) const {
   std::string markdown;
   std::set<std::string> used;
   for (Pile& p : piles) {
-    if (save_images && p.get_type() == "image") _save_pile_image(p, used);  // before its link is made
+    if (save_images && p.kind() == PileKind::image) save_pile_image(p, used);  // before its link is made
     markdown += p.gen_markdown(*_syntax);
   }
   return markdown;
@@ -106,35 +106,47 @@ std::string Writer::markdown_text(std::vector<Pile>& piles, bool save_images) co
 
 void Writer::_write_simple(std::vector<Pile>& piles) { write_file_atomically(_title + ".md", markdown_text(piles)); }
 
-std::optional<GitbookBook> Writer::_gen_gitbook_intermediate(const std::vector<Pile>& piles) const {
-  std::optional<GitbookBook> book;
-  std::vector<std::string>* current = nullptr;
-  for (const Pile& p : piles) {
-    std::string md = p.gen_markdown(*_syntax);
-    size_t start = 0;
-    while (true) {
-      size_t end = md.find('\n', start);
-      std::string line = md.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (line.compare(0, 2, "# ") == 0 && !book) {
-        book.emplace();
-        book->title = line.substr(2);
-        current = &book->readme;
-      }
-      if (line.compare(0, 3, "## ") == 0 && book) {
-        book->chapters.push_back(GitbookChapter{line.substr(3), {}, {}});
-        current = &book->chapters.back().readme;
-      }
-      if (line.compare(0, 4, "### ") == 0 && book) {
-        if (book->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
-        book->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
-        current = &book->chapters.back().sections.back().content;
-      }
-      if (current) current->push_back(line);
-      if (end == std::string::npos) break;
-      start = end + 1;
+void BookBuilder::add(const std::string& md) {
+  size_t start = 0;
+  while (true) {
+    size_t end = md.find('\n', start);
+    std::string line = md.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.compare(0, 2, "# ") == 0 && !book_) {
+      book_.emplace();
+      book_->title = line.substr(2);
+      current_ = Target::book;
     }
+    if (line.compare(0, 3, "## ") == 0 && book_) {
+      book_->chapters.push_back(GitbookChapter{line.substr(3), {}, {}});
+      current_ = Target::chapter;
+    }
+    if (line.compare(0, 4, "### ") == 0 && book_) {
+      if (book_->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
+      book_->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
+      current_ = Target::section;
+    }
+    switch (current_) {
+      case Target::none:
+        break;
+      case Target::book:
+        book_->readme.push_back(line);
+        break;
+      case Target::chapter:
+        book_->chapters.back().readme.push_back(line);
+        break;
+      case Target::section:
+        book_->chapters.back().sections.back().content.push_back(line);
+        break;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  return book;
+}
+
+std::optional<GitbookBook> Writer::_gen_gitbook_intermediate(const std::vector<Pile>& piles) const {
+  BookBuilder builder;
+  for (const Pile& p : piles) builder.add(p.gen_markdown(*_syntax));
+  return builder.book();
 }
 
 std::vector<std::string> Writer::_gitbook_summary(const GitbookBook& book) {
@@ -164,11 +176,12 @@ void Writer::_write_gitbook_from_intermediate(const GitbookBook& book) const {
 }
 
 void Writer::_write_gitbook(std::vector<Pile>& piles) {
-  // The links of image piles name files in the images folder: save them here too.
+  // Decided before anything is written: a Markdown text without a "# " line makes no book.
+  if (!_gen_gitbook_intermediate(piles)) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
+  // The links of image piles name files in the images folder: save them here too, then make the
+  // book again with the links to the saved files.
   _save_images(piles);
-  auto book = _gen_gitbook_intermediate(piles);
-  if (!book) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
-  _write_gitbook_from_intermediate(*book);
+  _write_gitbook_from_intermediate(*_gen_gitbook_intermediate(piles));
 }
 
 }  // namespace pdftools::markdown

@@ -28,6 +28,21 @@ struct GitbookBook {
   std::vector<GitbookChapter> chapters;
 };
 
+// Builds the book line by line from Markdown texts given one after another (each cut at its line
+// feeds): "# " starts the book, "## " a chapter, "### " a section; lines before the book are dropped.
+class BookBuilder {
+ public:
+  // Fails when a "### " line comes before any "## " line of the book.
+  void add(const std::string& markdown);
+  // The book; nothing when no "# " line came.
+  const std::optional<GitbookBook>& book() const { return book_; }
+
+ private:
+  enum class Target { none, book, chapter, section };
+  std::optional<GitbookBook> book_;
+  Target current_ = Target::none;
+};
+
 class Writer {
  public:
   Writer() = default;
@@ -49,14 +64,17 @@ class Writer {
   // Nothing when there is no "# " line.
   std::optional<GitbookBook> _gen_gitbook_intermediate(const std::vector<Pile>& piles) const;
   static std::vector<std::string> _gitbook_summary(const GitbookBook& book);
+  // Writes the book's files into the folder `_title`.
+  void _write_gitbook_from_intermediate(const GitbookBook& book) const;
+  // Saves an image pile's image into `_path` + "/images" under a name not in `used` (later images of
+  // a name get "-2", "-3" …) and records the file name in the pile.
+  void save_pile_image(Pile& pile, std::set<std::string>& used) const;
 
  private:
   void _write_simple(std::vector<Pile>& piles);
   void _write_gitbook(std::vector<Pile>& piles);
-  void _write_gitbook_from_intermediate(const GitbookBook& book) const;
   // Saves the image piles' images into `_path` + "/images" under distinct names.
   void _save_images(std::vector<Pile>& piles) const;
-  void _save_pile_image(Pile& pile, std::set<std::string>& used) const;
   std::string _save_image(const Element& image, const std::string& folder, const std::string& stem) const;
 
   std::string _mode = "simple";
