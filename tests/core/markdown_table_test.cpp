@@ -244,6 +244,19 @@ TEST(TableMarkup, SpansStayInsideTheTableAndNeverOverlap) {
          t.t(2, 12, 8, 18, "x");
        },
        {{"<td>x</td>"}, {"<td></td>", "<td></td>"}}},
+      // Corners drawn as small squares (narrower than 1.0: vertical rules to the intake) and the
+      // horizontal borders starting just right of them: together they draw each top side.
+      {"corner squares",
+       [](Table& t) {
+         for (double x : {0.0, 10.0, 20.0}) t.v(x, 0, 20);
+         for (double y : {20.0, 10.0, 0.0}) {
+           t.h(y, 1.4, 20.5);
+           t.pile.verticals.push_back(t.make(Kind::rect, {0, y, 0.48, y + 0.42}));
+         }
+         t.t(2, 12, 8, 18, "a");
+         t.t(2, 2, 8, 8, "b");
+       },
+       {{"<td>a</td>", "<td></td>"}, {"<td>b</td>", "<td></td>"}}},
       // Borders drawn cell by cell, pieces overlapping by their width: a grid of plain cells.
       {"per-cell borders",
        [](Table& t) {

@@ -1,6 +1,7 @@
 #include "layout/table_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "pdftools/error.h"
@@ -15,12 +16,28 @@ namespace {
 struct Runs {
   std::map<double, std::vector<std::pair<double, double>>> by_coord;
 
-  Runs(const std::vector<Element*>& rules, bool vertical) {
+  // `dots`: the vertical rules, whose tiny squares (less than SEARCH_DISTANCE high) join the
+  // horizontal runs of their height: office suites draw a border's corners as small squares,
+  // which the intake counts as vertical rules (narrower than 1.0), leaving the horizontal border a
+  // little short of the corner otherwise.
+  Runs(const std::vector<Element*>& rules, bool vertical, const std::vector<Element*>* dots = nullptr) {
     for (const Element* r : rules) {
       if (vertical)
         by_coord[r->x0()].emplace_back(r->y0(), r->y1());
       else
         by_coord[r->y0()].emplace_back(r->x0(), r->x1());
+    }
+    if (dots && !by_coord.empty()) {
+      for (const Element* d : *dots) {
+        if (d->height() >= SEARCH_DISTANCE) continue;
+        auto it = by_coord.lower_bound(d->y0() - SEARCH_DISTANCE);
+        auto best = by_coord.end();
+        for (; it != by_coord.end() && it->first <= d->y0() + SEARCH_DISTANCE; ++it)
+          if (std::fabs(it->first - d->y0()) < SEARCH_DISTANCE &&
+              (best == by_coord.end() || std::fabs(it->first - d->y0()) < std::fabs(best->first - d->y0())))
+            best = it;
+        if (best != by_coord.end()) best->second.emplace_back(d->x0(), d->x1());
+      }
     }
     for (auto& [coord, pieces] : by_coord) {
       std::sort(pieces.begin(), pieces.end());
@@ -92,7 +109,7 @@ bool fill_horizontal_range(double left, double right, const Element& obj) {
 bool line_exists(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double target,
                  double minimum, double maximum, Direction direction) {
   if (direction == Direction::vertical) return Runs(verticals, true).covers(target, minimum, maximum);
-  return Runs(horizontals, false).covers(target, minimum, maximum);
+  return Runs(horizontals, false, &verticals).covers(target, minimum, maximum);
 }
 
 bool line_exists(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals, double target,
@@ -175,7 +192,7 @@ TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<E
   const auto rows = calc_coordinates(horizontals, Axis::y0, true);
   const size_t n_rows = rows.size() < 2 ? 0 : rows.size() - 1;
   const size_t n_cols = cols.size() < 2 ? 0 : cols.size() - 1;
-  const Runs vruns(verticals, true), hruns(horizontals, false);
+  const Runs vruns(verticals, true), hruns(horizontals, false, &verticals);
 
   // A grid cell stands on its own when its left and top sides are drawn; the others are covered by
   // a merged cell to their left or above (or lie outside the table's drawn part).
