@@ -113,7 +113,8 @@ TEST(MarkdownFidelity, LinesOutsideTheCellsAreKeptInOrder) {
   // lies in the table's band.
   content += rect(100, 600, 0.5, 63) + rect(200, 600, 0.5, 63) + rect(300, 600, 0.5, 63);
   content += rect(100, 660, 200.5, 0.5) + rect(100, 630, 200.5, 0.5) + rect(100, 600, 200.5, 0.5);
-  content += text_at(230, 663.5, "Unit: yuan");
+  // Running past the right margin, the caption gets no line break of its own (the joining rule).
+  content += text_at(280, 663.5, "Unit: yuan  Currency: RMB  Audited figures of the year 2020");
   content += text_at(110, 640, "Item") + text_at(210, 640, "Amount");
   content += text_at(110, 610, "Cash") + text_at(210, 610, "1,000");
   content += text_at(350, 640, "Side note");  // beside the grid, at its height
@@ -128,6 +129,8 @@ TEST(MarkdownFidelity, LinesOutsideTheCellsAreKeptInOrder) {
   EXPECT_LT(caption, table);
   EXPECT_LT(table, note);
   EXPECT_LT(note, after);
+  ASSERT_GT(table, 0u);
+  EXPECT_EQ(md.substr(table - 2, 2), "\n\n") << "table markup must begin a line of its own:\n" << md;
   EXPECT_EQ(count(md, "Unit: yuan") + count(md, "Side note") + count(md, "Cash"), 3u);
 }
 

@@ -103,10 +103,14 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     for (markdown::Pile& pile : markdown::place_loose_lines(page.split_piles())) {
       if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
       std::string md = pile.gen_markdown(*syntax);
-      if (gitbook)
+      if (gitbook) {
         book.add(md);
-      else
-        text += md;
+        continue;
+      }
+      // Table markup is an HTML block, which must begin a line: after a paragraph that ran on
+      // without a line break the table would otherwise show as raw markup.
+      if (pile.kind() == markdown::PileKind::table && !text.empty() && text.back() != '\n') text += "\n\n";
+      text += md;
     }
     progress.report(i + 1, pages);
   }
