@@ -3,8 +3,10 @@
 // document; images wait in a staging folder until the conversion has succeeded.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "common/files.h"
@@ -91,7 +93,16 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   writer.set_title(out_file + "/" + get_file_name(in_file));
   if (gitbook) writer.set_mode("gitbook");
 
-  std::string text;
+  // The Markdown goes straight to a temporary file beside its final name, renamed into place at the
+  // end (removed on failure or cancel).
+  std::optional<AtomicOutput> md_out;
+  std::ofstream md_stream;
+  if (!gitbook) {
+    md_out.emplace(writer.get_location());
+    md_stream.open(md_out->temp_path(), std::ios::binary | std::ios::trunc);
+    if (!md_stream) throw Error(ErrorCode::OutputNotWritable, "cannot write the Markdown file", writer.get_location());
+  }
+  char last = '\n';  // the last character written, '\n' at the start
   markdown::BookBuilder book;
   std::set<std::string> used;
   progress.report(0, pages);
@@ -109,18 +120,23 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
       }
       // Table markup is an HTML block, which must begin a line: after a paragraph that ran on
       // without a line break the table would otherwise show as raw markup.
-      if (pile.kind() == markdown::PileKind::table && !text.empty() && text.back() != '\n') text += "\n\n";
-      text += md;
+      if (pile.kind() == markdown::PileKind::table && last != '\n') md_stream << "\n\n";
+      md_stream << md;
+      if (!md.empty()) last = md.back();
+      if (!md_stream) throw Error(ErrorCode::DiskFull, "cannot write the Markdown file", writer.get_location());
     }
     progress.report(i + 1, pages);
   }
 
   if (gitbook && !book.book()) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
   outputs.commit_images();
-  if (gitbook)
+  if (gitbook) {
     writer._write_gitbook_from_intermediate(*book.book());
-  else
-    write_file_atomically(writer.get_location(), text);
+  } else {
+    md_stream.close();
+    if (md_stream.fail()) throw Error(ErrorCode::DiskFull, "cannot write the Markdown file", writer.get_location());
+    md_out->commit();
+  }
   outputs.done();
   std::string location = writer.get_location();
   std::cout << "Your markdown is at " << location << std::endl;
