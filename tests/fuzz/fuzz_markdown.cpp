@@ -15,12 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     markdown::Parser parser(layout::Analyser::from_memory(std::string_view(reinterpret_cast<const char*>(data), size)));
     parser.extract(8);  // enough pages to reach every code path, few enough to stay fast
-    std::vector<markdown::Pile> piles = parser.parse();
+    std::vector<markdown::Pile> piles;
+    for (const auto& [id, page] : parser.pages())  // as the converter does: loose lines placed per page
+      for (markdown::Pile& p : markdown::place_loose_lines(parser._parse_page(*page))) piles.push_back(std::move(p));
     markdown::Writer writer;
     writer.set_syntax(std::make_shared<markdown::UrbanSyntax>());
     std::string text = writer.markdown_text(piles, false);
     for (const markdown::Pile& p : piles) {
-      const layout::Element* image = p.get_type() == "image" ? p.get_image() : nullptr;
+      const layout::Element* image = p.kind() == markdown::PileKind::image ? p.get_image() : nullptr;
       if (!image || !image->image || !image->image->decoder) continue;
       try {
         image->image->decoder->to_png();

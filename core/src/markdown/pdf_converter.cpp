@@ -128,7 +128,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     progress.report(i + 1, pages);
   }
 
-  if (gitbook && !book.book()) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
+  if (gitbook && !book.book()) throw Error(ErrorCode::Unsupported, "The Markdown has no level-1 heading (\"# \") to start the book", in_file);
   outputs.commit_images();
   if (gitbook) {
     writer._write_gitbook_from_intermediate(*book.book());

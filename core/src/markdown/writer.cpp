@@ -177,7 +177,7 @@ void Writer::_write_gitbook_from_intermediate(const GitbookBook& book) const {
 
 void Writer::_write_gitbook(std::vector<Pile>& piles) {
   // Decided before anything is written: a Markdown text without a "# " line makes no book.
-  if (!_gen_gitbook_intermediate(piles)) throw Error("The Markdown has no level-1 heading (\"# \") to start the book");
+  if (!_gen_gitbook_intermediate(piles)) throw Error(ErrorCode::Unsupported, "The Markdown has no level-1 heading (\"# \") to start the book", _title);
   // The links of image piles name files in the images folder: save them here too, then make the
   // book again with the links to the saved files.
   _save_images(piles);
