@@ -9,7 +9,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mupdf/context.h"
@@ -50,7 +53,7 @@ void jpeg_message(j_common_ptr cinfo, int level) {
 
 struct JpegFacts {
   bool damaged = false;
-  bool adobe_cmyk = false;  // four components with Adobe's APP14 marker: stored inverted
+  bool adobe_cmyk = false;  // four components with Adobe's APP14 marker: inverted, as image viewers read it
   char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -77,6 +80,8 @@ void check_jpeg(const unsigned char* data, size_t size, JpegFacts* facts) {
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
   jpeg_start_decompress(&cinfo);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
@@ -117,14 +122,14 @@ int exif_orientation(int mupdf_code) {
 
 // ---- Sources ----
 
-enum class SourceKind { Single, TiffPages };
+enum class SourceKind { Jpeg, TiffPages, Other };
 
 // One image file, read and checked, with the number of pages it gives.
 struct Source {
   std::string path;
-  SourceKind kind = SourceKind::Single;
+  SourceKind kind = SourceKind::Other;
   BufferHandle data;
-  ImageHandle image;  // Single only
+  ImageHandle image;  // all but TiffPages
   int pages = 1;
   bool invert_cmyk = false;
 };
@@ -133,7 +138,8 @@ bool starts_with(const fz_buffer* buf, const char* magic, size_t n) {
   return buf->len >= n && std::char_traits<char>::compare(reinterpret_cast<const char*>(buf->data), magic, n) == 0;
 }
 
-Source open_source(const std::string& path) {
+// Reads the file and tells its kind; a TIFF's pages are counted.
+Source read_source(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error(ErrorCode::InputMissing, "cannot open image " + path + ": file not found", path);
   if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "cannot open image " + path + ": it is a folder", path);
@@ -159,20 +165,43 @@ Source open_source(const std::string& path) {
     src.pages = count;
     return src;
   }
-  if (starts_with(buf, "\xFF\xD8\xFF", 3)) {
-    JpegFacts facts;
-    check_jpeg(buf->data, buf->len, &facts);
-    if (facts.damaged) {
-      throw Error(ErrorCode::Damaged, "damaged JPEG image " + path + ": " + facts.message, path);
-    }
-    src.invert_cmyk = facts.adobe_cmyk;
+  if (starts_with(buf, "\xFF\xD8\xFF", 3)) src.kind = SourceKind::Jpeg;
+  return src;
+}
+
+// Decodes every JPEG once, on all cores: the check costs about as much as reading the files.
+std::vector<JpegFacts> check_jpegs(const std::vector<Source>& sources) {
+  std::vector<JpegFacts> facts(sources.size());
+  std::vector<size_t> jpegs;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].kind == SourceKind::Jpeg) jpegs.push_back(i);
   }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < jpegs.size(); k = next++) {
+      const fz_buffer* buf = sources[jpegs[k]].data.get();
+      check_jpeg(buf->data, buf->len, &facts[jpegs[k]]);
+    }
+  };
+  const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jpegs.size());
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  return facts;
+}
+
+// The image of a checked JPEG or of any other single-image file.
+void open_image(Source* src, const JpegFacts& facts) {
+  const std::string& path = src->path;
+  if (facts.damaged) throw Error(ErrorCode::Damaged, "damaged JPEG image " + path + ": " + facts.message, path);
+  src->invert_cmyk = facts.adobe_cmyk;
+  fz_buffer* buf = src->data.get();
   try {
-    guarded([&](fz_context* c) { src.image.reset(fz_new_image_from_buffer(c, buf)); });
+    guarded([&](fz_context* c) { src->image.reset(fz_new_image_from_buffer(c, buf)); });
   } catch (const Error& e) {
     throw Error(ErrorCode::NotPdf, "cannot open image " + path + ": " + e.what(), path);
   }
-  return src;
 }
 
 // Adds one page showing `im` at `dpi`, upright by the image's own orientation. `invert_cmyk` marks
@@ -219,8 +248,13 @@ void write_images_as_pdf(const std::vector<std::string>& image_paths, const std:
   long long total = 0;
   for (const auto& path : image_paths) {
     progress.check();
-    sources.push_back(open_source(path));
+    sources.push_back(read_source(path));
     total += sources.back().pages;
+  }
+  progress.check();
+  const std::vector<JpegFacts> facts = check_jpegs(sources);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].kind != SourceKind::TiffPages) open_image(&sources[i], facts[i]);
   }
 
   PdfDocumentHandle pdf;
@@ -228,7 +262,7 @@ void write_images_as_pdf(const std::vector<std::string>& image_paths, const std:
   pdf_document* doc = pdf.get();
   long long done = 0;
   for (auto& src : sources) {
-    if (src.kind == SourceKind::Single) {
+    if (src.kind != SourceKind::TiffPages) {
       add_image_page(doc, src.image.get(), dpi, src.invert_cmyk);
       progress.report(++done, total);
       continue;
