@@ -452,31 +452,38 @@ TEST(ImagesToPdf, EveryPageOfAMultiPageTiff) {
   EXPECT_EQ(reports, (std::vector<std::pair<long long, long long>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
 }
 
-TEST(ImagesToPdf, DamagedJpegIsRefusedByName) {
+TEST(ImagesToPdf, DamagedImageIsRefusedByName) {
   const std::string good = encode_jpeg_fixture(160, 120, [](int x, int y) { return Rgb{x, y, (x * y) % 256}; });
   std::string bad_scan = good;  // a restart marker in the middle of the entropy-coded data
   bad_scan.replace(bad_scan.size() * 2 / 3, 2, "\xFF\xD3");
+  const std::string tiff = make_tiff({{8, 8, kRed}, {8, 8, kBlue}});
+  std::string zero_height = tiff;  // the second page's ImageLength (its IFD's second entry) set to 0
+  const size_t second_ifd = tiff.size() - (2 + 10 * 12 + 4);
+  zero_height.replace(second_ifd + 2 + 12 + 8, 4, std::string(4, '\0'));
   struct Case {
     const char* name;
+    const char* file;
     std::string bytes;
   } cases[] = {
-      {"cut in the middle", good.substr(0, good.size() / 2)},
-      {"cut before the end marker", good.substr(0, good.size() - 40)},
-      {"header only", good.substr(0, 20)},
-      {"marker in the data", bad_scan},
+      {"cut in the middle", "2.jpg", good.substr(0, good.size() / 2)},
+      {"cut before the end marker", "2.jpg", good.substr(0, good.size() - 40)},
+      {"header only", "2.jpg", good.substr(0, 20)},
+      {"marker in the data", "2.jpg", bad_scan},
+      {"TIFF pointing nowhere", "2.tif", std::string("II*\0\xFF\xFF\xFF\0garbage", 15)},
+      {"TIFF page without rows", "2.tif", zero_height},
   };
   for (const auto& c : cases) {
     TempDir dir;
     fs::create_directories(dir.path() / "imgs");
     write_file(dir / "imgs/1.jpg", good);
-    write_file(dir / "imgs/2.jpg", c.bytes);
+    write_file(dir / ("imgs/" + std::string(c.file)), c.bytes);
     try {
       pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << c.name << ": " << e.what();
-      EXPECT_EQ(e.path(), dir / "imgs/2.jpg") << c.name;
-      EXPECT_NE(std::string(e.what()).find("2.jpg"), std::string::npos) << e.what();
+      EXPECT_EQ(e.path(), dir / ("imgs/" + std::string(c.file))) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
     }
     EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"imgs"}) << c.name;
   }
