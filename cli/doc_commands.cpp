@@ -33,12 +33,20 @@ void add_doc_commands(CLI::App& app) {
     auto password = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     auto type = std::make_shared<std::string>("png");
+    auto dpi = std::make_shared<int>(72);
     cmd->add_option("filename", *filename)->required();
     cmd->add_option("-p,--password", *password);
     cmd->add_option("-o,--output", *output);
     cmd->add_option("-t,--type", *type)->check(CLI::IsMember({"png", "jpg"}));
+    cmd->add_option("--dpi", *dpi, "Resolution of the images in dots per inch (default 72).")
+        ->check(CLI::Range(pdftools::kMinPageImageDpi, pdftools::kMaxPageImageDpi));
     cmd->callback([=] {
-      auto images = pdftools::convert_pdf_to_images(*filename, *output, *type, *password);
+      pdftools::PageImageOptions options;
+      options.output = *output;
+      options.type = *type;
+      options.password = *password;
+      options.dpi = *dpi;
+      auto images = pdftools::convert_pdf_to_images(*filename, options);
       std::cout << "PDF file " << *filename << " converted to " << images.size() << " images.\n";
     });
   }

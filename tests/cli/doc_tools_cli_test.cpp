@@ -231,3 +231,52 @@ TEST(Pdf2images, PngRoundTripKeepsThePixels) {
   // Two renderers anti-alias text differently (about 2 levels); scrambled pixels give tens.
   EXPECT_LT(mean_difference(original, again), 6.0);
 }
+
+TEST(Pdf2images, DpiOptionScalesAndRefusesNonsense) {
+  TempDir dir;
+  write_file(dir / "a.pdf", make_pdf({{100, 150, {"x"}}, {200, 120, {"y"}}}));
+  auto r = run_pdf_tools({"pdf2images", dir / "a.pdf", "-o", dir / "out", "--dpi", "144"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "PDF file " + (dir / "a.pdf") + " converted to 2 images.\n");
+  EXPECT_EQ(image_size(read_file(dir / "out/1.png")), std::make_pair(200, 300));
+  EXPECT_EQ(image_size(read_file(dir / "out/2.png")), std::make_pair(400, 240));
+  auto jpg = run_pdf_tools({"pdf2images", dir / "a.pdf", "-o", dir / "jpg", "-t", "jpg", "--dpi", "36"});
+  ASSERT_EQ(jpg.status, 0) << jpg.err;
+  EXPECT_EQ(image_size(read_file(dir / "jpg/1.jpg")), std::make_pair(50, 75));
+  for (std::string dpi : {"0", "-10", "100000", "abc", ""}) {
+    auto bad = run_pdf_tools({"pdf2images", dir / "a.pdf", "-o", dir / "bad", "--dpi", dpi});
+    EXPECT_NE(bad.status, 0) << dpi;
+    EXPECT_NE(bad.status, 1) << dpi << ": a usage error, not a failed run";
+    EXPECT_TRUE(bad.out.empty()) << bad.out;
+    EXPECT_FALSE(bad.err.empty()) << dpi;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "bad"));
+}
+
+TEST(Images2pdf, DamagedJpegIsNamedAndNothingIsWritten) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "imgs");
+  std::string jpeg = make_jpeg(300, 200);
+  write_file(dir / "imgs/1.jpg", jpeg);
+  write_file(dir / "imgs/2.jpg", jpeg.substr(0, jpeg.size() / 2));
+  auto r = run_pdf_tools({"images2pdf", dir / "imgs", "-o", dir / "out.pdf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find(dir / "imgs/2.jpg"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"imgs"});
+}
+
+TEST(Pdf2text, UnreadableFileIsAnErrorWithoutOutput) {
+  TempDir dir;
+  write_file(dir / "letter.pdf", "Dear reader,\nthis is not a PDF.\n");
+  write_file(dir / "cut.pdf", make_pdf({{612, 792, {"lost"}}}).substr(0, 9));
+  for (std::string cmd : {"pdf2text", "pdf2html", "pdfmeta"}) {
+    for (std::string file : {"letter.pdf", "cut.pdf"}) {
+      auto r = run_pdf_tools({cmd, dir / file});
+      EXPECT_EQ(r.status, 1) << cmd << " " << file;
+      EXPECT_TRUE(r.out.empty()) << cmd << " " << file << ": " << r.out;
+      EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    }
+  }
+}

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "support/test_support.h"
@@ -197,4 +205,414 @@ TEST(MakePdfFromImages, FailuresWriteNothing) {
   }
   // No temporary file is left beside the outputs either.
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+// ---- Images to PDF: JPEG colour, orientation, TIFF pages, damaged files; progress and cancel ----
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A JPEG of `width` × `height` pixels whose colour at (x, y) (y from the top) is `colour(x, y)`.
+// `cmyk` writes four components: Adobe's inverted convention when `adobe_marker` (libjpeg's own
+// default for CMYK), plain ink values without the marker. `app1` is an extra APP1 segment (EXIF).
+template <class Colour>
+std::string encode_jpeg_fixture(int width, int height, Colour colour, bool cmyk = false, bool adobe_marker = true,
+                                const std::string& app1 = "") {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = cmyk ? 4 : 3;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  if (cmyk) cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
+  const int n = cinfo.input_components;
+  std::vector<unsigned char> row(static_cast<size_t>(width) * n);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = colour(x, static_cast<int>(cinfo.next_scanline));
+      unsigned char* p = &row[static_cast<size_t>(x) * n];
+      if (cmyk) {
+        // Ink from RGB, no black: C = 255 - R and so on.
+        int ink[4] = {255 - c.r, 255 - c.g, 255 - c.b, 0};
+        for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(adobe_marker ? 255 - ink[k] : ink[k]);
+      } else {
+        p[0] = static_cast<unsigned char>(c.r);
+        p[1] = static_cast<unsigned char>(c.g);
+        p[2] = static_cast<unsigned char>(c.b);
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+// An EXIF APP1 segment holding only the orientation tag (big-endian TIFF structure).
+std::string exif_orientation_segment(int orientation) {
+  std::string s("Exif\0\0", 6);
+  s += std::string("MM\0\x2A\0\0\0\x08", 8);                       // header, first IFD at 8
+  s += std::string("\0\x01", 2);                                   // one entry
+  s += std::string("\x01\x12\0\x03\0\0\0\x01", 8);                 // Orientation, SHORT, count 1
+  s += std::string("\0", 1) + static_cast<char>(orientation) + std::string("\0\0", 2);
+  s += std::string("\0\0\0\0", 4);                                 // no next IFD
+  return s;
+}
+
+// A baseline TIFF, little-endian, uncompressed RGB, one page per entry, each page one colour.
+struct TiffPage {
+  int width, height;
+  Rgb colour;
+};
+std::string make_tiff(const std::vector<TiffPage>& pages) {
+  std::string out("II*\0\0\0\0\0", 8);
+  auto put16 = [](std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto put32 = [&](std::string& s, unsigned v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+  };
+  auto patch32 = [](std::string& s, size_t at, unsigned v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  size_t link = 4;  // where the offset of the next IFD goes
+  for (const auto& page : pages) {
+    const unsigned bps_at = static_cast<unsigned>(out.size());
+    put16(out, 8), put16(out, 8), put16(out, 8);
+    const unsigned data_at = static_cast<unsigned>(out.size());
+    const unsigned bytes = static_cast<unsigned>(page.width * page.height * 3);
+    for (int i = 0; i < page.width * page.height; ++i) {
+      out += static_cast<char>(page.colour.r);
+      out += static_cast<char>(page.colour.g);
+      out += static_cast<char>(page.colour.b);
+    }
+    if (out.size() % 2) out += '\0';
+    patch32(out, link, static_cast<unsigned>(out.size()));
+    struct Entry {
+      unsigned tag, type, count, value;
+    } entries[] = {
+        {256, 4, 1, static_cast<unsigned>(page.width)}, {257, 4, 1, static_cast<unsigned>(page.height)},
+        {258, 3, 3, bps_at}, {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, data_at}, {277, 3, 1, 3},
+        {278, 4, 1, static_cast<unsigned>(page.height)}, {279, 4, 1, bytes}, {284, 3, 1, 1},
+    };
+    put16(out, static_cast<unsigned>(std::size(entries)));
+    for (const auto& e : entries) {
+      put16(out, e.tag), put16(out, e.type), put32(out, e.count);
+      if (e.type == 3 && e.count == 1) {
+        put16(out, e.value), put16(out, 0);
+      } else {
+        put32(out, e.value);
+      }
+    }
+    link = out.size();
+    put32(out, 0);
+  }
+  return out;
+}
+
+// Page `page` (from 1) as MuPDF renders it at `dpi`.
+Raster render_mupdf(const std::string& pdf, int page, int dpi) {
+  TempDir dir;
+  auto r = run({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", dir / "p.ppm", pdf, std::to_string(page)});
+  if (r.status != 0) throw std::runtime_error("mutool cannot render " + pdf + ": " + r.err);
+  std::string ppm = read_file(dir / "p.ppm");
+  Raster img;
+  int maxval = 0, used = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &used) != 3 || maxval != 255) {
+    throw std::runtime_error("unexpected mutool output for " + pdf);
+  }
+  img.rgb = ppm.substr(static_cast<size_t>(used) + 1);
+  return img;
+}
+
+bool near(const unsigned char* px, Rgb want, int tolerance = 60) {
+  return std::abs(px[0] - want.r) <= tolerance && std::abs(px[1] - want.g) <= tolerance &&
+         std::abs(px[2] - want.b) <= tolerance;
+}
+
+std::string describe(const unsigned char* px) {
+  return "(" + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]) + ")";
+}
+
+// Every error code is checked, never just "some failure".
+template <class Fn>
+pdftools::ErrorCode error_code_of(Fn fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.code();
+  }
+  ADD_FAILURE() << "no error";
+  return pdftools::ErrorCode::Internal;
+}
+
+constexpr Rgb kRed{230, 20, 20}, kBlue{20, 20, 230}, kGreen{0, 200, 0};
+
+}  // namespace
+
+TEST(ImagesToPdf, CmykJpegIsGreenInEveryReader) {
+  struct Case {
+    const char* name;
+    bool adobe_marker;
+  } cases[] = {{"adobe-inverted", true}, {"plain-ink", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "imgs");
+    std::string jpeg = encode_jpeg_fixture(64, 48, [](int, int) { return kGreen; }, true, c.adobe_marker);
+    write_file(dir / "imgs/1.jpg", jpeg);
+    pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf");
+    std::string pdf = read_file(dir / "out.pdf");
+    EXPECT_NE(pdf.find(jpeg), std::string::npos) << c.name << ": JPEG data was re-encoded";
+    Raster poppler = render(dir / "out.pdf", 1, 100);
+    Raster mupdf = render_mupdf(dir / "out.pdf", 1, 100);
+    ASSERT_EQ(poppler.width, 64) << c.name;
+    for (const Raster* r : {&poppler, &mupdf}) {
+      // Readers convert CMYK ink differently (poppler gives about (11, 141, 75)): green must dominate.
+      const unsigned char* px = r->at(r->width / 2, r->height / 2);
+      EXPECT_TRUE(px[1] > 100 && px[1] > px[0] + 60 && px[1] > px[2] + 40)
+          << c.name << (r == &poppler ? " poppler " : " mupdf ") << describe(px);
+    }
+  }
+}
+
+TEST(ImagesToPdf, ExifOrientationTurnsThePageAndKeepsTheJpeg) {
+  // Stored 48 × 32 pixels: the top-left quarter red, the rest blue.
+  constexpr int kW = 48, kH = 32;
+  enum Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+  struct Case {
+    int orientation;
+    bool quarter_turn;
+    Corner red;
+  } cases[] = {
+      {1, false, TopLeft},    {2, false, TopRight}, {3, false, BottomRight}, {4, false, BottomLeft},
+      {5, true, TopLeft},     {6, true, TopRight},  {7, true, BottomRight},  {8, true, BottomLeft},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "imgs");
+    std::string jpeg = encode_jpeg_fixture(
+        kW, kH, [](int x, int y) { return x < kW / 2 && y < kH / 2 ? kRed : kBlue; }, false, true,
+        exif_orientation_segment(c.orientation));
+    write_file(dir / "imgs/1.jpg", jpeg);
+    pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf");
+    EXPECT_NE(read_file(dir / "out.pdf").find(jpeg), std::string::npos) << c.orientation << ": JPEG bytes changed";
+    // At 100 dpi one page pixel is one image pixel.
+    Raster page = render(dir / "out.pdf", 1, 100);
+    const int w = c.quarter_turn ? kH : kW, h = c.quarter_turn ? kW : kH;
+    ASSERT_EQ(std::make_pair(page.width, page.height), std::make_pair(w, h)) << "orientation " << c.orientation;
+    const std::pair<int, int> centres[] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int corner = TopLeft; corner <= BottomRight; ++corner) {
+      const unsigned char* px = page.at(centres[corner].first, centres[corner].second);
+      EXPECT_TRUE(near(px, corner == c.red ? kRed : kBlue))
+          << "orientation " << c.orientation << " corner " << corner << " " << describe(px);
+    }
+  }
+}
+
+TEST(ImagesToPdf, EveryPageOfAMultiPageTiff) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "imgs");
+  write_file(dir / "imgs/1.tif", make_tiff({{50, 100, kRed}, {100, 50, kGreen}, {25, 25, kBlue}}));
+  write_file(dir / "imgs/2.jpg", encode_jpeg_fixture(200, 100, [](int, int) { return kRed; }));
+  std::vector<std::pair<long long, long long>> reports;
+  pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf",
+                                 pdftools::Progress([&](long long d, long long t) { reports.emplace_back(d, t); }));
+  auto sizes = page_sizes(dir / "out.pdf");
+  ASSERT_EQ(sizes.size(), 4u);
+  EXPECT_EQ(sizes[0], std::make_pair(36.0, 72.0));
+  EXPECT_EQ(sizes[1], std::make_pair(72.0, 36.0));
+  EXPECT_EQ(sizes[2], std::make_pair(18.0, 18.0));
+  EXPECT_EQ(sizes[3], std::make_pair(144.0, 72.0));
+  const Rgb colours[] = {kRed, kGreen, kBlue};
+  for (int p = 1; p <= 3; ++p) {
+    Raster r = render(dir / "out.pdf", p, 100);
+    const unsigned char* px = r.at(r.width / 2, r.height / 2);
+    EXPECT_TRUE(near(px, colours[p - 1], 10)) << "page " << p << " " << describe(px);
+  }
+  EXPECT_EQ(reports, (std::vector<std::pair<long long, long long>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
+TEST(ImagesToPdf, DamagedImageIsRefusedByName) {
+  const std::string good = encode_jpeg_fixture(160, 120, [](int x, int y) { return Rgb{x, y, (x * y) % 256}; });
+  std::string bad_scan = good;  // a restart marker in the middle of the entropy-coded data
+  bad_scan.replace(bad_scan.size() * 2 / 3, 2, "\xFF\xD3");
+  const std::string tiff = make_tiff({{8, 8, kRed}, {8, 8, kBlue}});
+  std::string zero_height = tiff;  // the second page's ImageLength (its IFD's second entry) set to 0
+  const size_t second_ifd = tiff.size() - (2 + 10 * 12 + 4);
+  zero_height.replace(second_ifd + 2 + 12 + 8, 4, std::string(4, '\0'));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"cut in the middle", "2.jpg", good.substr(0, good.size() / 2)},
+      {"cut before the end marker", "2.jpg", good.substr(0, good.size() - 40)},
+      {"header only", "2.jpg", good.substr(0, 20)},
+      {"marker in the data", "2.jpg", bad_scan},
+      {"TIFF pointing nowhere", "2.tif", std::string("II*\0\xFF\xFF\xFF\0garbage", 15)},
+      {"TIFF page without rows", "2.tif", zero_height},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "imgs");
+    write_file(dir / "imgs/1.jpg", good);
+    write_file(dir / ("imgs/" + std::string(c.file)), c.bytes);
+    try {
+      pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf");
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << c.name << ": " << e.what();
+      EXPECT_EQ(e.path(), dir / ("imgs/" + std::string(c.file))) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"imgs"}) << c.name;
+  }
+}
+
+TEST(ImagesToPdf, CancelWritesNothing) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "imgs");
+  for (int i = 1; i <= 3; ++i) write_file(dir / ("imgs/" + std::to_string(i) + ".png"), make_png(20, 20));
+  std::atomic<bool> cancel{false};
+  long long seen = 0;
+  pdftools::Progress progress([&](long long d, long long) { seen = d, cancel = d == 2; }, &cancel);
+  EXPECT_EQ(error_code_of([&] { pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf", progress); }),
+            pdftools::ErrorCode::Cancelled);
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"imgs"});
+}
+
+TEST(PageImages, DpiScalesThePixels) {
+  TempDir dir;
+  write_file(dir / "a.pdf", make_pdf({{100, 150, {"x"}}, {72, 36, {"y"}}}));
+  struct Case {
+    int dpi;
+    std::pair<int, int> first, second;
+  } cases[] = {{72, {100, 150}, {72, 36}}, {144, {200, 300}, {144, 72}}, {36, {50, 75}, {36, 18}}};
+  for (const auto& c : cases) {
+    pdftools::PageImageOptions options;
+    options.output = dir / ("dpi" + std::to_string(c.dpi));
+    options.dpi = c.dpi;
+    auto images = pdftools::convert_pdf_to_images(dir / "a.pdf", options);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(image_size(read_file(images[0])), c.first) << c.dpi;
+    EXPECT_EQ(image_size(read_file(images[1])), c.second) << c.dpi;
+  }
+  for (int dpi : {0, -72, pdftools::kMaxPageImageDpi + 1}) {
+    pdftools::PageImageOptions options;
+    options.output = dir / "refused";
+    options.dpi = dpi;
+    EXPECT_EQ(error_code_of([&] { pdftools::convert_pdf_to_images(dir / "a.pdf", options); }),
+              pdftools::ErrorCode::InvalidArgument)
+        << dpi;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "refused"));
+}
+
+TEST(PageImages, ProgressFromParallelWorkersCountsUp) {
+  TempDir dir;
+  std::vector<PageSpec> pages(9, PageSpec{120, 120, {"page"}});
+  write_file(dir / "a.pdf", make_pdf(pages));
+  std::mutex mutex;
+  std::vector<std::pair<long long, long long>> reports;
+  pdftools::PageImageOptions options;
+  options.output = dir / "out";
+  options.workers = 3;
+  auto images = pdftools::convert_pdf_to_images(dir / "a.pdf", options, pdftools::Progress([&](long long d, long long t) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(d, t);
+  }));
+  ASSERT_EQ(images.size(), 9u);
+  ASSERT_EQ(reports.size(), 9u);
+  for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], (std::pair<long long, long long>(static_cast<long long>(i) + 1, 9))) << i;
+}
+
+TEST(PageImages, CancelLeavesNoImagesAndKeepsOlderOnes) {
+  TempDir dir;
+  std::vector<PageSpec> pages(8, PageSpec{100, 100, {"page"}});
+  write_file(dir / "a.pdf", make_pdf(pages));
+  fs::create_directories(dir.path() / "old");
+  write_file(dir / "old/1.png", "an image from before");
+  struct Case {
+    std::string folder;
+    std::vector<std::string> left;  // what the folder holds afterwards; empty: the folder is gone
+  } cases[] = {{"new/sub", {}}, {"old", {"1.png"}}};
+  for (const auto& c : cases) {
+    for (unsigned workers : {1u, 3u}) {
+      std::atomic<bool> cancel{false};
+      pdftools::Progress progress([&](long long d, long long) { cancel = cancel || d >= 3; }, &cancel);
+      pdftools::PageImageOptions options;
+      options.output = dir / c.folder;
+      options.workers = workers;
+      EXPECT_EQ(error_code_of([&] { pdftools::convert_pdf_to_images(dir / "a.pdf", options, progress); }),
+                pdftools::ErrorCode::Cancelled);
+      if (c.left.empty()) {
+        EXPECT_FALSE(fs::exists(dir.path() / c.folder)) << c.folder;
+      } else {
+        EXPECT_EQ(list_dir(dir / c.folder), c.left) << c.folder << " " << workers;
+      }
+    }
+  }
+  EXPECT_EQ(read_file(dir / "old/1.png"), "an image from before");
+}
+
+TEST(DocTools, TextAndHtmlReportPagesAndStopOnCancel) {
+  TempDir dir;
+  write_file(dir / "a.pdf", make_pdf({{200, 200, {"one"}}, {200, 200, {"two"}}, {200, 200, {"three"}}}));
+  auto doc = pdftools::get_doc(dir / "a.pdf");
+  using Reports = std::vector<std::pair<long long, long long>>;
+  const Reports expected{{1, 3}, {2, 3}, {3, 3}};
+  for (bool html : {false, true}) {
+    Reports reports;
+    pdftools::Progress progress([&](long long d, long long t) { reports.emplace_back(d, t); });
+    std::string out = html ? pdftools::get_html(doc, progress) : pdftools::get_text(doc, progress);
+    EXPECT_NE(out.find("three"), std::string::npos);
+    EXPECT_EQ(reports, expected) << html;
+
+    std::atomic<bool> cancel{false};
+    long long last = 0;
+    pdftools::Progress cancelling([&](long long d, long long) { last = d, cancel = true; }, &cancel);
+    EXPECT_EQ(error_code_of([&] { html ? pdftools::get_html(doc, cancelling) : pdftools::get_text(doc, cancelling); }),
+              pdftools::ErrorCode::Cancelled);
+    EXPECT_EQ(last, 1) << "went on after the cancel";
+  }
+}
+
+TEST(DocTools, UnreadableInputIsNotPdfOrDamaged) {
+  TempDir dir;
+  write_file(dir / "text.pdf", "this is a letter, not a PDF\n");
+  write_file(dir / "cut.pdf", make_pdf({{}}).substr(0, 9));
+  write_file(dir / "empty.pdf", "");
+  using pdftools::ErrorCode;
+  for (std::string name : {"text.pdf", "cut.pdf", "empty.pdf"}) {
+    for (bool html : {false, true}) {
+      ErrorCode code = error_code_of([&] {
+        auto doc = pdftools::get_doc(dir / name);
+        html ? pdftools::get_html(doc) : pdftools::get_text(doc);
+      });
+      EXPECT_TRUE(code == ErrorCode::NotPdf || code == ErrorCode::Damaged)
+          << name << ": " << pdftools::error_code_name(code);
+    }
+  }
+  EXPECT_EQ(error_code_of([&] { pdftools::get_doc(dir / "missing.pdf"); }), ErrorCode::InputMissing);
 }

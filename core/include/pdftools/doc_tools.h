@@ -43,12 +43,12 @@ struct InfoEntry {
 using InfoRecord = std::vector<InfoEntry>;
 InfoRecord get_info(const Document& doc);
 
-// Every page's plain text, first to last, nothing in between.
+// Every page's plain text, first to last, nothing in between. Progress counts pages.
 std::string get_text(const Document& doc, const Progress& progress = {});
 
 // The page template; "{title}" and "{divs}" are filled in verbatim.
 extern const char* const HTML_TEMPLATE;
-// One HTML page: the template around every page's HTML fragment.
+// One HTML page: the template around every page's HTML fragment. Progress counts pages.
 std::string get_html(const Document& doc, const Progress& progress = {});
 
 // Renders every page at 72 dpi into `output` (or the folder derived by _get_output_folder) as
@@ -62,8 +62,29 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
                                                const std::string& type, const std::string& password,
                                                unsigned workers, const Progress& progress = {});
 
+// Resolutions accepted for page images, in dots per inch.
+inline constexpr int kMinPageImageDpi = 1;
+inline constexpr int kMaxPageImageDpi = 1200;
+
+// Every option of convert_pdf_to_images in one place.
+struct PageImageOptions {
+  std::string output;       // folder; empty: derived by _get_output_folder
+  std::string type = "png";  // "png" or "jpg"
+  std::string password;
+  int dpi = 72;          // kMinPageImageDpi..kMaxPageImageDpi, else InvalidArgument
+  unsigned workers = 0;  // 0 = one per core
+};
+// Renders every page at `options.dpi`. Progress counts pages (reported from the workers, one call
+// at a time). The images appear together when every page is done: a failed or cancelled run leaves
+// none of its images behind (files of the same names from before are kept) and removes the output
+// folder again when it created it and it is empty.
+std::vector<std::string> convert_pdf_to_images(const std::string& filename, const PageImageOptions& options,
+                                               const Progress& progress = {});
+
 // Binds the images of `folder` (order of get_images) into one PDF at `output`, one page per image
-// at 100 dpi (pixels × 72 / 100 points). JPEG data goes in unchanged; PNG losslessly.
+// at 100 dpi (pixels × 72 / 100 points). JPEG data goes in unchanged (turned upright by its EXIF
+// orientation, Adobe's inverted CMYK marked so); PNG losslessly; a multi-page TIFF gives one page per
+// page. A damaged JPEG is refused (Damaged) and nothing is written. Progress counts pages.
 void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress = {});
 
 // The folder's entries not starting with "." (files and folders), sorted by _filename_key; stable.

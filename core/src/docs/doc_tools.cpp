@@ -4,7 +4,10 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -29,8 +32,31 @@ Document::~Document() = default;
 int Document::page_count() const { return impl_->doc.page_count(); }
 bool Document::is_locked() const { return impl_->doc.needs_password(); }
 
+namespace {
+
+// The code of a file MuPDF could not open: a PDF header near the start (or nothing at all: a
+// download that never arrived) is a damaged PDF; anything else is not a PDF.
+ErrorCode unreadable_code(const std::string& filename) {
+  std::error_code ec;
+  if (!fs::exists(filename, ec)) return ErrorCode::InputMissing;
+  if (!fs::is_regular_file(filename, ec)) return ErrorCode::NotPdf;
+  std::ifstream in(filename, std::ios::binary);
+  std::string head(1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head.empty() || head.find("%PDF") != std::string::npos ? ErrorCode::Damaged : ErrorCode::NotPdf;
+}
+
+}  // namespace
+
 Document get_doc(const std::string& filename, const std::string& password) {
-  auto impl = std::make_unique<Document::Impl>(Document::Impl{mu::Document::open(filename)});
+  std::unique_ptr<Document::Impl> impl;
+  try {
+    impl = std::make_unique<Document::Impl>(Document::Impl{mu::Document::open(filename)});
+  } catch (const Error& e) {
+    if (e.code() != ErrorCode::Internal) throw;
+    throw Error(unreadable_code(filename), e.what(), filename);
+  }
   if (!password.empty()) impl->doc.authenticate(password);
   return Document(std::move(impl));
 }
@@ -65,7 +91,10 @@ std::string get_text(const Document& doc, const Progress& progress) {
   progress.check();
   const mu::Document& d = doc.impl().doc;
   std::string text;
-  for (int i = 0, n = d.page_count(); i < n; ++i) text += d.page_text(i);
+  for (int i = 0, n = d.page_count(); i < n; ++i) {
+    text += d.page_text(i);
+    progress.report(i + 1, n);
+  }
   return text;
 }
 
@@ -78,7 +107,10 @@ std::string get_html(const Document& doc, const Progress& progress) {
   const mu::Document& d = doc.impl().doc;
   std::string title = d.metadata("info:Title").value_or("");
   std::string divs;
-  for (int i = 0, n = d.page_count(); i < n; ++i) divs += d.page_html(i);
+  for (int i = 0, n = d.page_count(); i < n; ++i) {
+    divs += d.page_html(i);
+    progress.report(i + 1, n);
+  }
   // Fill both places in one pass, so braces inside the title or the text stay as they are.
   std::string_view tpl(HTML_TEMPLATE);
   std::string out;
@@ -98,14 +130,22 @@ std::string get_html(const Document& doc, const Progress& progress) {
   return out;
 }
 
+namespace {
+
+// The folder _get_output_folder settles on, without creating it.
+std::string output_folder_path(const std::string& output, const std::string& filename) {
+  if (!output.empty()) return output;
+  fs::path input(filename);
+  std::string stem = split_ext(input.filename().string()).first;
+  std::string folder = join_path(input.parent_path().string(), stem);
+  if (folder == filename) folder += ".images";
+  return folder;
+}
+
+}  // namespace
+
 std::string _get_output_folder(const std::string& output, const std::string& filename) {
-  std::string folder = output;
-  if (folder.empty()) {
-    fs::path input(filename);
-    std::string stem = split_ext(input.filename().string()).first;
-    folder = join_path(input.parent_path().string(), stem);
-    if (folder == filename) folder += ".images";
-  }
+  std::string folder = output_folder_path(output, filename);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
@@ -118,37 +158,64 @@ std::string _get_output_folder(const std::string& output, const std::string& fil
 
 namespace {
 
-void render_one(const mu::Document& doc, int index, const std::string& path, bool jpeg) {
-  mu::Pixmap pix = doc.render_page(index, 1.0f);
-  AtomicOutput out(path);
+// Renders one page into a temporary file beside its final name; the caller commits it.
+std::unique_ptr<AtomicOutput> render_one(const mu::Document& doc, int index, const std::string& path, bool jpeg,
+                                         float zoom) {
+  mu::Pixmap pix = doc.render_page(index, zoom);
+  auto out = std::make_unique<AtomicOutput>(path);
   if (jpeg)
-    pix.save_jpeg(out.temp_path(), 95);
+    pix.save_jpeg(out->temp_path(), 95);
   else
-    pix.save_png(out.temp_path());
-  out.commit();
+    pix.save_png(out->temp_path());
+  return out;
 }
 
 }  // namespace
 
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
                                                const std::string& type, const std::string& password, const Progress& progress) {
-  return convert_pdf_to_images(filename, output, type, password, 0, progress);
+  return convert_pdf_to_images(filename, output, type, password, 0u, progress);
 }
 
 std::vector<std::string> convert_pdf_to_images(const std::string& filename, const std::string& output,
                                                const std::string& type, const std::string& password,
                                                unsigned workers, const Progress& progress) {
+  PageImageOptions options;
+  options.output = output;
+  options.type = type;
+  options.password = password;
+  options.workers = workers;
+  return convert_pdf_to_images(filename, options, progress);
+}
+
+std::vector<std::string> convert_pdf_to_images(const std::string& filename, const PageImageOptions& options,
+                                               const Progress& progress) {
   progress.check();
-  if (type != "png" && type != "jpg") throw Error("unsupported image type: " + type + " (png or jpg)");
+  const std::string& type = options.type;
+  if (type != "png" && type != "jpg") {
+    throw Error(ErrorCode::InvalidArgument, "unsupported image type: " + type + " (png or jpg)");
+  }
+  if (options.dpi < kMinPageImageDpi || options.dpi > kMaxPageImageDpi) {
+    throw Error(ErrorCode::InvalidArgument, "resolution " + std::to_string(options.dpi) + " dpi is out of range (" +
+                                                std::to_string(kMinPageImageDpi) + " to " +
+                                                std::to_string(kMaxPageImageDpi) + ")");
+  }
   const bool jpeg = type == "jpg";
-  Document first = get_doc(filename, password);
+  const float zoom = static_cast<float>(options.dpi / 72.0);
+  Document first = get_doc(filename, options.password);
   const int pages = first.page_count();
-  const std::string folder = _get_output_folder(output, filename);
+  std::error_code ec;
+  const bool folder_existed = fs::exists(output_folder_path(options.output, filename), ec);
+  const std::string folder = _get_output_folder(options.output, filename);
 
   std::vector<std::string> paths;
   paths.reserve(static_cast<size_t>(pages));
   for (int i = 0; i < pages; ++i) paths.push_back(join_path(folder, std::to_string(i + 1) + "." + type));
+  // Each page waits under a temporary name until every page is done, so that a failed or cancelled
+  // run never leaves a half set of images that looks complete.
+  std::vector<std::unique_ptr<AtomicOutput>> rendered(static_cast<size_t>(pages));
 
+  unsigned workers = options.workers;
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max(pages, 1)));
 
@@ -159,16 +226,21 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
   std::mutex error_mutex;
   std::exception_ptr error;
   int error_page = pages;
+  std::mutex progress_mutex;
+  long long done = 0;
   auto work = [&](const mu::Document* doc) {
     try {
       std::optional<Document> own;
       if (!doc) {
-        own.emplace(get_doc(filename, password));
+        own.emplace(get_doc(filename, options.password));
         doc = &own->impl().doc;
       }
-      for (int i = next++; i < pages && !failed; i = next++) {
+      for (int i = next++; i < pages && !failed && !progress.cancelled(); i = next++) {
         try {
-          render_one(*doc, i, paths[static_cast<size_t>(i)], jpeg);
+          rendered[static_cast<size_t>(i)] = render_one(*doc, i, paths[static_cast<size_t>(i)], jpeg, zoom);
+          // One report at a time, so the caller's counts only grow.
+          std::lock_guard lock(progress_mutex);
+          progress.report(++done, pages);
         } catch (...) {
           std::lock_guard lock(error_mutex);
           if (i < error_page) {  // report the first failing page, as a one-thread run would
@@ -184,11 +256,25 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
       failed = true;
     }
   };
+  auto discard = [&] {
+    rendered.clear();  // removes the temporary files
+    if (!folder_existed) fs::remove(folder, ec);  // only when empty
+  };
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
   work(&first.impl().doc);
   for (auto& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  if (error || progress.cancelled()) {
+    discard();
+    if (error) std::rethrow_exception(error);
+    progress.check();
+  }
+  try {
+    for (auto& out : rendered) out->commit();
+  } catch (...) {
+    discard();
+    throw;
+  }
   return paths;
 }
 
@@ -238,9 +324,10 @@ std::vector<std::string> get_images(const std::string& folder) {
 void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress) {
   progress.check();
   std::vector<std::string> images = get_images(folder);
-  if (images.empty()) throw Error("no image found in " + folder);
+  if (images.empty()) throw Error(ErrorCode::InputMissing, "no image found in " + folder, folder);
   AtomicOutput out(output);
-  mu::write_images_as_pdf(images, out.temp_path(), 100.0);
+  mu::write_images_as_pdf(images, out.temp_path(), 100.0, progress);
+  progress.check();
   out.commit();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pdftools/progress.h"
+
 namespace pdftools::mu {
 
 // A rendered page: 8-bit samples, `components` per pixel, rows `stride` bytes apart.
@@ -65,10 +67,12 @@ class Document {
 // dropped), for tools that read less tolerantly. The input must open without a password.
 void save_repaired_copy(const std::string& input, const std::string& output);
 
-// Writes a PDF with one page per image, each page `72 / dpi` points per pixel. Every image is
-// opened before anything is written; JPEG data is embedded as stored.
+// Writes a PDF with one page per image (one per page of a multi-page TIFF), each page `72 / dpi`
+// points per pixel, turned upright by a JPEG's EXIF orientation. Every image is opened and checked
+// before anything is written (a damaged JPEG is refused: Damaged); JPEG data is embedded as stored.
+// Reports pages done of total.
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output,
-                         double dpi);
+                         double dpi, const Progress& progress = {});
 
 // A one-page PDF whose page (`width` × `height` points) shows `content`, a content stream that may
 // use the resources /F1 (the font below, at any size) and /GS1 (an ExtGState setting the fill
