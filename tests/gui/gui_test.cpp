@@ -1368,13 +1368,13 @@ void GuiTest::progress_count_on_the_bar() {
 
 // Reports as fast as a worker can make them reach the bar a few times a second, the last one shown.
 void GuiTest::progress_repaints_are_throttled() {
-  constexpr int kReports = 300;
+  constexpr int kReports = 200;
   Gate gate;
   Operations ops;
   ops.pdf2images = [&](S, S, const Progress& p) {
     for (int k = 1; k < kReports; ++k) {
       p.report(k, kReports);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // slower than the window can repaint
     }
     gate.run(p, kReports, kReports);
   };
@@ -1384,9 +1384,13 @@ void GuiTest::progress_repaints_are_throttled() {
   auto* bar = h.widget<QProgressBar>("busy/bar");
   int repaints = 0;
   QObject::connect(bar, &QProgressBar::valueChanged, [&] { ++repaints; });
+  QElapsedTimer clock;
+  clock.start();
   h.click("trans/execute_trans");
   QTRY_COMPARE_WITH_TIMEOUT(bar->text(), QStringLiteral("第 %1 / %1 页").arg(kReports), 10000);
-  QVERIFY2(repaints < kReports / 3, qPrintable(QString::number(repaints)));
+  // At most one repaint per 50 ms (and the first one at once), however busy the machine is.
+  const qint64 allowed = clock.elapsed() / 50 + 2;
+  QVERIFY2(repaints <= allowed, qPrintable(QStringLiteral("%1 repaints in %2 ms").arg(repaints).arg(clock.elapsed())));
   gate.release.set_value();
   QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
 }
