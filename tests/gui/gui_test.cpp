@@ -371,6 +371,7 @@ class GuiTest : public QObject {
   void open_folder_button_calls_the_opener();
   void drop_sets_the_field_data();
   void drop_sets_the_field();
+  void success_box_names_what_core_wrote();
 };
 
 void GuiTest::window_tabs_and_captions() {
@@ -1661,6 +1662,91 @@ void GuiTest::drop_sets_the_field() {
   Snapshot expected = before;
   expected[field] = path;
   QVERIFY(h.snapshot() == expected);
+}
+
+// The success box names what core wrote: each named file exists and reads back as that output.
+void GuiTest::success_box_names_what_core_wrote() {
+  ts::TempDir dir;
+  const std::string source = dir / "季度报告.pdf";
+  ts::write_file(source, ts::make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}, {612, 792, {"Page three"}}}));
+  std::filesystem::create_directory(dir / "合并源");
+  ts::write_file(dir / "合并源/1.pdf", ts::make_pdf({{300, 400, {"First file"}}}));
+  ts::write_file(dir / "合并源/2.pdf", ts::make_pdf({{300, 400, {"Second file"}}, {300, 400, {"More"}}}));
+  const QString src = QString::fromStdString(source);
+
+  // What each named output must hold when read back.
+  const auto pages = [](int count, const char* text) {
+    return [count, text](const std::string& path) {
+      const auto texts = ts::page_texts(path);
+      if (int(texts.size()) != count) return false;
+      for (const auto& t : texts)
+        if (t.find(text) != std::string::npos) return true;
+      return false;
+    };
+  };
+  const auto contains = [](const char* text) {
+    return [text](const std::string& path) { return ts::read_file(path).find(text) != std::string::npos; };
+  };
+  const struct {
+    const char* name;
+    QString button, radio;
+    QStringList typed;
+    int outputs;
+    std::function<bool(const std::string&)> holds;
+  } cases[] = {
+      {"watermark", "water/execute_water", "", {"water/watermark_content", "CONFIDENTIAL"}, 1,
+       [&](const std::string& path) {  // three pages, each with red over it
+         if (!pages(3, "Page two")(path)) return false;
+         for (int page = 1; page <= 3; ++page) {
+           const ts::Raster r = ts::render(path, page, 36);
+           bool red = false;
+           for (int y = 0; y < r.height && !red; ++y)
+             for (int x = 0; x < r.width && !red; ++x) red = r.at(x, y)[0] > r.at(x, y)[1] + 40;
+           if (!red) return false;
+         }
+         return true;
+       }},
+      {"merge", "merge/execute", "", {"merge/pdf_path", QString::fromStdString(dir / "合并源")}, 2, pages(3, "Second")},
+      {"split page 2", "split/execute_split", "split/mode2", {}, 1, pages(1, "Page two")},
+      {"encrypt", "crypt/execute_encrypt", "", {}, 1,
+       [](const std::string& path) {  // opens with the password typed, and only with it
+         try {
+           ts::page_texts(path);
+           return false;
+         } catch (const std::exception&) {
+         }
+         return ts::page_texts(path, "pw").size() == 3;
+       }},
+      {"remove password", "crypt/execute_remove_pwd", "", {}, 1, pages(3, "Page three")},
+      {"text", "trans/execute_trans", "trans/choice1", {}, 1, contains("Page two")},
+      {"markdown", "trans/execute_trans", "trans/choice4", {}, 1, contains("Page three")},
+      {"html", "trans/execute_trans", "trans/choice5", {}, 1, contains("Page one")},
+      {"compress", "compress/execute_compress", "", {}, 1, pages(3, "Page one")},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / (std::string("out-") + c.name);
+    std::filesystem::create_directory(out);
+    Harness h(core_operations());
+    h.type("water/pdf_path_file", src);
+    h.type("water/merger_pdf_path", QString::fromStdString(out));
+    h.type("water/watermark_color", "((200, 0, 0), '#c80000')");
+    h.widget<QSlider>("water/watermark_num")->setValue(40);
+    h.type("crypt/encrypt_text", "pw");
+    for (int i = 0; i + 1 < c.typed.size(); i += 2) h.type(c.typed[i], c.typed[i + 1]);
+    if (!c.radio.isEmpty()) h.click(c.radio);
+    if (c.radio == "split/mode2") h.type("split/pdf_split_v_pages2", "2");
+    QVERIFY2(h.run(c.button), c.name);
+    QVERIFY2(h.boxes.size() == 1 && h.boxes[0].kind == BoxKind::information, c.name);
+    QStringList named;
+    for (const QString& line : h.boxes[0].text.split(QLatin1Char('\n')))
+      if (line.startsWith(QStringLiteral("已生成："))) named << line.mid(4);
+    QVERIFY2(named.size() == c.outputs, qPrintable(h.boxes[0].text));
+    for (const QString& path : named) {
+      QVERIFY2(QFileInfo(path).absolutePath() == QString::fromStdString(out), qPrintable(path));
+      QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+      QVERIFY2(c.holds(path.toStdString()), qPrintable(path));
+    }
+  }
 }
 
 QTEST_MAIN(GuiTest)
