@@ -644,6 +644,8 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
       QStringList captions;
       for (QAbstractButton* b : box->buttons()) captions << b->text().remove(QLatin1Char('&'));
       seen << box->windowTitle() + "|" + box->text() + "|" + captions.join(QLatin1Char(','));
+      QDir().mkpath(SCREENSHOT_DIR);  // for a person to look at
+      box->grab().save(QStringLiteral(SCREENSHOT_DIR "/box%1.png").arg(seen.size()));
       // Translated captions carry their shortcut: "是(&Y)".
       for (QAbstractButton* b : box->buttons())
         if (b->text().remove(QLatin1Char('&')).startsWith(caption)) return b->click();
@@ -658,10 +660,16 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
                                QStringLiteral("打开文件夹")),
            Answer::extra);
   press_next(QStringLiteral("确定"));
-  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"),
-                               QStringLiteral("打开文件夹")),
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"),
+                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), QStringLiteral("打开文件夹")),
            Answer::closed);
-  QCOMPARE(seen.size(), 9);
+  press_next(QStringLiteral("确定"));
+  QCOMPARE(dialogs.message_box(BoxKind::error, QStringLiteral("错误"),
+                               QStringLiteral("文件已损坏，无法读取：报告.pdf。请换用完好的文件。\n"
+                                              "cannot read /in/报告.pdf: xref loop"),
+                               {}),
+           Answer::closed);
+  QCOMPARE(seen.size(), 10);
   QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
   QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
   QCOMPARE(seen[2], QStringLiteral("选择文件"));
@@ -674,6 +682,8 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   QVERIFY2(seen[7].startsWith(QStringLiteral("提示|完成|")) && seen[7].contains(QStringLiteral("打开文件夹")) &&
                seen[7].contains(QStringLiteral("确定")),
            qPrintable(seen[7]));
+  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[8]));
+  QVERIFY2(seen[9].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[9]));
 }
 
 void GuiTest::colour_picker_writes_the_pair_text() {
