@@ -475,6 +475,12 @@ void MainWindow::act(const std::function<void()>& body) {
   } catch (const FormError& e) {  // already a sentence for the person
     std::cerr << e.what() << std::endl;
     dialogs_.message_box(BoxKind::error, kErrorTitle, QString::fromStdString(e.what()), {});
+  } catch (const std::exception& e) {  // a fault of ours while reading the form: said, never a crash
+    std::cerr << e.what() << std::endl;
+    dialogs_.message_box(BoxKind::error, kErrorTitle,
+                         q(failure_text(ErrorCode::Internal, {}, ActionKind::conversion)) + QLatin1Char('\n') +
+                             QString::fromStdString(e.what()),
+                         {});
   }
 }
 

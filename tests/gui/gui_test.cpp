@@ -372,6 +372,7 @@ class GuiTest : public QObject {
   void drop_sets_the_field_data();
   void drop_sets_the_field();
   void success_box_names_what_core_wrote();
+  void faulty_real_documents_never_succeed();
 };
 
 void GuiTest::window_tabs_and_captions() {
@@ -1757,6 +1758,54 @@ void GuiTest::success_box_names_what_core_wrote() {
       QVERIFY2(c.holds(path.toStdString()), qPrintable(path));
     }
   }
+}
+
+// Real faulty documents through the window and core: an error box in Chinese with the detail, the
+// form kept, nothing written — never the success box.
+void GuiTest::faulty_real_documents_never_succeed() {
+  const struct {
+    const char* file;
+    const char* button;
+    const char* radio;
+    const char* password;
+  } cases[] = {
+      {"encrypted/pypdf__r4-aes-user-password.pdf", "crypt/execute_remove_pwd", "", "not-the-password"},
+      {"encrypted/pypdf__r6-user-password.pdf", "trans/execute_trans", "trans/choice1", ""},
+      {"broken/plumber__empty.pdf", "compress/execute_compress", "", ""},
+      {"broken/qpdf__bad1.pdf", "split/execute_split", "split/mode1", ""},
+      {"broken/plumber__empty.pdf", "water/execute_water", "", ""},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    const std::string input = ts::corpus(c.file);
+    if (!std::filesystem::exists(input)) {
+      qWarning("corpus file %s is absent: case skipped", c.file);
+      continue;
+    }
+    ++tried;
+    ts::TempDir out;
+    Harness h(core_operations());
+    h.type("water/pdf_path_file", QString::fromStdString(input));
+    h.type("water/merger_pdf_path", QString::fromStdString(out.path().string()));
+    h.type("water/watermark_content", "DRAFT");
+    h.type("water/watermark_color", "((0, 0, 255), '#0000ff')");
+    h.widget<QSlider>("water/watermark_num")->setValue(30);
+    h.type("crypt/encrypt_text", QString::fromUtf8(c.password));
+    if (*c.radio) h.click(QLatin1String(c.radio));
+    const Snapshot before = h.snapshot();
+    Capture err(std::cerr);
+    QVERIFY2(h.run(QLatin1String(c.button)), c.file);
+    QVERIFY2(h.boxes.size() == 1, c.file);
+    QVERIFY2(h.boxes[0].kind == BoxKind::error, qPrintable(h.boxes[0].text));
+    const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() == 2, qPrintable(h.boxes[0].text));
+    QVERIFY2(std::any_of(lines[0].begin(), lines[0].end(), [](QChar ch) { return ch.unicode() >= 0x4e00; }),
+             qPrintable(lines[0]));
+    QVERIFY2(!lines[1].isEmpty(), c.file);
+    QVERIFY2(h.snapshot() == before, c.file);
+    QVERIFY2(ts::list_dir(out.path().string()).empty(), c.file);  // no partial or empty output
+  }
+  if (tried == 0) QSKIP("the corpus is absent: no real document was tried");
 }
 
 QTEST_MAIN(GuiTest)
