@@ -617,7 +617,7 @@ void MainWindow::report_failure(const Outcome& outcome) {
   dialogs_.message_box(BoxKind::error, kErrorTitle, text, {});
 }
 
-// The spec'd success text, then what was written, with a button that opens its folder.
+// The action's success text, then what was written, with a button that opens its folder.
 void MainWindow::succeed() {
   QString text = job_->success_text;
   for (const QString& output : job_->outputs) text += QStringLiteral("\n已生成：") + output;

@@ -935,7 +935,7 @@ void GuiTest::success_calls_and_closing_order() {
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
   QCOMPARE(h.boxes[0].title, QStringLiteral("提示"));
-  // The spec'd text first, then one line per file written.
+  // The action's own success text first, then one line per file written.
   QStringList lines = {success};
   for (const QString& output : outputs) lines << QStringLiteral("已生成：") + output;
   QCOMPARE(h.boxes[0].text, lines.join(QLatin1Char('\n')));
