@@ -10,35 +10,31 @@
 namespace pdftools::gui {
 
 Operations core_operations() {
+  using S = const std::string&;
+  using P = const Progress&;
   Operations ops;
-  ops.execute_merger = [](const std::string& path, const std::string& new_path, const std::string& pwd) {
-    return pdftools::execute_merger(path, new_path, pwd);
+  ops.execute_merger = [](S path, S new_path, S pwd, P progress) {
+    return pdftools::execute_merger(path, new_path, pwd, progress);
   };
-  ops.split_pdf = [](const std::string& source, const std::string& target, int page) {
-    pdftools::split_pdf(source, target, page);
+  ops.split_pdf = [](S source, S target, int page, P progress) { pdftools::split_pdf(source, target, page, progress); };
+  ops.split_pdf2 = [](S source, S target, int pages, P progress) {
+    pdftools::split_pdf2(source, target, pages, progress);
   };
-  ops.split_pdf2 = [](const std::string& source, const std::string& target, int pages) {
-    pdftools::split_pdf2(source, target, pages);
+  ops.add_encrypt = [](S in, S out, S password, P progress) { pdftools::add_encrypt(in, out, password, progress); };
+  ops.remove_pwd = [](S in, S out, S password, P progress) { pdftools::remove_pwd(in, out, password, progress); };
+  ops.add_watermark = [](S in, S out, S content, double opacity, const ColourPair& colour, P progress) {
+    pdftools::add_watermark(in, out, content, opacity,
+                            ColorPair{colour.rgb[0], colour.rgb[1], colour.rgb[2], colour.hex}, progress);
   };
-  ops.add_encrypt = [](const std::string& in, const std::string& out, const std::string& password) {
-    pdftools::add_encrypt(in, out, password);
-  };
-  ops.remove_pwd = [](const std::string& in, const std::string& out, const std::string& password) {
-    pdftools::remove_pwd(in, out, password);
-  };
-  ops.add_watermark = [](const std::string& in, const std::string& out, const std::string& content, double opacity,
-                         const ColourPair& colour) {
-    pdftools::add_watermark(in, out, content, opacity, ColorPair{colour.rgb[0], colour.rgb[1], colour.rgb[2], colour.hex});
-  };
-  ops.pdf2txt = [](const std::string& in, const std::string& out) { pdftools::pdf2txt(in, out); };
-  ops.pdf2word = [](const std::string& in, const std::string& out) { pdftools::pdf2word(in, out); };
-  ops.pdf_to_excel = [](const std::string& in, const std::string& out) { pdftools::pdf_to_excel(in, out); };
-  ops.pdf2markdown = [](const std::string& in, const std::string& out) { pdftools::pdf2markdown(in, out); };
-  ops.pdf_cv_html = [](const std::string& in, const std::string& out) { pdftools::pdf_cv_html(in, out); };
-  ops.pdf2images = [](const std::string& in, const std::string& out) { pdftools::pdf2images(in, out); };
-  ops.word2pdf = [](const std::string& in, const std::string& out) { pdftools::word2pdf(in, out); };
-  ops.html2pdf = [](const std::string& in, const std::string& out) { return pdftools::html2pdf(in, out); };
-  ops.compress = [](const std::string& in, const std::string& out) { pdftools::compress(in, out); };
+  ops.pdf2txt = [](S in, S out, P progress) { pdftools::pdf2txt(in, out, progress); };
+  ops.pdf2word = [](S in, S out, P progress) { pdftools::pdf2word(in, out, progress); };
+  ops.pdf_to_excel = [](S in, S out, P progress) { pdftools::pdf_to_excel(in, out, progress); };
+  ops.pdf2markdown = [](S in, S out, P progress) { pdftools::pdf2markdown(in, out, false, progress); };
+  ops.pdf_cv_html = [](S in, S out, P progress) { pdftools::pdf_cv_html(in, out, progress); };
+  ops.pdf2images = [](S in, S out, P progress) { pdftools::pdf2images(in, out, progress); };
+  ops.word2pdf = [](S in, S out, P progress) { pdftools::word2pdf(in, out, progress); };
+  ops.html2pdf = [](S in, S out, P progress) { return pdftools::html2pdf(in, out, progress); };
+  ops.compress = [](S in, S out, P progress) { pdftools::compress(in, out, {}, progress); };
   return ops;
 }
 

@@ -1,25 +1,30 @@
 #include "dialogs.h"
 
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 
 namespace pdftools::gui {
 
 Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
   if (!dialogs.message_box)
-    dialogs.message_box = [parent](BoxKind kind, const QString& title, const QString& text) {
-      switch (kind) {
-        case BoxKind::warning:
-          QMessageBox::warning(parent, title, text);
-          break;
-        case BoxKind::information:
-          QMessageBox::information(parent, title, text);
-          break;
-        case BoxKind::error:
-          QMessageBox::critical(parent, title, text);
-          break;
+    dialogs.message_box = [parent](BoxKind kind, const QString& title, const QString& text,
+                                   const QString& extra) -> Answer {
+      if (kind == BoxKind::question) {
+        const auto pressed = QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                   QMessageBox::No);
+        return pressed == QMessageBox::Yes ? Answer::yes : Answer::closed;
       }
+      const QMessageBox::Icon icon = kind == BoxKind::warning ? QMessageBox::Warning
+                                     : kind == BoxKind::error ? QMessageBox::Critical
+                                                              : QMessageBox::Information;
+      QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+      QPushButton* extra_button = extra.isEmpty() ? nullptr : box.addButton(extra, QMessageBox::ActionRole);
+      box.exec();
+      return extra_button && box.clickedButton() == extra_button ? Answer::extra : Answer::closed;
     };
   if (!dialogs.pick_folder)
     dialogs.pick_folder = [parent] { return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择文件夹")); };
@@ -31,6 +36,8 @@ Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
       if (!colour.isValid()) return std::nullopt;
       return colour;
     };
+  if (!dialogs.open_folder)
+    dialogs.open_folder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
   return dialogs;
 }
 

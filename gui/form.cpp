@@ -1,7 +1,5 @@
 #include "form.h"
 
-#include "pdftools/error.h"
-
 namespace pdftools::gui {
 namespace {
 
@@ -55,7 +53,7 @@ int Form::number(Field field) const {
   bool ok = false;
   const int value = text(field).trimmed().toInt(&ok);
   if (!ok)
-    throw Error(QStringLiteral("%1必须是整数，现在是“%2”。").arg(field_caption(field), text(field)).toStdString());
+    throw FormError(QStringLiteral("%1必须是整数，现在是“%2”。").arg(field_caption(field), text(field)).toStdString());
   return value;
 }
 

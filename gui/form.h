@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <stdexcept>
 
 namespace pdftools::gui {
 
@@ -28,6 +29,13 @@ bool is_whole_number_field(Field field);
 // The field's name in code ("pdf_path", ...), used to name the widgets bound to it.
 const char* field_name(Field field);
 
+// A value of the form that an action cannot use. Its text is already the Chinese sentence the window
+// shows.
+class FormError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Form : public QObject {
   Q_OBJECT
  public:
@@ -35,7 +43,7 @@ class Form : public QObject {
 
   QString text(Field field) const { return values_[index(field)]; }
   std::string utf8(Field field) const { return text(field).toStdString(); }
-  // The field read as a whole number; throws pdftools::Error (in Chinese) when its text is not one.
+  // The field read as a whole number; throws FormError when its text is not one.
   int number(Field field) const;
 
   void set_text(Field field, const QString& value);

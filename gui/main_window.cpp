@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,10 +22,12 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "fraction_layout.h"
-#include "pdftools/error.h"
+#include "output_names.h"
 
 namespace pdftools::gui {
 namespace {
@@ -27,6 +35,11 @@ namespace {
 const QString kWarningTitle = QStringLiteral("警告");
 const QString kInfoTitle = QStringLiteral("提示");
 const QString kErrorTitle = QStringLiteral("错误");
+const QString kQuestionTitle = QStringLiteral("确认");
+const QString kBusyText = QStringLiteral("正在执行，请稍候…");
+const char* const kDropKind = "drop_kind";    // entry property: "file" or "folder"
+const char* const kDropField = "drop_field";  // entry property: the Field a drop sets
+constexpr int kProgressInterval = 50;        // milliseconds between repaints of the count
 const QString kCredit = QStringLiteral("Powered by quorvel");
 const QString kPlaceholderText = QStringLiteral("抱歉,您暂无权限\r\r\r欢迎提供具体建议");
 
@@ -34,16 +47,32 @@ const QString kPlaceholderText = QStringLiteral("抱歉,您暂无权限\r\r\r欢
 const Place kPathPlace{0.0, 0.2, 1.0, 0.4};
 const Place kCreditPlace{0.9, 0.7, std::nullopt, std::nullopt};
 
-// The target's name for the watermark output: the text after the last "/", extension included.
-QString get_file_path(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
 // Operations other than the merge return nothing the window looks at.
 template <typename F>
-std::function<std::optional<std::string>()> nothing_returned(F f) {
-  return [f = std::move(f)] {
-    f();
+std::function<std::optional<std::string>(const Progress&)> nothing_returned(F f) {
+  return [f = std::move(f)](const Progress& progress) {
+    f(progress);
     return std::optional<std::string>();
   };
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The one local path a drag carries, when it is of the kind the entry takes; empty otherwise.
+QString dropped_path(const QMimeData* mime, bool folder) {
+  if (!mime || !mime->hasUrls()) return {};
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls[0].isLocalFile()) return {};
+  const QString path = QDir::cleanPath(urls[0].toLocalFile());
+  const QFileInfo info(path);
+  if (folder ? !info.isDir() : !info.isFile()) return {};
+  return path;
+}
+
+// Whether writing `output` would replace the existing file `input` (the same file under any name).
+bool replaces(const QString& output, const QString& input) {
+  const QFileInfo in(input), out(output);
+  return in.isFile() && out.exists() && in.canonicalFilePath() == out.canonicalFilePath();
 }
 
 }  // namespace
@@ -86,13 +115,21 @@ MainWindow::MainWindow(Operations operations, Dialogs dialogs, QWidget* parent)
   busy->setObjectName(QStringLiteral("busy"));
   auto* busy_row = new QHBoxLayout(busy);
   busy_row->setContentsMargins(0, 0, 0, 0);
-  busy_row->addWidget(new QLabel(QStringLiteral("正在执行，请稍候…"), busy));
-  auto* bar = new QProgressBar(busy);
-  bar->setRange(0, 0);  // no known end: a busy indicator
-  busy_row->addWidget(bar, 1);
+  busy_label_ = new QLabel(kBusyText, busy);
+  busy_label_->setObjectName(QStringLiteral("busy/label"));
+  busy_row->addWidget(busy_label_);
+  progress_bar_ = new QProgressBar(busy);
+  progress_bar_->setObjectName(QStringLiteral("busy/bar"));
+  busy_row->addWidget(progress_bar_, 1);
+  cancel_button_ = new QPushButton(QStringLiteral("取消"), busy);
+  cancel_button_->setObjectName(QStringLiteral("busy/cancel"));
+  connect(cancel_button_, &QPushButton::clicked, this, &MainWindow::cancel);
+  busy_row->addWidget(cancel_button_);
   busy->hide();
   busy_bar_ = busy;
   outer->addWidget(busy);
+  progress_timer_.setSingleShot(true);
+  connect(&progress_timer_, &QTimer::timeout, this, &MainWindow::show_progress);
 
   const struct {
     const char* caption;
@@ -104,6 +141,7 @@ MainWindow::MainWindow(Operations operations, Dialogs dialogs, QWidget* parent)
     auto* page = new QWidget;
     tabs_->addTab(page, QString::fromUtf8(tab.caption));
     (this->*tab.build)(page);
+    working_pages_ << page;
   }
   auto* edit = new QWidget;
   tabs_->addTab(edit, QStringLiteral("编辑"));
@@ -114,6 +152,12 @@ MainWindow::MainWindow(Operations operations, Dialogs dialogs, QWidget* parent)
   tabs_->setCurrentIndex(0);
 
   connect(&watcher_, &QFutureWatcher<Outcome>::finished, this, &MainWindow::finish);
+}
+
+MainWindow::~MainWindow() {
+  cancel_requested_ = true;
+  watcher_.disconnect(this);
+  watcher_.waitForFinished();
 }
 
 QFrame* MainWindow::panel(FractionLayout* layout, const Place& place, const QString& name) {
@@ -147,6 +191,11 @@ QLineEdit* MainWindow::entry(const QString& tab, Field field) {
   connect(&form_, &Form::changed, edit, [edit, field](Field changed, const QString& value) {
     if (changed == field && edit->text() != value) edit->setText(value);
   });
+  if (field == Field::pdf_path_file || field == Field::pdf_path || field == Field::merger_pdf_path) {
+    edit->setProperty(kDropKind, field == Field::pdf_path_file ? "file" : "folder");
+    edit->setProperty(kDropField, static_cast<int>(field));
+    edit->installEventFilter(this);
+  }
   return edit;
 }
 
@@ -188,7 +237,6 @@ void MainWindow::entry_panel(FractionLayout* layout, const QString& tab, const P
 // The run buttons, then "清空", stacked from the top, each as wide as the panel.
 void MainWindow::run_panel(FractionLayout* layout, const QString& tab, const Place& place,
                            const QList<QPushButton*>& runs) {
-  run_buttons_ << runs;
   auto* box = new QVBoxLayout(panel(layout, place, tab + QStringLiteral("/button_panel")));
   box->setContentsMargins(2, 2, 2, 2);
   box->setSpacing(0);
@@ -396,102 +444,234 @@ void MainWindow::hidden() {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The actions
+// Dropping a file or folder onto a path entry
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QVariant kind = watched->property(kDropKind);
+  const QEvent::Type type = event->type();
+  if (!kind.isValid() || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+    return QWidget::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
+  // Plain text dragged from elsewhere is the entry's own business.
+  if (!drop->mimeData() || !drop->mimeData()->hasUrls()) return QWidget::eventFilter(watched, event);
+  const bool folder = kind.toString() == QLatin1String("folder");
+  const QString path = busy_ ? QString() : dropped_path(drop->mimeData(), folder);  // the form is locked meanwhile
+  if (path.isEmpty()) {
+    drop->ignore();  // a file on a folder entry (or the reverse), several items, a remote URL
+    return true;
+  }
+  drop->acceptProposedAction();
+  if (type == QEvent::Drop) form_.set_text(static_cast<Field>(watched->property(kDropField).toInt()), path);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Running an operation
 
 void MainWindow::act(const std::function<void()>& body) {
   if (busy_) return;  // one operation at a time
   try {
     body();
-  } catch (const std::exception& e) {
-    report_failure(QString::fromStdString(e.what()));
+  } catch (const FormError& e) {  // already a sentence for the person
+    std::cerr << e.what() << std::endl;
+    dialogs_.message_box(BoxKind::error, kErrorTitle, QString::fromStdString(e.what()), {});
+  } catch (const std::exception& e) {  // a fault of ours while reading the form: said, never a crash
+    std::cerr << e.what() << std::endl;
+    dialogs_.message_box(BoxKind::error, kErrorTitle,
+                         q(failure_text(ErrorCode::Internal, {}, ActionKind::conversion)) + QLatin1Char('\n') +
+                             QString::fromStdString(e.what()),
+                         {});
   }
 }
 
-void MainWindow::warn(const QString& text) { dialogs_.message_box(BoxKind::warning, kWarningTitle, text); }
+void MainWindow::warn(const QString& text) { dialogs_.message_box(BoxKind::warning, kWarningTitle, text, {}); }
 
-void MainWindow::report_failure(const QString& text) {
-  std::cerr << text.toStdString() << std::endl;
-  dialogs_.message_box(BoxKind::error, kErrorTitle, text);
+bool MainWindow::confirm_overwrite(const QString& input, const QString& output) {
+  if (!replaces(output, input)) return true;
+  return dialogs_.message_box(BoxKind::question, kQuestionTitle,
+                              QStringLiteral("将覆盖原文件，是否继续？\n%1").arg(input), {}) == Answer::yes;
 }
 
 void MainWindow::set_running(bool running) {
   busy_ = running;
-  for (QPushButton* b : run_buttons_) b->setEnabled(!running);
+  for (QWidget* page : working_pages_) page->setEnabled(!running);
+  busy_label_->setText(kBusyText);
+  progress_bar_->setRange(0, 0);  // no count yet: a busy indicator
+  progress_bar_->setFormat(QString());
+  cancel_button_->setEnabled(running);
   busy_bar_->setVisible(running);
 }
 
-void MainWindow::start(Work work, const QString& success_text, Closing closing) {
-  success_text_ = success_text;
-  closing_ = closing;
+void MainWindow::start(Work work, Job job) {
+  job_ = std::move(job);
+  cancel_requested_ = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    progress_done_ = progress_total_ = 0;
+  }
+  progress_shown_.invalidate();
   set_running(true);
-  watcher_.setFuture(QtConcurrent::run([work = std::move(work)]() -> Outcome {
+  const Progress progress([this](long long done, long long total) { post_progress(done, total); },
+                          &cancel_requested_);
+  watcher_.setFuture(QtConcurrent::run([work = std::move(work), progress]() -> Outcome {
     try {
-      const std::optional<std::string> returned = work();
-      if (returned && !returned->empty()) return {Outcome::returned_error, QString::fromStdString(*returned)};
+      const std::optional<std::string> returned = work(progress);
+      if (returned && !returned->empty()) return {Outcome::returned_error, ErrorCode::Internal, {}, q(*returned)};
       return {};
+    } catch (const Error& e) {
+      const auto kind = e.code() == ErrorCode::Cancelled ? Outcome::cancelled : Outcome::failed;
+      return {kind, e.code(), q(e.path()), q(e.what())};
     } catch (const std::exception& e) {
-      return {Outcome::failed, QString::fromStdString(e.what())};
+      return {Outcome::failed, ErrorCode::Internal, {}, q(e.what())};
     } catch (...) {
-      return {Outcome::failed, QStringLiteral("未知错误")};
+      return {Outcome::failed, ErrorCode::Internal, {}, QStringLiteral("unknown failure")};
     }
   }));
+}
+
+void MainWindow::post_progress(long long done, long long total) {
+  {
+    std::lock_guard lock(progress_mutex_);
+    // Workers running pages in parallel may report out of order: the count never goes back.
+    if (total != progress_total_ || done > progress_done_) progress_done_ = done;
+    progress_total_ = total;
+  }
+  if (!progress_queued_.exchange(true))
+    QMetaObject::invokeMethod(this, &MainWindow::show_progress, Qt::QueuedConnection);
+}
+
+void MainWindow::show_progress() {
+  if (progress_shown_.isValid() && progress_shown_.elapsed() < kProgressInterval) {
+    progress_timer_.start(static_cast<int>(kProgressInterval - progress_shown_.elapsed()));
+    return;  // still queued: later reports wait for the timer
+  }
+  progress_queued_ = false;
+  if (!busy_ || !job_) return;
+  long long done, total;
+  {
+    std::lock_guard lock(progress_mutex_);
+    done = progress_done_;
+    total = progress_total_;
+  }
+  progress_shown_.start();
+  if (total <= 0 || total > std::numeric_limits<int>::max()) return;
+  done = std::clamp(done, 0LL, total);
+  progress_bar_->setRange(0, static_cast<int>(total));
+  progress_bar_->setValue(static_cast<int>(done));
+  progress_bar_->setFormat(job_->unit == Unit::pages ? QStringLiteral("第 %1 / %2 页").arg(done).arg(total)
+                                                     : QStringLiteral("%1 / %2").arg(done).arg(total));
+}
+
+void MainWindow::cancel() {
+  if (!busy_) return;
+  cancel_requested_ = true;
+  cancel_button_->setEnabled(false);
+  busy_label_->setText(QStringLiteral("正在取消…"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!busy_) return QWidget::closeEvent(event);
+  event->ignore();
+  if (close_when_done_) return;  // already cancelling
+  if (dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("任务正在运行，是否取消并退出？"), {}) !=
+      Answer::yes)
+    return;
+  if (!busy_) {  // it ended while the question was up
+    close();
+    return;
+  }
+  close_when_done_ = true;
+  cancel();
 }
 
 void MainWindow::finish() {
   const Outcome outcome = watcher_.result();
   set_running(false);
+  if (close_when_done_) {  // the person asked to quit: the worker has ended, nothing more to say
+    close();
+    return;
+  }
   switch (outcome.kind) {
+    case Outcome::cancelled:  // core has removed what it had begun to write; the form stays for a retry
+      dialogs_.message_box(BoxKind::information, kInfoTitle, QStringLiteral("已取消"), {});
+      break;
     case Outcome::failed:
-      report_failure(outcome.text);
+      report_failure(outcome);
       break;  // the form keeps its values
     case Outcome::returned_error:  // the merge has written the text to the console itself
-      dialogs_.message_box(BoxKind::error, kErrorTitle, outcome.text);
+      dialogs_.message_box(BoxKind::error, kErrorTitle,
+                           q(merge_failure_text()) + QLatin1Char('\n') + outcome.detail, {});
       clear();
       break;
     case Outcome::done:
-      if (closing_ == Closing::box_then_clear) {
-        dialogs_.message_box(BoxKind::information, kInfoTitle, success_text_);
-        clear();
-      } else {
-        clear();
-        dialogs_.message_box(BoxKind::information, kInfoTitle, success_text_);
-      }
+      succeed();
       break;
   }
 }
+
+// The failure in Chinese, the engine's English detail on the next line (and on stderr).
+void MainWindow::report_failure(const Outcome& outcome) {
+  std::cerr << outcome.detail.toStdString() << std::endl;
+  QString text = q(failure_text(outcome.code, outcome.path.toStdString(), job_->action));
+  if (!outcome.detail.isEmpty()) text += QLatin1Char('\n') + outcome.detail;
+  dialogs_.message_box(BoxKind::error, kErrorTitle, text, {});
+}
+
+// The action's success text, then what was written, with a button that opens its folder.
+void MainWindow::succeed() {
+  QString text = job_->success_text;
+  for (const QString& output : job_->outputs) text += QStringLiteral("\n已生成：") + output;
+  const QString folder = job_->outputs.isEmpty() ? QString() : QFileInfo(job_->outputs.first()).absolutePath();
+  const auto box = [&] {
+    const Answer answer = dialogs_.message_box(BoxKind::information, kInfoTitle, text,
+                                               folder.isEmpty() ? QString() : QStringLiteral("打开文件夹"));
+    if (answer == Answer::extra) dialogs_.open_folder(folder);
+  };
+  if (job_->closing == Closing::box_then_clear) {
+    box();
+    clear();
+  } else {
+    clear();
+    box();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The actions
 
 void MainWindow::execute_water() {
   act([this] {
     std::cout << form_.utf8(Field::pdf_path_file) << ' ' << form_.utf8(Field::watermark_content) << ' '
               << form_.utf8(Field::watermark_color) << ' ' << form_.utf8(Field::watermark_num) << std::endl;
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择文件!"));
+    // An opacity of 0 would write a watermark nobody can see.
+    if (form_.number(Field::watermark_num) == 0) return warn(QStringLiteral("请设置水印透明度!"));
     const std::string in_file = form_.utf8(Field::pdf_path_file);
-    const std::string out_file = (form_.text(Field::merger_pdf_path) + QStringLiteral("/水印-") +
-                                  get_file_path(form_.text(Field::pdf_path_file)))
-                                     .toStdString();
+    const std::string out_file = watermark_output(in_file, form_.utf8(Field::merger_pdf_path));
     const std::string content = form_.utf8(Field::watermark_content);
     const double opacity = form_.number(Field::watermark_num) / 100.0;
     const QString colour_text = form_.text(Field::watermark_color);
     const auto colour = parse_colour_pair(colour_text.toStdString());
     if (!colour) {
-      if (colour_text.isEmpty()) throw Error("请先选择水印颜色。");
-      throw Error(QStringLiteral("水印颜色“%1”无法识别，应为 ((255, 0, 0), '#ff0000') 这样的形式。")
-                      .arg(colour_text)
-                      .toStdString());
+      if (colour_text.isEmpty()) throw FormError("请先选择水印颜色。");
+      throw FormError(QStringLiteral("水印颜色“%1”无法识别，应为 ((255, 0, 0), '#ff0000') 这样的形式。")
+                          .arg(colour_text)
+                          .toStdString());
     }
-    start(nothing_returned([op = ops_.add_watermark, in_file, out_file, content, opacity, colour = *colour] {
-            op(in_file, out_file, content, opacity, colour);
-          }),
-          QStringLiteral("执行成功!"), Closing::box_then_clear);
+    start(nothing_returned([op = ops_.add_watermark, in_file, out_file, content, opacity,
+                            colour = *colour](const Progress& p) { op(in_file, out_file, content, opacity, colour, p); }),
+          {ActionKind::watermark, QStringLiteral("执行成功!"), Closing::box_then_clear, {q(out_file)}});
   });
 }
 
 void MainWindow::execute() {
   act([this] {
     if (form_.text(Field::pdf_path).isEmpty()) return warn(QStringLiteral("请选择文件!"));
+    QStringList outputs;
+    for (const std::string& output : merge_outputs(form_.utf8(Field::merger_pdf_path))) outputs << q(output);
     start([op = ops_.execute_merger, path = form_.utf8(Field::pdf_path), out = form_.utf8(Field::merger_pdf_path),
-           pwd = form_.utf8(Field::pwd)] { return op(path, out, pwd); },
-          QStringLiteral("执行成功!"), Closing::box_then_clear);
+           pwd = form_.utf8(Field::pwd)](const Progress& p) { return op(path, out, pwd, p); },
+          {ActionKind::merge, QStringLiteral("执行成功!"), Closing::box_then_clear, outputs, Unit::items});
   });
 }
 
@@ -502,46 +682,53 @@ void MainWindow::execute_split() {
     const std::string source = form_.utf8(Field::pdf_path_file);
     const std::string target = form_.utf8(Field::merger_pdf_path) + "/";
     Work work;
+    int page = 0;  // the one page written, when it is one
     switch (mode) {
       case 1:
-        work = nothing_returned([op = ops_.split_pdf, source, target] { op(source, target, 0); });
+        work = nothing_returned([op = ops_.split_pdf, source, target](const Progress& p) { op(source, target, 0, p); });
         break;
       case 2:
-        work = nothing_returned([op = ops_.split_pdf, source, target, page = form_.number(Field::pdf_split_v_pages2)] {
-          op(source, target, page);
-        });
+        page = form_.number(Field::pdf_split_v_pages2);
+        work = nothing_returned(
+            [op = ops_.split_pdf, source, target, page](const Progress& p) { op(source, target, page, p); });
         break;
       case 3:
-        work = nothing_returned([op = ops_.split_pdf2, source, target,
-                                 pages = form_.number(Field::pdf_split_v_pages3)] { op(source, target, pages); });
+        work = nothing_returned([op = ops_.split_pdf2, source, target, pages = form_.number(Field::pdf_split_v_pages3)](
+                                    const Progress& p) { op(source, target, pages, p); });
         break;
       default:
-        throw Error(QStringLiteral("未知的拆分方式：%1").arg(mode).toStdString());
+        throw FormError(QStringLiteral("未知的拆分方式：%1").arg(mode).toStdString());
     }
-    start(std::move(work), QStringLiteral("执行完成!"), Closing::clear_then_box);
+    start(std::move(work), {ActionKind::split, QStringLiteral("执行完成!"), Closing::clear_then_box,
+                            {q(split_output(source, target, page))}});
   });
 }
 
-void MainWindow::execute_remove_pwd() { password_action(ops_.remove_pwd); }
+void MainWindow::execute_remove_pwd() { password_action(ops_.remove_pwd, false); }
 
-void MainWindow::execute_encrypt() { password_action(ops_.add_encrypt); }
+void MainWindow::execute_encrypt() { password_action(ops_.add_encrypt, true); }
 
 // Both password actions: the one password field, passed exactly as typed (not trimmed).
-void MainWindow::password_action(const Operations::PasswordOperation& operation) {
-  act([this, &operation] {
+void MainWindow::password_action(const Operations::PasswordOperation& operation, bool encrypt) {
+  act([this, &operation, encrypt] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
-    start(nothing_returned([op = operation, file = form_.utf8(Field::pdf_path_file),
-                            out = form_.utf8(Field::merger_pdf_path),
-                            pwd = form_.utf8(Field::encrypt_text)] { op(file, out, pwd); }),
-          QStringLiteral("执行完成!"), Closing::clear_then_box);
+    const std::string file = form_.utf8(Field::pdf_path_file);
+    const std::string out = form_.utf8(Field::merger_pdf_path);
+    const QString output = q(encrypt ? encrypt_output(out) : decrypt_output(file, out));
+    if (!confirm_overwrite(q(file), output)) return;
+    start(nothing_returned([op = operation, file, out, pwd = form_.utf8(Field::encrypt_text)](const Progress& p) {
+            op(file, out, pwd, p);
+          }),
+          {ActionKind::password, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}});
   });
 }
 
 void MainWindow::execute_trans() {
   act([this] {
     const int choice = form_.number(Field::pdf_trans_v);
-    if (choice == 0 || form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择拆分方式!"));
-    std::function<void(const std::string&, const std::string&)> op;
+    if (choice == 0 || form_.text(Field::pdf_path_file).isEmpty())
+      return warn(QStringLiteral("请选择拆分方式!"));
+    Operations::Conversion op;
     switch (choice) {
       case 1:
         op = ops_.pdf2txt;
@@ -566,23 +753,31 @@ void MainWindow::execute_trans() {
         break;
       case 8:
         // The renderer's error count is not looked at.
-        op = [html2pdf = ops_.html2pdf](const std::string& in, const std::string& out) { html2pdf(in, out); };
+        op = [html2pdf = ops_.html2pdf](const std::string& in, const std::string& out, const Progress& p) {
+          html2pdf(in, out, p);
+        };
         break;
       default:
-        throw Error(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
+        throw FormError(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
     }
-    start(nothing_returned(
-              [op, in = form_.utf8(Field::pdf_path_file), out = form_.utf8(Field::merger_pdf_path)] { op(in, out); }),
-          QStringLiteral("执行完成!"), Closing::clear_then_box);
+    const std::string in = form_.utf8(Field::pdf_path_file);
+    const std::string out = form_.utf8(Field::merger_pdf_path);
+    start(nothing_returned([op, in, out](const Progress& p) { op(in, out, p); }),
+          {ActionKind::conversion, QStringLiteral("执行完成!"), Closing::clear_then_box,
+           {q(conversion_output(choice, in, out))}});
   });
 }
 
 void MainWindow::execute_compress() {
   act([this] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择文件!"));
-    start(nothing_returned([op = ops_.compress, in = form_.utf8(Field::pdf_path_file),
-                            out = form_.utf8(Field::merger_pdf_path)] { op(in, out); }),
-          QStringLiteral("执行完成!"), Closing::clear_then_box);
+    const std::string in = form_.utf8(Field::pdf_path_file);
+    const std::string out = form_.utf8(Field::merger_pdf_path);
+    // Compressing into the input's own folder writes over the input: only when the person says so.
+    const QString output = q(compress_output(in, out));
+    if (!confirm_overwrite(q(in), output)) return;
+    start(nothing_returned([op = ops_.compress, in, out](const Progress& p) { op(in, out, p); }),
+          {ActionKind::compress, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}, Unit::items});
   });
 }
 

@@ -1,22 +1,32 @@
 #pragma once
 // The window "PDF工具": eight tabs over one shared form, and the seven actions behind the run
 // buttons. An action reads the form on the window's thread, runs its operation on a worker thread
-// (one at a time; the run buttons are disabled and a busy bar shows meanwhile), then reports in a
-// message box and resets the form in the order that action prescribes.
+// (one at a time; the form is locked and a busy bar with the pages done and a 取消 button shows
+// meanwhile), then reports in a message box and resets the form in the order that action
+// prescribes. Failures are told in Chinese from the error's code; a cancelled run says 已取消.
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "dialogs.h"
+#include "error_text.h"
 #include "form.h"
 #include "operations.h"
+#include "pdftools/error.h"
 
 class QApplication;
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QGridLayout;
@@ -49,6 +59,8 @@ class MainWindow : public QWidget {
   Q_OBJECT
  public:
   explicit MainWindow(Operations operations, Dialogs dialogs = {}, QWidget* parent = nullptr);
+  // A running operation is cancelled and waited for: no worker outlives the window.
+  ~MainWindow() override;
 
   Form& form() { return form_; }
   QTabWidget* tabs() const { return tabs_; }
@@ -71,23 +83,49 @@ class MainWindow : public QWidget {
   void select_path_file();
   void choose_color();
   void hidden();
+  // Asks the running operation to stop (the busy bar's 取消).
+  void cancel();
+
+ protected:
+  // Closing during a run asks first; "是" cancels, and the window closes once the worker has ended.
+  void closeEvent(QCloseEvent* event) override;
+  // Path entries take a dropped file (target entries) or folder (folder entries).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   enum class Closing { box_then_clear, clear_then_box };
+  // What the busy bar counts: pages ("第 k / n 页"), or files and other units ("k / n").
+  enum class Unit { pages, items };
   struct Outcome {
-    enum Kind { done, returned_error, failed } kind = done;
-    QString text;
+    enum Kind { done, returned_error, failed, cancelled } kind = done;
+    pdftools::ErrorCode code = pdftools::ErrorCode::Internal;
+    QString path;    // the file the failure concerns
+    QString detail;  // the engine's text, or the merge's returned text
   };
-  using Work = std::function<std::optional<std::string>()>;
+  // What an action started and how it ends.
+  struct Job {
+    ActionKind action;
+    QString success_text;
+    Closing closing;
+    QStringList outputs;  // what a successful run has written, for the success box
+    Unit unit = Unit::pages;
+  };
+  using Work = std::function<std::optional<std::string>(const pdftools::Progress&)>;
 
   // Runs `body` unless an operation is running; a failure while it reads the form is reported.
   void act(const std::function<void()>& body);
-  void start(Work work, const QString& success_text, Closing closing);
+  void start(Work work, Job job);
   void finish();
-  void report_failure(const QString& text);
+  void report_failure(const Outcome& outcome);
   void warn(const QString& text);
+  // True when the person agrees to replace `input` by `output` (or they are different files).
+  bool confirm_overwrite(const QString& input, const QString& output);
+  void succeed();
   void set_running(bool running);
-  void password_action(const Operations::PasswordOperation& operation);
+  void password_action(const Operations::PasswordOperation& operation, bool encrypt);
+  // Called on the worker's thread: keeps the latest count and asks the window's thread to show it.
+  void post_progress(long long done, long long total);
+  void show_progress();
 
   void build_water(QWidget* page);
   void build_merge(QWidget* page);
@@ -116,11 +154,23 @@ class MainWindow : public QWidget {
   Form form_;
   QTabWidget* tabs_ = nullptr;
   QWidget* busy_bar_ = nullptr;
-  QList<QPushButton*> run_buttons_;
+  QLabel* busy_label_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
+  QList<QWidget*> working_pages_;  // locked while an operation runs
   QFutureWatcher<Outcome> watcher_;
-  QString success_text_;
-  Closing closing_ = Closing::clear_then_box;
+  std::optional<Job> job_;
   bool busy_ = false;
+  bool close_when_done_ = false;
+
+  // Shared with the worker: the cancel flag its Progress polls, and the latest count it reported.
+  std::atomic<bool> cancel_requested_{false};
+  std::mutex progress_mutex_;
+  long long progress_done_ = 0, progress_total_ = 0;
+  std::atomic<bool> progress_queued_{false};
+  // Repaints of the count at most every kProgressInterval milliseconds.
+  QElapsedTimer progress_shown_;
+  QTimer progress_timer_;
 };
 
 // Font families that show Chinese in a Simplified Chinese face under any locale, and Qt's own

@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,13 +19,16 @@
 #include <QTextLayout>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "colour_pair.h"
+#include "error_text.h"
 #include "main_window.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
@@ -47,6 +51,7 @@ struct Box {
   BoxKind kind;
   QString title;
   QString text;
+  QString extra;  // the box's extra button, if any
   Snapshot form;  // the form while the box was up
 };
 
@@ -69,26 +74,28 @@ class Recorder {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+using pdftools::Progress;
+using S = const std::string&;
+
 Operations recording_operations(std::shared_ptr<Recorder> rec) {
   Operations ops;
-  ops.execute_merger = [rec](const std::string& a, const std::string& b, const std::string& c) {
+  ops.execute_merger = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("execute_merger(%1|%2|%3)").arg(q(a), q(b), q(c)));
     return std::optional<std::string>();
   };
-  ops.split_pdf = [rec](const std::string& a, const std::string& b, int n) {
+  ops.split_pdf = [rec](S a, S b, int n, const Progress&) {
     rec->add(QStringLiteral("split_pdf(%1|%2|%3)").arg(q(a), q(b)).arg(n));
   };
-  ops.split_pdf2 = [rec](const std::string& a, const std::string& b, int n) {
+  ops.split_pdf2 = [rec](S a, S b, int n, const Progress&) {
     rec->add(QStringLiteral("split_pdf2(%1|%2|%3)").arg(q(a), q(b)).arg(n));
   };
-  ops.add_encrypt = [rec](const std::string& a, const std::string& b, const std::string& c) {
+  ops.add_encrypt = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("add_encrypt(%1|%2|%3)").arg(q(a), q(b), q(c)));
   };
-  ops.remove_pwd = [rec](const std::string& a, const std::string& b, const std::string& c) {
+  ops.remove_pwd = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("remove_pwd(%1|%2|%3)").arg(q(a), q(b), q(c)));
   };
-  ops.add_watermark = [rec](const std::string& a, const std::string& b, const std::string& c, double o,
-                            const ColourPair& colour) {
+  ops.add_watermark = [rec](S a, S b, S c, double o, const ColourPair& colour, const Progress&) {
     rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8)")
                  .arg(q(a), q(b), q(c))
                  .arg(o)
@@ -98,7 +105,7 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
                  .arg(q(colour.hex)));
   };
   const auto conversion = [rec](const char* name) {
-    return [rec, name](const std::string& a, const std::string& b) {
+    return [rec, name](S a, S b, const Progress&) {
       rec->add(QStringLiteral("%1(%2|%3)").arg(QLatin1String(name), q(a), q(b)));
     };
   };
@@ -109,7 +116,7 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
   ops.pdf_cv_html = conversion("pdf_cv_html");
   ops.pdf2images = conversion("pdf2images");
   ops.word2pdf = conversion("word2pdf");
-  ops.html2pdf = [rec](const std::string& a, const std::string& b) {
+  ops.html2pdf = [rec](S a, S b, const Progress&) {
     rec->add(QStringLiteral("html2pdf(%1|%2)").arg(q(a), q(b)));
     return 3;  // an error count, which the window ignores
   };
@@ -117,11 +124,11 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
   return ops;
 }
 
-// Every operation fails with the given text; the merge fails too (not by returning a text).
-Operations failing_operations(const std::string& text) {
+// Every operation fails with the given error; the merge fails too (not by returning a text).
+Operations failing_operations(const pdftools::Error& error) {
   Operations ops;
-  const auto fail = [text](const auto&...) { throw pdftools::Error(text); };
-  ops.execute_merger = [text](const auto&...) -> std::optional<std::string> { throw pdftools::Error(text); };
+  const auto fail = [error](const auto&...) { throw error; };
+  ops.execute_merger = [error](const auto&...) -> std::optional<std::string> { throw error; };
   ops.split_pdf = fail;
   ops.split_pdf2 = fail;
   ops.add_encrypt = fail;
@@ -129,7 +136,7 @@ Operations failing_operations(const std::string& text) {
   ops.add_watermark = fail;
   ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
   ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = fail;
-  ops.html2pdf = [text](const auto&...) -> int { throw pdftools::Error(text); };
+  ops.html2pdf = [error](const auto&...) -> int { throw error; };
   return ops;
 }
 
@@ -147,13 +154,16 @@ class Capture {
 };
 
 // One window with its injected dialogs. Picker answers are queued; an empty answer is a cancel.
+// Box answers are queued too; a box without a queued answer is closed (OK, or 否 to a question).
 class Harness {
  public:
   explicit Harness(std::optional<Operations> ops = std::nullopt) {
     Dialogs dialogs;
-    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text) {
-      boxes.push_back({kind, title, text, snapshot()});
+    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QString& extra) {
+      boxes.push_back({kind, title, text, extra, snapshot()});
+      return answers.isEmpty() ? Answer::closed : answers.takeFirst();
     };
+    dialogs.open_folder = [this](const QString& folder) { opened << folder; };
     dialogs.pick_folder = [this] { return folders.isEmpty() ? QString() : folders.takeFirst(); };
     dialogs.pick_file = [this] { return files.isEmpty() ? QString() : files.takeFirst(); };
     dialogs.pick_colour = [this](const QColor&) -> std::optional<QColor> {
@@ -219,6 +229,8 @@ class Harness {
 
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::vector<Box> boxes;
+  QList<Answer> answers;
+  QStringList opened;  // folders the window asked to show
   QStringList folders, files;
   std::vector<std::optional<QColor>> colours;
   std::unique_ptr<MainWindow> window;
@@ -284,13 +296,39 @@ QStringList texts_of(QWidget* page, const char* type) {
   return out;
 }
 
+
+// A fake long operation: reports `done` of `total`, then waits until released or cancelled, as core
+// does between pages (a cancelled run throws Error(Cancelled)).
+struct Gate {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false}, saw_cancel{false}, ended{false};
+
+  void run(const Progress& progress, long long done, long long total) {
+    struct Ended {
+      std::atomic<bool>& flag;
+      ~Ended() { flag = true; }
+    } ended_when_leaving{ended};
+    started = true;
+    progress.report(done, total);
+    while (released.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      if (progress.cancelled()) {
+        saw_cancel = true;
+        progress.check();
+      }
+    }
+  }
+};
 }  // namespace
 
 class GuiTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { prepare_application(*qApp); }
+  void initTestCase() {
+    prepare_application(*qApp);
+    QApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
+  }
 
   void window_tabs_and_captions();
   void chinese_face_and_chinese_dialog_buttons();
@@ -319,6 +357,22 @@ class GuiTest : public QObject {
   void operation_runs_off_the_ui_thread_one_at_a_time();
   void real_pdf_through_the_window();
   void grab_every_tab();
+  void failure_text_table();
+  void failure_texts_by_code_data();
+  void failure_texts_by_code();
+  void progress_count_on_the_bar_data();
+  void progress_count_on_the_bar();
+  void progress_repaints_are_throttled();
+  void cancel_says_cancelled_and_keeps_the_form();
+  void form_is_locked_while_running();
+  void close_during_a_job_asks_then_cancels();
+  void overwrite_question_data();
+  void overwrite_question();
+  void open_folder_button_calls_the_opener();
+  void drop_sets_the_field_data();
+  void drop_sets_the_field();
+  void success_box_names_what_core_wrote();
+  void faulty_real_documents_never_succeed();
 };
 
 void GuiTest::window_tabs_and_captions() {
@@ -576,15 +630,61 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   close_next_modal();
   QVERIFY(dialogs.pick_file().isEmpty());
   close_next_modal();
-  dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"));
+  QCOMPARE(dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"), {}),
+           Answer::closed);
   close_next_modal();
-  dialogs.message_box(BoxKind::error, QStringLiteral("错误"), QStringLiteral("坏了"));
-  QCOMPARE(seen.size(), 5);
+  QCOMPARE(dialogs.message_box(BoxKind::error, QStringLiteral("错误"), QStringLiteral("坏了"), {}), Answer::closed);
+  close_next_modal();  // 否 is the question's escape: closing it is no
+  QCOMPARE(dialogs.message_box(BoxKind::question, QStringLiteral("确认"), QStringLiteral("是否继续？"), {}),
+           Answer::closed);
+  // A question answered 是, and a box's extra button, each pressed as a person would.
+  const auto press_next = [&seen](const QString& caption) {
+    QTimer::singleShot(0, [&seen, caption] {
+      QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QStringList captions;
+      for (QAbstractButton* b : box->buttons()) captions << b->text().remove(QLatin1Char('&'));
+      seen << box->windowTitle() + "|" + box->text() + "|" + captions.join(QLatin1Char(','));
+      QDir().mkpath(SCREENSHOT_DIR);  // for a person to look at
+      box->grab().save(QStringLiteral(SCREENSHOT_DIR "/box%1.png").arg(seen.size()));
+      // Translated captions carry their shortcut: "是(&Y)".
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().remove(QLatin1Char('&')).startsWith(caption)) return b->click();
+      box->reject();  // no such button: fail below rather than hang
+    });
+  };
+  press_next(QStringLiteral("是"));
+  QCOMPARE(dialogs.message_box(BoxKind::question, QStringLiteral("确认"), QStringLiteral("是否继续？"), {}),
+           Answer::yes);
+  press_next(QStringLiteral("打开文件夹"));
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"),
+                               QStringLiteral("打开文件夹")),
+           Answer::extra);
+  press_next(QStringLiteral("确定"));
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"),
+                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), QStringLiteral("打开文件夹")),
+           Answer::closed);
+  press_next(QStringLiteral("确定"));
+  QCOMPARE(dialogs.message_box(BoxKind::error, QStringLiteral("错误"),
+                               QStringLiteral("文件已损坏，无法读取：报告.pdf。请换用完好的文件。\n"
+                                              "cannot read /in/报告.pdf: xref loop"),
+                               {}),
+           Answer::closed);
+  QCOMPARE(seen.size(), 10);
   QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
   QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
   QCOMPARE(seen[2], QStringLiteral("选择文件"));
   QCOMPARE(seen[3], QStringLiteral("警告|请选择文件!"));
   QCOMPARE(seen[4], QStringLiteral("错误|坏了"));
+  QCOMPARE(seen[5], QStringLiteral("确认|是否继续？"));
+  QVERIFY2(seen[6].startsWith(QStringLiteral("确认|是否继续？|")) && seen[6].contains(QStringLiteral("是")) &&
+               seen[6].contains(QStringLiteral("否")),
+           qPrintable(seen[6]));
+  QVERIFY2(seen[7].startsWith(QStringLiteral("提示|完成|")) && seen[7].contains(QStringLiteral("打开文件夹")) &&
+               seen[7].contains(QStringLiteral("确定")),
+           qPrintable(seen[7]));
+  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[8]));
+  QVERIFY2(seen[9].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[9]));
 }
 
 void GuiTest::colour_picker_writes_the_pair_text() {
@@ -673,6 +773,7 @@ void GuiTest::picked_and_typed_colour_reach_the_watermark_alike() {
     Harness h;
     h.type("water/pdf_path_file", "/d/a.pdf");
     h.type("water/merger_pdf_path", "/o");
+    h.widget<QSlider>("water/watermark_num")->setValue(35);
     if (typed) {
       h.type("water/watermark_color", " ( (255.0 ,0, 0),'#ff0000' ) ");
     } else {
@@ -683,7 +784,7 @@ void GuiTest::picked_and_typed_colour_reach_the_watermark_alike() {
     calls << h.recorder->calls();
   }
   QCOMPARE(calls.size(), 2);
-  QCOMPARE(calls[0], QStringLiteral("add_watermark(/d/a.pdf|/o/水印-a.pdf||0|(255, 0, 0)|#ff0000)"));
+  QCOMPARE(calls[0], QStringLiteral("add_watermark(/d/a.pdf|/o/水印-a.pdf||0.35|(255, 0, 0)|#ff0000)"));
   QCOMPARE(calls[1], calls[0]);
 }
 
@@ -714,6 +815,12 @@ void GuiTest::warnings_data() {
   QTest::newRow("压缩 without target") << "compress/execute_compress" << QStringList{"compress/merger_pdf_path", "/o"}
                                        << ""
                                        << "请选择文件!";
+  // The slider's default 0 would write an invisible watermark.
+  QTest::newRow("水印 opacity 0") << "water/execute_water"
+                                  << QStringList{"water/pdf_path_file", "/a.pdf", "water/watermark_content", "机密",
+                                                 "water/watermark_color", "((255, 0, 0), '#ff0000')"}
+                                  << ""
+                                  << "请设置水印透明度!";
 }
 
 void GuiTest::warnings() {
@@ -742,6 +849,7 @@ void GuiTest::success_calls_and_closing_order_data() {
   QTest::addColumn<QString>("call");
   QTest::addColumn<QString>("success");
   QTest::addColumn<bool>("box_first");
+  QTest::addColumn<QStringList>("outputs");  // named in the success box, as the output naming rules give them
 
   const QStringList target = {"water/pdf_path_file", "/文档/季度 报告.pdf", "water/merger_pdf_path", "/输出"};
   QTest::newRow("水印")
@@ -750,47 +858,51 @@ void GuiTest::success_calls_and_closing_order_data() {
           QStringList{"water/watermark_content", "内部 资料", "water/watermark_color", "((0, 128.5, 255), '#0080ff')"})
       << QStringList{} << 35
       << "add_watermark(/文档/季度 报告.pdf|/输出/水印-季度 报告.pdf|内部 资料|0.35|(0, 128.5, 255)|#0080ff)"
-      << "执行成功!" << true;
+      << "执行成功!" << true << QStringList{"/输出/水印-季度 报告.pdf"};
   QTest::newRow("水印, empty output folder")
       << "water/execute_water"
       << QStringList{"water/pdf_path_file", "a.pdf", "water/watermark_color", "((0,0,0),'#000000')"} << QStringList{}
       << 100 << "add_watermark(a.pdf|/水印-a.pdf||1|(0, 0, 0)|#000000)"
-      << "执行成功!" << true;
-  QTest::newRow("合并") << "merge/execute" << QStringList{"merge/pdf_path", "/来源",     "merge/merger_pdf_path",
-                                                          "/输出",          "merge/pwd", " 密 码 "}
+      << "执行成功!" << true << QStringList{"/水印-a.pdf"};
+  QTest::newRow("合并") << "merge/execute"
+                        << QStringList{"merge/pdf_path", "/来源", "merge/merger_pdf_path", "/输出", "merge/pwd",
+                                       " 密 码 "}
                         << QStringList{} << 0 << "execute_merger(/来源|/输出| 密 码 )"
-                        << "执行成功!" << true;
+                        << "执行成功!" << true << QStringList{"/输出/merge.pdf", "/输出/merge_bookmark.pdf"};
   QTest::newRow("拆分 正常") << "split/execute_split" << target << QStringList{"split/mode1"} << 0
                              << "split_pdf(/文档/季度 报告.pdf|/输出/|0)"
-                             << "执行完成!" << false;
+                             << "执行完成!" << false << QStringList{"/输出/季度 报告_第…页.pdf"};
   QTest::newRow("拆分 指定页码") << "split/execute_split"
                                  << QStringList{"split/pdf_path_file", "/a.pdf", "split/pdf_split_v_pages2", "3"}
                                  << QStringList{"split/mode2"} << 0 << "split_pdf(/a.pdf|/|3)"
-                                 << "执行完成!" << false;
+                                 << "执行完成!" << false << QStringList{"/a_第3页.pdf"};
   QTest::newRow("拆分 指定页码 typed after") << "split/execute_split" << target << QStringList{"split/mode2"} << 0 << ""
-                                             << "执行完成!" << false;
+                                             << "执行完成!" << false << QStringList{"/输出/季度 报告_第12页.pdf"};
   QTest::newRow("拆分 间隔页码") << "split/execute_split" << target << QStringList{"split/mode3"} << 0 << ""
-                                 << "执行完成!" << false;
+                                 << "执行完成!" << false << QStringList{"/输出/季度 报告_第…页.pdf"};
   QTest::newRow("去除密码") << "crypt/execute_remove_pwd"
                             << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o",
                                            "crypt/encrypt_text",  " 秘密 "}
                             << QStringList{} << 0 << "remove_pwd(/a.pdf|/o| 秘密 )"
-                            << "执行完成!" << false;
+                            << "执行完成!" << false << QStringList{"/o/a-解密.pdf"};
   QTest::newRow("加密, empty password") << "crypt/execute_encrypt"
                                         << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o"}
                                         << QStringList{} << 0 << "add_encrypt(/a.pdf|/o|)"
-                                        << "执行完成!" << false;
+                                        << "执行完成!" << false << QStringList{"/o/加密.pdf"};
   const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown",
                                      "pdf_cv_html", "pdf2images", "word2pdf",     "html2pdf"};
+  const char* const written[] = {"/o/x.txt",  "/o/x.docx", "/o/x.xlsx", "/o/x.md",
+                                 "/o/x.html", "/o/1.png 等页面图片", "/o/x.pdf",  "/o/x.pdf"};
   for (int choice = 1; choice <= 8; ++choice)
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
         << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
         << QStringList{QStringLiteral("trans/choice%1").arg(choice)} << 0
-        << QStringLiteral("%1(/in/x.docx|/o)").arg(QLatin1String(conversions[choice - 1])) << "执行完成!" << false;
+        << QStringLiteral("%1(/in/x.docx|/o)").arg(QLatin1String(conversions[choice - 1])) << "执行完成!" << false
+        << QStringList{QString::fromUtf8(written[choice - 1])};
   QTest::newRow("压缩与优化") << "compress/execute_compress"
                               << QStringList{"compress/pdf_path_file", "/in/a.pdf", "compress/merger_pdf_path", "/in"}
                               << QStringList{} << 0 << "compress(/in/a.pdf|/in)"
-                              << "执行完成!" << false;
+                              << "执行完成!" << false << QStringList{"/in/a.pdf"};
 }
 
 void GuiTest::success_calls_and_closing_order() {
@@ -801,6 +913,7 @@ void GuiTest::success_calls_and_closing_order() {
   QFETCH(QString, call);
   QFETCH(QString, success);
   QFETCH(bool, box_first);
+  QFETCH(QStringList, outputs);
   Harness h;
   for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
   for (const QString& c : clicked) h.click(c);
@@ -822,7 +935,12 @@ void GuiTest::success_calls_and_closing_order() {
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
   QCOMPARE(h.boxes[0].title, QStringLiteral("提示"));
-  QCOMPARE(h.boxes[0].text, success);
+  // The action's own success text first, then one line per file written.
+  QStringList lines = {success};
+  for (const QString& output : outputs) lines << QStringLiteral("已生成：") + output;
+  QCOMPARE(h.boxes[0].text, lines.join(QLatin1Char('\n')));
+  QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+  QVERIFY(h.opened.isEmpty());  // closed with OK: no folder opened
   // Box then clear: the inputs are still shown while the box is up; otherwise already gone.
   if (box_first)
     QVERIFY(h.boxes[0].form == before);
@@ -853,27 +971,34 @@ void GuiTest::operation_failure_shows_error_and_keeps_form() {
   QFETCH(QString, button);
   QFETCH(QStringList, typed);
   QFETCH(QString, radio);
-  const std::string message = "无法打开文件 /in/坏.pdf：密码错误";
-  Harness h(failing_operations(message));
+  const std::string detail = "cannot open /in/坏.pdf: the password is wrong";
+  Harness h(failing_operations(pdftools::Error(pdftools::ErrorCode::WrongPassword, detail, "/in/坏.pdf")));
   for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
   if (!radio.isEmpty()) h.click(radio);
+  h.widget<QSlider>("water/watermark_num")->setValue(40);
   const Snapshot before = h.snapshot();
   Capture err(std::cerr);
   QVERIFY(h.run(button));
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
   QCOMPARE(h.boxes[0].title, QStringLiteral("错误"));
-  QCOMPARE(h.boxes[0].text, QString::fromStdString(message));
+  // The Chinese sentence names the file; the engine's English follows on the next line.
+  const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("密码错误")) && lines[0].contains(QStringLiteral("坏.pdf")) &&
+               !lines[0].contains(QStringLiteral("/in/")),
+           qPrintable(lines[0]));
+  QCOMPARE(lines[1], QString::fromStdString(detail));
   QVERIFY(h.snapshot() == before);
-  QCOMPARE(err.text(), message + "\n");
+  QCOMPARE(err.text(), detail + "\n");
   for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
   QVERIFY(!h.widget<QWidget>("busy")->isVisible());
 }
 
 void GuiTest::merge_error_text_is_shown_then_form_cleared() {
   Operations ops;
-  ops.execute_merger = [](const std::string&, const std::string&, const std::string&) {
-    return std::optional<std::string>("PDF b.pdf 密码错误");
+  ops.execute_merger = [](S, S, S, const Progress&) {
+    return std::optional<std::string>("cannot open /in/b.pdf: invalid password");
   };
   Harness h(ops);
   h.type("merge/pdf_path", "/in");
@@ -883,7 +1008,12 @@ void GuiTest::merge_error_text_is_shown_then_form_cleared() {
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
   QCOMPARE(h.boxes[0].title, QStringLiteral("错误"));
-  QCOMPARE(h.boxes[0].text, QStringLiteral("PDF b.pdf 密码错误"));
+  // A Chinese lead line (the merge returns no code to choose a better one from), then its text.
+  const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("合并失败")) && lines[0].contains(QStringLiteral("密码")),
+           qPrintable(lines[0]));
+  QCOMPARE(lines[1], QStringLiteral("cannot open /in/b.pdf: invalid password"));
   QVERIFY(h.boxes[0].form == before);
   QVERIFY(form_is_empty(h.snapshot()));
 }
@@ -935,6 +1065,7 @@ void GuiTest::unreadable_fields_end_the_action_with_an_error() {
     for (int i = 0; i + 1 < c.typed.size(); i += 2) h.type(c.typed[i], c.typed[i + 1]);
     if (!c.radio.isEmpty()) h.click(c.radio);
     for (int i = 0; i + 1 < c.typed_after.size(); i += 2) h.type(c.typed_after[i], c.typed_after[i + 1]);
+    h.widget<QSlider>("water/watermark_num")->setValue(50);  // an opacity is set: the colour is what fails
     const Snapshot before = h.snapshot();
     Capture err(std::cerr);
     QVERIFY(h.run(c.button));
@@ -975,6 +1106,12 @@ void GuiTest::core_failure_is_reported() {
   QCOMPARE(h.boxes.size(), std::size_t(1));
   QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
   QVERIFY(h.boxes[0].text.contains(QStringLiteral("/a.pdf")));
+  // Chinese first (whatever the code core chose), core's English detail after it.
+  const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(std::any_of(lines[0].begin(), lines[0].end(), [](QChar c) { return c.unicode() >= 0x4e00; }),
+           qPrintable(lines[0]));
+  QVERIFY(lines[1].contains(QStringLiteral("/a.pdf")));
   QVERIFY(QString::fromStdString(err.text()).contains(QStringLiteral("/a.pdf")));
   QCOMPARE(h.form().text(Field::pdf_path_file), QStringLiteral("/a.pdf"));
 }
@@ -986,7 +1123,7 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   std::atomic<bool> on_ui_thread{false};
   QThread* ui = QThread::currentThread();
   Operations ops;
-  ops.compress = [&](const std::string&, const std::string&) {
+  ops.compress = [&](S, S, const Progress&) {
     ++calls;
     on_ui_thread = QThread::currentThread() == ui;
     released.wait();
@@ -1018,7 +1155,7 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   QCOMPARE(calls.load(), 1);
   QVERIFY(!on_ui_thread);
   QCOMPARE(h.boxes.size(), std::size_t(1));
-  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!"));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!\n已生成：/a.pdf"));
   QVERIFY(!h.widget<QWidget>("busy")->isVisible());
   for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
 }
@@ -1032,11 +1169,11 @@ void GuiTest::real_pdf_through_the_window() {
   std::filesystem::create_directory(out);
 
   Operations ops;
-  ops.pdf2txt = [](const std::string& in, const std::string& folder) {
+  ops.pdf2txt = [](S in, S folder, const Progress&) {
     const std::string text = pdftools::get_text(pdftools::get_doc(in));
     std::ofstream(folder + "/" + pdftools::get_file_name(in) + ".txt", std::ios::binary) << text;
   };
-  ops.pdf2images = [](const std::string& in, const std::string& folder) {
+  ops.pdf2images = [](S in, S folder, const Progress&) {
     pdftools::convert_pdf_to_images(in, folder, "png", "");
   };
   Harness h(ops);
@@ -1049,8 +1186,8 @@ void GuiTest::real_pdf_through_the_window() {
     QVERIFY(h.run("trans/execute_trans"));
   }
   QCOMPARE(h.boxes.size(), std::size_t(2));
-  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!"));
-  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!"));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/季度报告.txt"));
+  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/1.png 等页面图片"));
   const std::string text = ts::read_file(out + "/季度报告.txt");
   QVERIFY2(text.find("Hello window") != std::string::npos, text.c_str());
   QVERIFY(text.find("second line") < text.find("Page two"));
@@ -1070,6 +1207,605 @@ void GuiTest::grab_every_tab() {
     const QString path = QStringLiteral(SCREENSHOT_DIR "/tab%1.png").arg(i + 1);
     QVERIFY(h.window->grab().save(path));
   }
+}
+
+// The code-to-Chinese table on its own: every code has a sentence, each different, naming the file.
+void GuiTest::failure_text_table() {
+  using pdftools::ErrorCode;
+  const ErrorCode codes[] = {ErrorCode::Internal,          ErrorCode::InputMissing, ErrorCode::NotPdf,
+                             ErrorCode::Damaged,           ErrorCode::WrongPassword, ErrorCode::OutputNotWritable,
+                             ErrorCode::DiskFull,          ErrorCode::Unsupported,  ErrorCode::InvalidArgument,
+                             ErrorCode::MissingTool,       ErrorCode::Timeout,      ErrorCode::Cancelled};
+  const std::string path = "/数据/季度 报告.pdf";
+  QSet<QString> seen;
+  for (ErrorCode code : codes) {
+    const QString name = QString::fromUtf8(pdftools::error_code_name(code).data());
+    const QString with = QString::fromStdString(failure_text(code, path, ActionKind::conversion));
+    const QString without = QString::fromStdString(failure_text(code, "", ActionKind::conversion));
+    QVERIFY2(!with.isEmpty() && !without.isEmpty(), qPrintable(name));
+    QVERIFY2(!with.contains(QStringLiteral("{}")) && !without.contains(QStringLiteral("{}")), qPrintable(name));
+    QVERIFY2(!without.contains(QStringLiteral("季度")), qPrintable(name));
+    if (code != ErrorCode::Cancelled) {
+      QVERIFY2(with.contains(QStringLiteral("季度 报告.pdf")), qPrintable(with));
+      // Only the places a person must look at are shown whole: output folder, full disk.
+      const bool whole = code == ErrorCode::OutputNotWritable || code == ErrorCode::DiskFull;
+      QVERIFY2(with.contains(QStringLiteral("/数据/")) == whole, qPrintable(with));
+    }
+    QVERIFY2(!seen.contains(without), qPrintable(name));  // no two codes read alike
+    seen.insert(without);
+  }
+  // The advice an example names, word for word where the wording matters to the person.
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::Damaged, "/in/报告.pdf", ActionKind::compress))
+              .startsWith(QStringLiteral("文件已损坏，无法读取：报告.pdf")));
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::WrongPassword, "", ActionKind::password))
+              .startsWith(QStringLiteral("密码错误")));
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::OutputNotWritable, "/输出", ActionKind::merge))
+              .startsWith(QStringLiteral("输出文件夹不存在")));
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::DiskFull, "", ActionKind::merge))
+              .startsWith(QStringLiteral("磁盘空间不足")));
+  QCOMPARE(QString::fromStdString(failure_text(ErrorCode::Cancelled, path, ActionKind::split)),
+           QStringLiteral("已取消"));
+  // A bad option is named by the tab it belongs to.
+  const QString split = QString::fromStdString(failure_text(ErrorCode::InvalidArgument, path, ActionKind::split));
+  const QString water = QString::fromStdString(failure_text(ErrorCode::Unsupported, path, ActionKind::watermark));
+  const QString plain = QString::fromStdString(failure_text(ErrorCode::InvalidArgument, path, ActionKind::compress));
+  QVERIFY2(split.contains(QStringLiteral("页码")), qPrintable(split));
+  QVERIFY2(water.contains(QStringLiteral("水印文字")), qPrintable(water));
+  QVERIFY(split != plain && water != plain);
+  // Folder separators of either kind.
+  QCOMPARE(QString::fromStdString(shown_name("D:\\in\\报告.pdf")), QStringLiteral("报告.pdf"));
+  QCOMPARE(QString::fromStdString(shown_name("D:/in/sub\\a.pdf")), QStringLiteral("a.pdf"));
+  QCOMPARE(QString::fromStdString(shown_name("a.pdf")), QStringLiteral("a.pdf"));
+  QCOMPARE(QString::fromStdString(shown_name("/输出/")), QStringLiteral("/输出/"));
+}
+
+// Failures with a code, through the window: the Chinese sentence, then the detail; never success.
+void GuiTest::failure_texts_by_code_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("lead");  // how the first line begins
+  QTest::addColumn<QString>("named");  // what of the path it shows
+  using pdftools::ErrorCode;
+  const auto row = [](const char* name, const char* button, const char* radio, ErrorCode code, const char* path,
+                      const char* lead, const char* named) {
+    QTest::newRow(name) << QString::fromUtf8(button) << QString::fromUtf8(radio) << int(code)
+                        << QString::fromUtf8(path) << QString::fromUtf8(lead) << QString::fromUtf8(named);
+  };
+  row("damaged", "compress/execute_compress", "", ErrorCode::Damaged, "/in/报告.pdf", "文件已损坏，无法读取", "报告.pdf");
+  row("wrong password", "crypt/execute_remove_pwd", "", ErrorCode::WrongPassword, "/in/报告.pdf", "密码错误",
+      "报告.pdf");
+  row("output folder", "trans/execute_trans", "trans/choice4", ErrorCode::OutputNotWritable, "/输出",
+      "输出文件夹不存在", "/输出");
+  row("disk full", "trans/execute_trans", "trans/choice1", ErrorCode::DiskFull, "/输出/报告.txt", "磁盘空间不足",
+      "/输出/报告.txt");
+  row("missing input", "water/execute_water", "", ErrorCode::InputMissing, "/in/报告.pdf", "找不到文件", "报告.pdf");
+  row("not a pdf", "split/execute_split", "split/mode1", ErrorCode::NotPdf, "/in/报告.pdf", "无法识别的文件格式",
+      "报告.pdf");
+  row("one-page split", "split/execute_split", "split/mode1", ErrorCode::InvalidArgument, "/in/报告.pdf",
+      "无法按所选方式拆分", "报告.pdf");
+  row("page beyond the last", "split/execute_split", "split/mode2", ErrorCode::Unsupported, "/in/报告.pdf",
+      "无法按所选方式拆分", "报告.pdf");
+  row("empty watermark text", "water/execute_water", "", ErrorCode::InvalidArgument, "", "无法添加水印", "");
+  row("no LibreOffice", "trans/execute_trans", "trans/choice7", ErrorCode::MissingTool, "/in/报告.docx",
+      "缺少所需的外部程序", "报告.docx");
+  row("timeout", "trans/execute_trans", "trans/choice8", ErrorCode::Timeout, "/in/报告.html", "处理超时",
+      "报告.html");
+  row("internal", "merge/execute", "", ErrorCode::Internal, "", "处理失败", "");
+}
+
+void GuiTest::failure_texts_by_code() {
+  QFETCH(QString, button);
+  QFETCH(QString, radio);
+  QFETCH(int, code);
+  QFETCH(QString, path);
+  QFETCH(QString, lead);
+  QFETCH(QString, named);
+  const std::string detail = "engine detail: offset 1234";
+  Harness h(failing_operations(
+      pdftools::Error(static_cast<pdftools::ErrorCode>(code), detail, path.toStdString())));
+  for (const char* entry : {"water/pdf_path_file", "merge/pdf_path"}) h.type(QLatin1String(entry), "/in/报告.pdf");
+  h.type("water/merger_pdf_path", "/输出");
+  h.type("water/watermark_color", "((1, 2, 3), '#010203')");
+  h.widget<QSlider>("water/watermark_num")->setValue(30);
+  if (!radio.isEmpty()) h.click(radio);
+  const Snapshot before = h.snapshot();
+  Capture err(std::cerr);
+  QVERIFY(h.run(button));
+  QCOMPARE(h.boxes.size(), std::size_t(1));  // the error alone: no "执行完成!" after it
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("错误"));
+  const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].startsWith(lead), qPrintable(lines[0]));
+  if (!named.isEmpty()) QVERIFY2(lines[0].contains(named), qPrintable(lines[0]));
+  QVERIFY2(!lines[0].contains(QStringLiteral("engine")), qPrintable(lines[0]));
+  QCOMPARE(lines[1], QString::fromStdString(detail));
+  QCOMPARE(err.text(), detail + "\n");
+  QVERIFY(h.snapshot() == before);
+}
+
+void GuiTest::progress_count_on_the_bar_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<int>("done");
+  QTest::addColumn<int>("total");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("markdown, pages") << "trans/execute_trans"
+                                   << "trans/choice4" << 3 << 10 << "第 3 / 10 页";
+  QTest::newRow("split, pages") << "split/execute_split"
+                                << "split/mode1" << 7 << 7 << "第 7 / 7 页";
+  QTest::newRow("merge, files") << "merge/execute"
+                                << "" << 2 << 5 << "2 / 5";
+}
+
+void GuiTest::progress_count_on_the_bar() {
+  QFETCH(QString, button);
+  QFETCH(QString, radio);
+  QFETCH(int, done);
+  QFETCH(int, total);
+  QFETCH(QString, shown);
+  Gate gate;
+  Operations ops;
+  ops.pdf2markdown = [&](S, S, const Progress& p) { gate.run(p, done, total); };
+  ops.split_pdf = [&](S, S, int, const Progress& p) { gate.run(p, done, total); };
+  ops.execute_merger = [&](S, S, S, const Progress& p) {
+    gate.run(p, done, total);
+    return std::optional<std::string>();
+  };
+  Harness h(ops);
+  h.type("trans/pdf_path_file", "/in/a.pdf");
+  h.type("merge/pdf_path", "/in");
+  h.type("trans/merger_pdf_path", "/out");
+  if (!radio.isEmpty()) h.click(radio);
+  h.click(button);
+  auto* bar = h.widget<QProgressBar>("busy/bar");
+  QTRY_COMPARE_WITH_TIMEOUT(bar->text(), shown, 5000);
+  QCOMPARE(bar->maximum(), total);
+  QCOMPARE(bar->value(), done);
+  QVERIFY(h.widget<QPushButton>("busy/cancel")->isEnabled());
+  if (QTest::currentDataTag() == QByteArray("markdown, pages")) {
+    QDir().mkpath(SCREENSHOT_DIR);
+    QVERIFY(h.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/progress.png")));
+  }
+  gate.release.set_value();
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QVERIFY(!gate.saw_cancel);
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+  // The next run starts from a busy indicator again, not from the last count.
+  QCOMPARE(bar->maximum(), 0);
+}
+
+// Reports as fast as a worker can make them reach the bar a few times a second, the last one shown.
+void GuiTest::progress_repaints_are_throttled() {
+  constexpr int kReports = 200;
+  Gate gate;
+  Operations ops;
+  ops.pdf2images = [&](S, S, const Progress& p) {
+    for (int k = 1; k < kReports; ++k) {
+      p.report(k, kReports);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // slower than the window can repaint
+    }
+    gate.run(p, kReports, kReports);
+  };
+  Harness h(ops);
+  h.type("trans/pdf_path_file", "/in/a.pdf");
+  h.click("trans/choice6");
+  auto* bar = h.widget<QProgressBar>("busy/bar");
+  int repaints = 0;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&] { ++repaints; });
+  QElapsedTimer clock;
+  clock.start();
+  h.click("trans/execute_trans");
+  QTRY_COMPARE_WITH_TIMEOUT(bar->text(), QStringLiteral("第 %1 / %1 页").arg(kReports), 10000);
+  // At most one repaint per 50 ms (and the first one at once), however busy the machine is.
+  const qint64 allowed = clock.elapsed() / 50 + 2;
+  QVERIFY2(repaints <= allowed, qPrintable(QStringLiteral("%1 repaints in %2 ms").arg(repaints).arg(clock.elapsed())));
+  gate.release.set_value();
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+}
+
+void GuiTest::cancel_says_cancelled_and_keeps_the_form() {
+  Gate gate;
+  Operations ops;
+  ops.pdf2images = [&](S, S, const Progress& p) { gate.run(p, 1, 8); };
+  Harness h(ops);
+  h.type("trans/pdf_path_file", "/in/a.pdf");
+  h.type("trans/merger_pdf_path", "/out");
+  h.click("trans/choice6");
+  const Snapshot before = h.snapshot();
+  h.click("trans/execute_trans");
+  QVERIFY(QTest::qWaitFor([&] { return gate.started.load(); }, 5000));
+  QVERIFY(h.widget<QWidget>("busy")->isVisible());
+  h.click("busy/cancel");
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QVERIFY(gate.saw_cancel);
+  QVERIFY(gate.ended);
+  // One box, and not an error: the person asked for this.
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+  QCOMPARE(h.boxes[0].title, QStringLiteral("提示"));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("已取消"));
+  QVERIFY(h.snapshot() == before);  // ready to run again
+  QVERIFY(!h.widget<QWidget>("busy")->isVisible());
+  QVERIFY(h.widget<QPushButton>("trans/execute_trans")->isEnabled());
+}
+
+// While a job runs nothing on the tabs takes input: what the form shows is what runs, and it is
+// what stays when the job fails.
+void GuiTest::form_is_locked_while_running() {
+  Gate gate;
+  Operations ops;
+  ops.compress = [&](S, S, const Progress& p) {
+    gate.run(p, 1, 2);
+    throw pdftools::Error(pdftools::ErrorCode::Damaged, "cannot read", "/in/a.pdf");
+  };
+  Harness h(ops);
+  fill_every_field(h);
+  h.type("compress/pdf_path_file", "/in/a.pdf");
+  const Snapshot before = h.snapshot();
+  h.click("compress/execute_compress");
+  QVERIFY(QTest::qWaitFor([&] { return gate.started.load(); }, 5000));
+
+  int inputs = 0;
+  for (int i = 0; i < 6; ++i)
+    for (QWidget* w : h.window->tabs()->widget(i)->findChildren<QWidget*>()) {
+      if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QSlider*>(w)) continue;
+      ++inputs;
+      QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    }
+  QVERIFY(inputs > 40);
+  QVERIFY(h.widget<QPushButton>("busy/cancel")->isEnabled());
+  // A person's clicks and keys reach nothing.
+  h.folders << "/别处";
+  h.files << "/别的.pdf";
+  for (const char* b : {"merge/select_path", "split/select_path2", "water/select_path_file", "water/clear",
+                        "split/mode1", "trans/choice2", "water/choose_color"})
+    h.click(QLatin1String(b));
+  auto* content = h.widget<QLineEdit>("water/watermark_content");
+  QTest::keyClicks(content, "xyz");
+  QTest::keyClick(h.widget<QSlider>("water/watermark_num"), Qt::Key_End);
+  QApplication::processEvents();
+  QVERIFY(h.snapshot() == before);
+  QCOMPARE(h.folders.size(), 1);  // no picker was opened
+  QCOMPARE(h.files.size(), 1);
+
+  gate.release.set_value();
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::error));
+  QVERIFY(h.snapshot() == before);
+  for (int i = 0; i < 6; ++i) QVERIFY(h.window->tabs()->widget(i)->isEnabled());
+  QVERIFY(h.widget<QLineEdit>("water/watermark_content")->isEnabled());
+}
+
+void GuiTest::close_during_a_job_asks_then_cancels() {
+  Gate gate;
+  Operations ops;
+  ops.pdf2txt = [&](S, S, const Progress& p) { gate.run(p, 2, 9); };
+  Harness h(ops);
+  h.type("trans/pdf_path_file", "/in/a.pdf");
+  h.click("trans/choice1");
+  h.click("trans/execute_trans");
+  QVERIFY(QTest::qWaitFor([&] { return gate.started.load(); }, 5000));
+
+  h.answers << Answer::closed;  // 否: keep going
+  h.window->close();
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::question));
+  QVERIFY2(h.boxes[0].text.contains(QStringLiteral("任务正在运行")) && h.boxes[0].text.contains(QStringLiteral("取消")),
+           qPrintable(h.boxes[0].text));
+  QTest::qWait(50);
+  QVERIFY(h.window->isVisible());
+  QVERIFY(h.window->busy());
+  QVERIFY(!gate.saw_cancel);
+
+  h.answers << Answer::yes;
+  h.window->close();
+  // The window stays until the worker has stopped: nothing goes on writing out of sight.
+  QVERIFY(h.window->isVisible());
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->isVisible(); }, 5000));
+  QVERIFY(gate.saw_cancel);
+  QVERIFY(gate.ended);
+  QVERIFY(!h.window->busy());
+  QCOMPARE(h.boxes.size(), std::size_t(2));  // no 已取消 nor error box on the way out
+  // Closing an idle window asks nothing.
+  Harness idle;
+  idle.window->close();
+  QVERIFY(!idle.window->isVisible());
+  QVERIFY(idle.boxes.empty());
+}
+
+void GuiTest::overwrite_question_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("input");   // in the temporary folder
+  QTest::addColumn<QString>("folder");  // relative to the temporary folder
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("compress into its folder, yes") << "compress/execute_compress"
+                                                 << "报告.pdf"
+                                                 << "" << true << true;
+  QTest::newRow("compress into its folder, no") << "compress/execute_compress"
+                                                << "报告.pdf"
+                                                << "" << true << false;
+  QTest::newRow("compress, folder written otherwise") << "compress/execute_compress"
+                                                      << "报告.pdf"
+                                                      << "/sub/.." << true << false;
+  QTest::newRow("compress elsewhere") << "compress/execute_compress"
+                                      << "报告.pdf"
+                                      << "/sub" << false << false;
+  QTest::newRow("compress of another name") << "compress/execute_compress"
+                                            << "报告.PDF"
+                                            << "" << false << false;
+  QTest::newRow("encrypt 加密.pdf in place, no") << "crypt/execute_encrypt"
+                                                 << "加密.pdf"
+                                                 << "" << true << false;
+}
+
+void GuiTest::overwrite_question() {
+  QFETCH(QString, button);
+  QFETCH(QString, input);
+  QFETCH(QString, folder);
+  QFETCH(bool, asked);
+  QFETCH(bool, yes);
+  ts::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  const QString in = QString::fromStdString(dir / input.toStdString());
+  ts::write_file(in.toStdString(), ts::make_pdf({{200, 200, {"x"}}}));
+  const QString out = QString::fromStdString(dir.path()) + folder;
+  Harness h;
+  h.type("compress/pdf_path_file", in);
+  h.type("compress/merger_pdf_path", out);
+  const Snapshot before = h.snapshot();
+  h.answers << (yes ? Answer::yes : Answer::closed);
+  QVERIFY(h.run(button));
+  if (!asked) {
+    QCOMPARE(h.recorder->calls().size(), 1);
+    QCOMPARE(h.boxes.size(), std::size_t(1));
+    QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+    return;
+  }
+  QVERIFY(h.boxes.size() >= 1);
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::question));
+  QVERIFY2(h.boxes[0].text.startsWith(QStringLiteral("将覆盖原文件，是否继续？")), qPrintable(h.boxes[0].text));
+  QVERIFY(h.boxes[0].text.contains(in));
+  if (yes) {
+    QCOMPARE(h.recorder->calls().size(), 1);
+    QVERIFY(h.recorder->calls()[0].contains(in));
+    QCOMPARE(h.boxes.size(), std::size_t(2));
+    QCOMPARE(int(h.boxes[1].kind), int(BoxKind::information));
+  } else {
+    QVERIFY(h.recorder->calls().isEmpty());
+    QCOMPARE(h.boxes.size(), std::size_t(1));
+    QVERIFY(h.snapshot() == before);
+  }
+}
+
+void GuiTest::open_folder_button_calls_the_opener() {
+  const struct {
+    const char* button;
+    QStringList typed;
+    const char* radio;
+    QString folder;
+  } cases[] = {
+      {"trans/execute_trans", {"trans/pdf_path_file", "/in/报告.pdf", "trans/merger_pdf_path", "/输出/今天"},
+       "trans/choice4", "/输出/今天"},
+      {"merge/execute", {"merge/pdf_path", "/in", "merge/merger_pdf_path", "/合并"}, "", "/合并"},
+      {"split/execute_split", {"split/pdf_path_file", "/in/a.pdf", "split/merger_pdf_path", "/o"}, "split/mode1", "/o"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    for (int i = 0; i + 1 < c.typed.size(); i += 2) h.type(c.typed[i], c.typed[i + 1]);
+    if (*c.radio) h.click(QLatin1String(c.radio));
+    h.answers << Answer::extra;
+    QVERIFY(h.run(QLatin1String(c.button)));
+    QCOMPARE(h.boxes.size(), std::size_t(1));
+    QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+    QCOMPARE(h.opened, QStringList{c.folder});
+    QVERIFY(form_is_empty(h.snapshot()));
+  }
+  // Warnings and errors offer no folder.
+  Harness h(failing_operations(pdftools::Error(pdftools::ErrorCode::Damaged, "bad", "/in/a.pdf")));
+  h.type("compress/pdf_path_file", "/in/a.pdf");
+  h.answers << Answer::extra;
+  QVERIFY(h.run("compress/execute_compress"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QVERIFY(h.boxes[0].extra.isEmpty());
+  QVERIFY(h.opened.isEmpty());
+}
+
+void GuiTest::drop_sets_the_field_data() {
+  QTest::addColumn<QString>("entry");
+  QTest::addColumn<QStringList>("dropped");  // relative to a temporary folder; "http:" for a remote URL
+  QTest::addColumn<int>("field");            // the field set, or -1 when refused
+  QTest::newRow("file on the target") << "split/pdf_path_file" << QStringList{"季度 报告.pdf"}
+                                      << int(Field::pdf_path_file);
+  QTest::newRow("file on the watermark target") << "water/pdf_path_file" << QStringList{"季度 报告.pdf"}
+                                                << int(Field::pdf_path_file);
+  QTest::newRow("folder on the merge source") << "merge/pdf_path" << QStringList{"输出"} << int(Field::pdf_path);
+  QTest::newRow("folder on an output entry") << "crypt/merger_pdf_path" << QStringList{"输出"}
+                                             << int(Field::merger_pdf_path);
+  QTest::newRow("folder on the target") << "split/pdf_path_file" << QStringList{"输出"} << -1;
+  QTest::newRow("file on an output entry") << "water/merger_pdf_path" << QStringList{"季度 报告.pdf"} << -1;
+  QTest::newRow("file on the merge source") << "merge/pdf_path" << QStringList{"季度 报告.pdf"} << -1;
+  QTest::newRow("two files") << "trans/pdf_path_file" << QStringList{"季度 报告.pdf", "b.pdf"} << -1;
+  QTest::newRow("missing file") << "trans/pdf_path_file" << QStringList{"不存在.pdf"} << -1;
+  QTest::newRow("remote URL") << "trans/pdf_path_file" << QStringList{"http:"} << -1;
+}
+
+void GuiTest::drop_sets_the_field() {
+  QFETCH(QString, entry);
+  QFETCH(QStringList, dropped);
+  QFETCH(int, field);
+  ts::TempDir dir;
+  ts::write_file(dir / "季度 报告.pdf", ts::make_pdf({{200, 200, {"x"}}}));
+  ts::write_file(dir / "b.pdf", ts::make_pdf({{200, 200, {"y"}}}));
+  std::filesystem::create_directory(dir / "输出");
+  QList<QUrl> urls;
+  for (const QString& d : dropped)
+    urls << (d == "http:" ? QUrl(QStringLiteral("http://example.invalid/a.pdf"))
+                          : QUrl::fromLocalFile(QString::fromStdString(dir / d.toStdString())));
+  Harness h;
+  const Snapshot before = h.snapshot();
+  auto* edit = h.widget<QLineEdit>(entry);
+  h.show_tab_of(edit);
+  QMimeData mime;
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(edit, &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(edit, &drop);
+  if (field < 0) {
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(!drop.isAccepted());
+    QVERIFY(h.snapshot() == before);
+    QVERIFY(edit->text().isEmpty());  // not inserted as text either
+    return;
+  }
+  QVERIFY(enter.isAccepted());
+  QVERIFY(drop.isAccepted());
+  const QString path = QString::fromStdString(dir / dropped[0].toStdString());
+  QCOMPARE(h.form().text(static_cast<Field>(field)), path);
+  for (const QString& e : entries_of(static_cast<Field>(field))) QCOMPARE(h.widget<QLineEdit>(e)->text(), path);
+  // Nothing else moved.
+  Snapshot expected = before;
+  expected[field] = path;
+  QVERIFY(h.snapshot() == expected);
+}
+
+// The success box names what core wrote: each named file exists and reads back as that output.
+void GuiTest::success_box_names_what_core_wrote() {
+  ts::TempDir dir;
+  const std::string source = dir / "季度报告.pdf";
+  ts::write_file(source, ts::make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}, {612, 792, {"Page three"}}}));
+  std::filesystem::create_directory(dir / "合并源");
+  ts::write_file(dir / "合并源/1.pdf", ts::make_pdf({{300, 400, {"First file"}}}));
+  ts::write_file(dir / "合并源/2.pdf", ts::make_pdf({{300, 400, {"Second file"}}, {300, 400, {"More"}}}));
+  const QString src = QString::fromStdString(source);
+
+  // What each named output must hold when read back.
+  const auto pages = [](int count, const char* text) {
+    return [count, text](const std::string& path) {
+      const auto texts = ts::page_texts(path);
+      if (int(texts.size()) != count) return false;
+      for (const auto& t : texts)
+        if (t.find(text) != std::string::npos) return true;
+      return false;
+    };
+  };
+  const auto contains = [](const char* text) {
+    return [text](const std::string& path) { return ts::read_file(path).find(text) != std::string::npos; };
+  };
+  const struct {
+    const char* name;
+    QString button, radio;
+    QStringList typed;
+    int outputs;
+    std::function<bool(const std::string&)> holds;
+  } cases[] = {
+      {"watermark", "water/execute_water", "", {"water/watermark_content", "CONFIDENTIAL"}, 1,
+       [&](const std::string& path) {  // three pages, each with red over it
+         if (!pages(3, "Page two")(path)) return false;
+         for (int page = 1; page <= 3; ++page) {
+           const ts::Raster r = ts::render(path, page, 36);
+           bool red = false;
+           for (int y = 0; y < r.height && !red; ++y)
+             for (int x = 0; x < r.width && !red; ++x) red = r.at(x, y)[0] > r.at(x, y)[1] + 40;
+           if (!red) return false;
+         }
+         return true;
+       }},
+      {"merge", "merge/execute", "", {"merge/pdf_path", QString::fromStdString(dir / "合并源")}, 2, pages(3, "Second")},
+      {"split page 2", "split/execute_split", "split/mode2", {}, 1, pages(1, "Page two")},
+      {"encrypt", "crypt/execute_encrypt", "", {}, 1,
+       [](const std::string& path) {  // opens with the password typed, and only with it
+         try {
+           ts::page_texts(path);
+           return false;
+         } catch (const std::exception&) {
+         }
+         return ts::page_texts(path, "pw").size() == 3;
+       }},
+      {"remove password", "crypt/execute_remove_pwd", "", {}, 1, pages(3, "Page three")},
+      {"text", "trans/execute_trans", "trans/choice1", {}, 1, contains("Page two")},
+      {"markdown", "trans/execute_trans", "trans/choice4", {}, 1, contains("Page three")},
+      {"html", "trans/execute_trans", "trans/choice5", {}, 1, contains("Page one")},
+      {"compress", "compress/execute_compress", "", {}, 1, pages(3, "Page one")},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / (std::string("out-") + c.name);
+    std::filesystem::create_directory(out);
+    Harness h(core_operations());
+    h.type("water/pdf_path_file", src);
+    h.type("water/merger_pdf_path", QString::fromStdString(out));
+    h.type("water/watermark_color", "((200, 0, 0), '#c80000')");
+    h.widget<QSlider>("water/watermark_num")->setValue(40);
+    h.type("crypt/encrypt_text", "pw");
+    for (int i = 0; i + 1 < c.typed.size(); i += 2) h.type(c.typed[i], c.typed[i + 1]);
+    if (!c.radio.isEmpty()) h.click(c.radio);
+    if (c.radio == "split/mode2") h.type("split/pdf_split_v_pages2", "2");
+    QVERIFY2(h.run(c.button), c.name);
+    QVERIFY2(h.boxes.size() == 1 && h.boxes[0].kind == BoxKind::information, c.name);
+    QStringList named;
+    for (const QString& line : h.boxes[0].text.split(QLatin1Char('\n')))
+      if (line.startsWith(QStringLiteral("已生成："))) named << line.mid(4);
+    QVERIFY2(named.size() == c.outputs, qPrintable(h.boxes[0].text));
+    for (const QString& path : named) {
+      QVERIFY2(QFileInfo(path).absolutePath() == QString::fromStdString(out), qPrintable(path));
+      QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+      QVERIFY2(c.holds(path.toStdString()), qPrintable(path));
+    }
+  }
+}
+
+// Real faulty documents through the window and core: an error box in Chinese with the detail, the
+// form kept, nothing written — never the success box.
+void GuiTest::faulty_real_documents_never_succeed() {
+  const struct {
+    const char* file;
+    const char* button;
+    const char* radio;
+    const char* password;
+  } cases[] = {
+      {"encrypted/pypdf__r4-aes-user-password.pdf", "crypt/execute_remove_pwd", "", "not-the-password"},
+      {"encrypted/pypdf__r6-user-password.pdf", "trans/execute_trans", "trans/choice1", ""},
+      {"broken/plumber__empty.pdf", "compress/execute_compress", "", ""},
+      {"broken/qpdf__bad1.pdf", "split/execute_split", "split/mode1", ""},
+      {"broken/plumber__empty.pdf", "water/execute_water", "", ""},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    const std::string input = ts::corpus(c.file);
+    if (!std::filesystem::exists(input)) {
+      qWarning("corpus file %s is absent: case skipped", c.file);
+      continue;
+    }
+    ++tried;
+    ts::TempDir out;
+    Harness h(core_operations());
+    h.type("water/pdf_path_file", QString::fromStdString(input));
+    h.type("water/merger_pdf_path", QString::fromStdString(out.path().string()));
+    h.type("water/watermark_content", "DRAFT");
+    h.type("water/watermark_color", "((0, 0, 255), '#0000ff')");
+    h.widget<QSlider>("water/watermark_num")->setValue(30);
+    h.type("crypt/encrypt_text", QString::fromUtf8(c.password));
+    if (*c.radio) h.click(QLatin1String(c.radio));
+    const Snapshot before = h.snapshot();
+    Capture err(std::cerr);
+    QVERIFY2(h.run(QLatin1String(c.button)), c.file);
+    QVERIFY2(h.boxes.size() == 1, c.file);
+    QVERIFY2(h.boxes[0].kind == BoxKind::error, qPrintable(h.boxes[0].text));
+    const QStringList lines = h.boxes[0].text.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() == 2, qPrintable(h.boxes[0].text));
+    QVERIFY2(std::any_of(lines[0].begin(), lines[0].end(), [](QChar ch) { return ch.unicode() >= 0x4e00; }),
+             qPrintable(lines[0]));
+    QVERIFY2(!lines[1].isEmpty(), c.file);
+    QVERIFY2(h.snapshot() == before, c.file);
+    QVERIFY2(ts::list_dir(out.path().string()).empty(), c.file);  // no partial or empty output
+  }
+  if (tried == 0) QSKIP("the corpus is absent: no real document was tried");
 }
 
 QTEST_MAIN(GuiTest)
