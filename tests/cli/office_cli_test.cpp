@@ -202,3 +202,17 @@ TEST(Word2pdf, LinkedPictureIsNotFetched) {
   EXPECT_NE(pdf_text(dir / "out/linked.pdf").find("linked picture below"), std::string::npos);
   EXPECT_EQ(listener.connections(), 0);
 }
+
+// The ".docx" made beside a ".doc" is a Word document holding the same text as the PDF.
+TEST(Word2pdf, DocxMadeBesideADocHoldsItsText) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  fs::copy(corpus("office/poi__61490.doc"), dir.path() / "in/a.b.doc");
+  auto r = run_pdf_tools({"word2pdf", dir / "in/a.b.doc", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto xml = run({"unzip", "-p", dir / "in/a.b.docx", "word/document.xml"});
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  EXPECT_NE(xml.out.find("居中的大标题"), std::string::npos);
+  EXPECT_NE(squeeze(pdf_text(dir / "out/a.b.pdf")).find("居中的大标题"), std::string::npos);
+}

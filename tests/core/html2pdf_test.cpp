@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -236,4 +237,37 @@ TEST(Html2pdf, LargeChinesePageKeepsAllItsTextInRealFonts) {
   const std::string fonts = run({"pdffonts", dir / "out/big.pdf"}).out;
   EXPECT_EQ(fonts.find("Type 3"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+}
+
+// Cancelling a ".doc" conversion ends LibreOffice (and what runs it) at once and leaves nothing:
+// no PDF, no ".docx" beside the input, no private profile, no process.
+TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "tmp");
+  fs::copy(corpus("office/wordext__test07.doc"), dir.path() / "in/report.doc");
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);  // the private profile then lives in our folder
+  std::atomic<bool> cancel{false};
+  pdftools::Progress progress({}, &cancel);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    pdftools::word2pdf(dir / "in/report.doc", dir / "out", progress);
+    ADD_FAILURE() << "no error";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  stopper.join();
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(list_dir((dir.path() / "in").string()), std::vector<std::string>{"report.doc"});
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }

@@ -1,5 +1,6 @@
 // Word → PDF through LibreOffice and HTML → PDF through our Chromium-based renderer process.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <unicode/utf8.h>
 
@@ -74,6 +75,16 @@ void place(const std::string& produced, const std::string& target) {
   out.commit();
 }
 
+std::string find_soffice() {
+  std::string soffice = find_program("soffice");
+  if (soffice.empty()) soffice = find_program("libreoffice");
+  if (soffice.empty()) {
+    throw Error(ErrorCode::MissingTool,
+                "LibreOffice is not installed (no soffice on PATH); it is needed to convert Word documents");
+  }
+  return soffice;
+}
+
 // A LibreOffice profile of our own for one word2pdf run (shared by its steps, so the second one
 // starts warm), written with the settings above before LibreOffice first reads it.
 std::string prepare_profile(const PrivateTempDir& work) {
@@ -89,18 +100,14 @@ std::string prepare_profile(const PrivateTempDir& work) {
 std::string libreoffice_convert(const std::string& input, const std::string& shown, const std::string& format,
                                 const PrivateTempDir& work, const std::string& profile, const std::string& outdir,
                                 const Progress& progress) {
-  std::string soffice = find_program("soffice");
-  if (soffice.empty()) soffice = find_program("libreoffice");
-  if (soffice.empty()) {
-    throw Error(ErrorCode::MissingTool,
-                "LibreOffice is not installed (no soffice on PATH); it is needed to convert Word documents");
-  }
+  const std::string soffice = find_soffice();
   fs::create_directories(outdir);
-  // An absolute path can never be mistaken for one of LibreOffice's options.
+  // An absolute path can never be mistaken for one of LibreOffice's options. Its scratch files
+  // (TMPDIR) go into our private folder too, so a killed run leaves none behind.
   const std::string absolute = fs::absolute(input).string();
   ProcessResult r = run_process({soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                                  "--nolockcheck", "--nodefault", "--convert-to", format, "--outdir", outdir, absolute},
-                                {{"HOME", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
   throw_if_cancelled(r, shown);
   std::string produced;
   for (const auto& e : fs::directory_iterator(outdir)) produced = e.path().string();
@@ -114,14 +121,54 @@ std::string libreoffice_convert(const std::string& input, const std::string& sho
   return produced;
 }
 
-std::string renderer_path() {
+// A helper program installed beside the pdftools library, or empty.
+std::string beside_library(const char* name) {
   Dl_info info{};
   using Entry = int (*)(const std::string&, const std::string&, const Progress&);
   if (dladdr(reinterpret_cast<void*>(static_cast<Entry>(&html2pdf)), &info) && info.dli_fname) {
-    std::string p = (fs::path(info.dli_fname).parent_path() / "pdf_html_renderer").string();
-    if (fs::exists(p)) return p;
+    std::string p = (fs::path(info.dli_fname).parent_path() / name).string();
+    if (access(p.c_str(), X_OK) == 0) return p;
   }
-  throw Error(ErrorCode::MissingTool, "the HTML renderer (pdf_html_renderer) is not installed beside the pdftools library");
+  return {};
+}
+
+std::string renderer_path() {
+  std::string p = beside_library("pdf_html_renderer");
+  if (p.empty()) {
+    throw Error(ErrorCode::MissingTool, "the HTML renderer (pdf_html_renderer) is not installed beside the pdftools library");
+  }
+  return p;
+}
+
+// The ".doc" path in one LibreOffice process: it loads the document once and stores the ".docx"
+// (when `docx` is not empty) and the PDF. False when that way is not available here (no helper, no
+// Python bridge to LibreOffice): the caller then runs LibreOffice's command line twice. A ".docx"
+// written before the PDF failed is left at `docx` for the caller.
+bool convert_in_one_process(const std::string& in_file, const std::string& profile, const PrivateTempDir& work,
+                            const std::string& docx, const std::string& pdf, const Progress& progress) {
+  const std::string helper = beside_library("pdf_word_converter");
+  if (helper.empty()) return false;
+  const std::string soffice = find_soffice();
+  fs::create_directories(fs::path(pdf).parent_path());
+  if (!docx.empty()) fs::create_directories(fs::path(docx).parent_path());
+  ProcessResult r;
+  try {
+    r = run_process({helper, soffice, "file://" + profile, fs::absolute(in_file).string(), docx, pdf},
+                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+  } catch (const Error&) {
+    return false;  // no Python to run it
+  }
+  throw_if_cancelled(r, in_file);
+  if (r.timed_out) throw Error(ErrorCode::Timeout, "LibreOffice took too long to convert " + in_file, in_file);
+  if (r.exit_code == 4 || r.exit_code == 127) return false;
+  std::error_code ec;
+  if (r.exit_code != 0 || r.output.find("Error:") != std::string::npos || fs::file_size(pdf, ec) == 0 || ec) {
+    std::string detail = last_line(r.output);
+    throw Error(ErrorCode::NotPdf,
+                "LibreOffice could not convert " + in_file + " to pdf" + (detail.empty() ? "" : ": " + detail),
+                in_file);
+  }
+  return true;
 }
 
 bool valid_utf8(const std::string& s) {
@@ -200,36 +247,60 @@ void word2pdf(const std::string& in_file, const std::string& out_file, const Pro
   require_folder(out_file);
   PrivateTempDir work;
   const std::string profile = prepare_profile(work);
-  std::string input = in_file;
-  std::string placed;  // the ".docx" this run wrote beside the input
   const bool doc = in_file.size() >= 4 && in_file.compare(in_file.size() - 4, 4, ".doc") == 0;
-  const long long steps = doc ? 2 : 1;
-  progress.report(0, steps);
-  if (doc) {
-    const std::string beside = in_file + "x";
-    std::string docx = libreoffice_convert(in_file, in_file, "docx", work, profile, join_path(work.path(), "docx"),
-                                           progress);
-    std::error_code ec;
-    if (fs::symlink_status(beside, ec).type() == fs::file_type::not_found) {
-      place(docx, beside);
-      placed = beside;
-      input = beside;
-    } else {
-      // Someone's file already has that name: never replace it; the ".docx" stays private.
-      input = docx;
-    }
-    progress.report(1, steps);
+  if (!doc) {
+    progress.report(0, 1);
+    std::string pdf = libreoffice_convert(in_file, in_file, "pdf", work, profile, join_path(work.path(), "pdf"), progress);
+    place(pdf, out_file + "/" + get_file_name(in_file) + ".pdf");
+    progress.report(1, 1);
+    return;
   }
+  const std::string beside = in_file + "x";
+  const std::string base = get_file_name(beside);
+  const std::string target = out_file + "/" + base + ".pdf";
+  std::error_code ec;
+  // Someone's file already has the ".docx" name: never replace it; the ".docx" then stays private.
+  const bool keep_beside = fs::symlink_status(beside, ec).type() == fs::file_type::not_found;
+  std::string placed;  // the ".docx" this run wrote beside the input
+  progress.report(0, 2);
   try {
-    std::string pdf = libreoffice_convert(input, in_file, "pdf", work, profile, join_path(work.path(), "pdf"), progress);
-    place(pdf, out_file + "/" + get_file_name(doc ? in_file + "x" : in_file) + ".pdf");
+    const std::string docx = join_path(join_path(work.path(), "docx"), base + ".docx");
+    const std::string pdf = join_path(join_path(work.path(), "pdf"), base + ".pdf");
+    bool done = false;
+    try {
+      done = convert_in_one_process(in_file, profile, work, keep_beside ? docx : "", pdf, progress);
+    } catch (const Error& e) {
+      // The ".docx" stays when only the PDF failed (as with two separate steps).
+      if (e.code() != ErrorCode::Cancelled && keep_beside && fs::file_size(docx, ec) > 0 && !ec) {
+        place(docx, beside);
+      }
+      throw;
+    }
+    if (done) {
+      if (keep_beside) {
+        place(docx, beside);
+        placed = beside;
+      }
+      progress.report(1, 2);
+      place(pdf, target);
+    } else {
+      std::string made = libreoffice_convert(in_file, in_file, "docx", work, profile, join_path(work.path(), "docx2"),
+                                             progress);
+      std::string input = made;
+      if (keep_beside) {
+        place(made, beside);
+        placed = beside;
+        input = beside;
+      }
+      progress.report(1, 2);
+      place(libreoffice_convert(input, in_file, "pdf", work, profile, join_path(work.path(), "pdf2"), progress), target);
+    }
   } catch (const Error& e) {
     // A cancelled run leaves nothing behind; a failed conversion keeps the ".docx" it made.
-    std::error_code ec;
     if (e.code() == ErrorCode::Cancelled && !placed.empty()) fs::remove(placed, ec);
     throw;
   }
-  progress.report(steps, steps);
+  progress.report(2, 2);
 }
 
 int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
@@ -269,7 +340,7 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
   ProcessResult r = run_process(
       {renderer, source, folder, out.temp_path(), font_file, family, std::to_string(seconds),
        options.javascript ? "1" : "0"},
-      {{"HOME", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
+      {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
       std::chrono::seconds(seconds) + kRendererMargin, progress.cancel_flag());
   throw_if_cancelled(r, in_file);
   if (r.timed_out || r.exit_code == 3) {
