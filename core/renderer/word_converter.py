@@ -43,6 +43,7 @@ def main():
                                "--norestore", "--nolockcheck", "--nodefault", "--nologo",
                                "--accept=pipe,name=%s;urp;" % pipe],
                               stdin=subprocess.DEVNULL)
+    desktop = None
     try:
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
@@ -70,16 +71,17 @@ def main():
                                 props(FilterName="writer_pdf_Export"))
         finally:
             document.close(True)
-        try:
-            desktop.terminate()
-        except Exception:
-            pass  # the connection drops while LibreOffice quits
         return 0
     except Exception as e:  # UNO reports failures of the document as exceptions
-        message = getattr(e, "Message", "") or str(e) or type(e).__name__
-        print("Error: " + message.strip().splitlines()[0] if message.strip() else "Error: " + type(e).__name__)
+        message = (getattr(e, "Message", "") or str(e)).strip()
+        print("Error: " + (message.splitlines()[0] if message else type(e).__name__))
         return 1
     finally:
+        if desktop is not None:
+            try:
+                desktop.terminate()
+            except Exception:
+                pass  # the connection drops while LibreOffice quits
         try:
             office.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -115,10 +115,12 @@ TEST(Word2pdf, BadInputIsOneClearErrorAndNoFile) {
   TempDir dir;
   fs::create_directories(dir.path() / "out");
   fs::copy(corpus("office/wordext__badfile-01-bad-header.doc"), dir.path() / "bad.docx");
+  fs::copy(corpus("office/wordext__badfile-01-bad-header.doc"), dir.path() / "worse.doc");
   struct Case {
     std::vector<std::string> args;
   } cases[] = {
       {{"word2pdf", dir / "bad.docx", dir / "out"}},
+      {{"word2pdf", dir / "worse.doc", dir / "out"}},
       {{"word2pdf", dir / "missing.docx", dir / "out"}},
       {{"word2pdf", corpus("office/wordext__test11.docx"), dir / "nofolder"}},
   };
@@ -128,6 +130,7 @@ TEST(Word2pdf, BadInputIsOneClearErrorAndNoFile) {
     EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_FALSE(fs::exists(dir.path() / "worse.docx"));
 }
 
 TEST(Html2pdf, ChineseTextComesBackFromThePdf) {

@@ -164,6 +164,7 @@ bool convert_in_one_process(const std::string& in_file, const std::string& profi
   std::error_code ec;
   if (r.exit_code != 0 || r.output.find("Error:") != std::string::npos || fs::file_size(pdf, ec) == 0 || ec) {
     std::string detail = last_line(r.output);
+    if (detail.rfind("Error: ", 0) == 0) detail.erase(0, 7);
     throw Error(ErrorCode::NotPdf,
                 "LibreOffice could not convert " + in_file + " to pdf" + (detail.empty() ? "" : ": " + detail),
                 in_file);
