@@ -1,17 +1,75 @@
 #!/usr/bin/env bash
 # HTML → PDF of a Chinese page against WeasyPrint; Word → PDF against LibreOffice called directly.
+# CPU counts every process a command starts (Chromium's and LibreOffice's helpers included, see
+# cpu_of.py); runs of ours and the peer are interleaved, REPS rounds (default 3), medians printed.
+# The machine is shared, so single numbers are noisy: compare the ratios of one run.
+# BEFORE_RENDERER=path: also times an earlier pdf_html_renderer binary (arguments SOURCE BASE OUT
+# FONT FAMILY) on the same page, for before/after figures.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+reps=${REPS:-3}
 work="$BENCH_OUT/office"
-rm -rf "$work"; mkdir -p "$work"/{ours,peer,profile}
-html="$CORPUS/office/debref__ch08.zh-cn.html"
-ours=$(seconds "$PDF_TOOLS" html2pdf "$html" "$work/ours")
-peer=$(seconds weasyprint -q "$html" "$work/peer/page.pdf")
-ratio "html2pdf (Chinese chapter, $(qpdf --show-npages "$work/ours/debref__ch08.zh-cn.pdf") pages)" "$ours" "weasyprint" "$peer"
+rm -rf "$work"; mkdir -p "$work"/{ours,peer,before,profile}
 
+# median of the numbers on standard input
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# measure LABEL COMMAND...: appends "cpu wall" to $work/LABEL
+measure() {
+  local label=$1; shift
+  python3 "$here/cpu_of.py" "$@" >>"$work/$label" || { echo "failed: $*" >&2; return 1; }
+}
+
+report() {  # report NAME OURS_LABEL PEER_NAME PEER_LABEL OURS_FILE PEER_FILE
+  local oc ow pc pw os ps
+  oc=$(cut -d' ' -f1 "$work/$2" | median); ow=$(cut -d' ' -f2 "$work/$2" | median)
+  pc=$(cut -d' ' -f1 "$work/$4" | median); pw=$(cut -d' ' -f2 "$work/$4" | median)
+  printf '%s: CPU ours %.2f s, %s %.2f s, ratio %.2f; wall ours %.2f s, %s %.2f s, ratio %.2f' \
+    "$1" "$oc" "$3" "$pc" "$(echo "$oc / $pc" | bc -l)" "$ow" "$3" "$pw" "$(echo "$ow / $pw" | bc -l)"
+  if [ -n "${5:-}" ]; then
+    os=$(stat -c %s "$5"); ps=$(stat -c %s "$6")
+    printf '; size ours %d B, %s %d B, ratio %.2f' "$os" "$3" "$ps" "$(echo "$os / $ps" | bc -l)"
+  fi
+  printf '\n'
+}
+
+html="$CORPUS/office/debref__ch08.zh-cn.html"
+for _ in $(seq "$reps"); do
+  measure html_ours "$PDF_TOOLS" html2pdf "$html" "$work/ours"
+  measure html_peer weasyprint -q "$html" "$work/peer/page.pdf"
+  if [ -n "${BEFORE_RENDERER:-}" ]; then
+    measure html_before env HOME="$work/before" "$BEFORE_RENDERER" "$html" "$html" "$work/before/page.pdf" "" ""
+  fi
+done
+pages=$(qpdf --show-npages "$work/ours/debref__ch08.zh-cn.pdf")
+report "html2pdf (Chinese chapter, $pages pages)" html_ours weasyprint html_peer \
+  "$work/ours/debref__ch08.zh-cn.pdf" "$work/peer/page.pdf"
+echo "  Type 3 fonts: ours $(pdffonts "$work/ours/debref__ch08.zh-cn.pdf" | grep -c 'Type 3' || true)," \
+  "weasyprint $(pdffonts "$work/peer/page.pdf" | grep -c 'Type 3' || true)"
+if [ -n "${BEFORE_RENDERER:-}" ]; then
+  report "html2pdf before (earlier renderer)" html_before weasyprint html_peer "$work/before/page.pdf" "$work/peer/page.pdf"
+  echo "  Type 3 fonts before: $(pdffonts "$work/before/page.pdf" | grep -c 'Type 3' || true)"
+fi
+
+# LibreOffice run directly: one process, a warm private profile.
+soffice_pdf() {
+  env HOME="$work/profile" soffice -env:UserInstallation=file://"$work/profile" --headless \
+    --convert-to pdf --outdir "$work/peer" "$1"
+}
 docx="$CORPUS/office/mineru__test.docx"
-ours=$(seconds "$PDF_TOOLS" word2pdf "$docx" "$work/ours")
-peer=$(seconds env HOME="$work/profile" soffice -env:UserInstallation=file://"$work/profile" --headless \
-  --convert-to pdf --outdir "$work/peer" "$docx")
-ratio "word2pdf (Chinese .docx)" "$ours" "soffice --convert-to pdf (warm profile)" "$peer"
+doc="$CORPUS/office/wordext__test07.doc"
+mkdir -p "$work/docin"; cp "$doc" "$work/docin/"
+soffice_pdf "$docx" >/dev/null 2>&1  # warm the peer's profile once
+for _ in $(seq "$reps"); do
+  measure docx_ours "$PDF_TOOLS" word2pdf "$docx" "$work/ours"
+  measure docx_peer env HOME="$work/profile" soffice -env:UserInstallation=file://"$work/profile" --headless \
+    --convert-to pdf --outdir "$work/peer" "$docx"
+  rm -f "$work/docin/wordext__test07.docx"
+  measure doc_ours "$PDF_TOOLS" word2pdf "$work/docin/wordext__test07.doc" "$work/ours"
+  measure doc_peer env HOME="$work/profile" soffice -env:UserInstallation=file://"$work/profile" --headless \
+    --convert-to pdf --outdir "$work/peer" "$doc"
+done
+report "word2pdf (Chinese .docx)" docx_ours "soffice --convert-to pdf (warm profile)" docx_peer
+report "word2pdf (.doc, makes the .docx too)" doc_ours "soffice --convert-to pdf of the .doc (warm profile)" doc_peer
 rm -rf "$work"

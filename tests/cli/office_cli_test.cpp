@@ -1,5 +1,11 @@
 // Word and HTML to PDF through the built pdf_tools, read back with poppler.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include "support/test_support.h"
 
@@ -15,6 +21,70 @@ std::string squeeze(const std::string& s) {
     if (c != ' ' && c != '\n' && c != '\r' && c != '\f' && c != '\t') out += c;
   }
   return out;
+}
+
+// A TCP port on 127.0.0.1 that accepts connections nobody answers; tells whether any arrived.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  int connections() const {
+    int n = 0;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A one-paragraph Word document whose picture is linked to `url`, not stored in it.
+void write_docx_with_linked_picture(const TempDir& dir, const std::string& docx, const std::string& url) {
+  const fs::path parts = dir.path() / "parts";
+  fs::create_directories(parts / "_rels");
+  fs::create_directories(parts / "word/_rels");
+  write_file((parts / "[Content_Types].xml").string(),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
+  write_file((parts / "_rels/.rels").string(),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+             "Target=\"word/document.xml\"/></Relationships>");
+  write_file((parts / "word/_rels/document.xml.rels").string(),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+             "Target=\"" + url + "\" TargetMode=\"External\"/></Relationships>");
+  write_file((parts / "word/document.xml").string(),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+             "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+             "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>"
+             "<w:p><w:r><w:t>linked picture below</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline>"
+             "<wp:extent cx=\"952500\" cy=\"952500\"/><wp:docPr id=\"1\" name=\"Picture 1\"/><a:graphic>"
+             "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr>"
+             "<pic:cNvPr id=\"1\" name=\"pic.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:link=\"rId5\"/>"
+             "<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+             "<a:ext cx=\"952500\" cy=\"952500\"/></a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr></pic:pic>"
+             "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:body></w:document>");
+  auto r = run({"zip", "-q", "-r", docx, "[Content_Types].xml", "_rels", "word"}, parts.string());
+  if (r.status != 0) throw std::runtime_error("zip failed: " + r.err);
 }
 
 }  // namespace
@@ -45,10 +115,12 @@ TEST(Word2pdf, BadInputIsOneClearErrorAndNoFile) {
   TempDir dir;
   fs::create_directories(dir.path() / "out");
   fs::copy(corpus("office/wordext__badfile-01-bad-header.doc"), dir.path() / "bad.docx");
+  fs::copy(corpus("office/wordext__badfile-01-bad-header.doc"), dir.path() / "worse.doc");
   struct Case {
     std::vector<std::string> args;
   } cases[] = {
       {{"word2pdf", dir / "bad.docx", dir / "out"}},
+      {{"word2pdf", dir / "worse.doc", dir / "out"}},
       {{"word2pdf", dir / "missing.docx", dir / "out"}},
       {{"word2pdf", corpus("office/wordext__test11.docx"), dir / "nofolder"}},
   };
@@ -58,6 +130,7 @@ TEST(Word2pdf, BadInputIsOneClearErrorAndNoFile) {
     EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_FALSE(fs::exists(dir.path() / "worse.docx"));
 }
 
 TEST(Html2pdf, ChineseTextComesBackFromThePdf) {
@@ -101,4 +174,48 @@ TEST(Pdf2word, WritesTheDocxOrFailsWithAnError) {
   r = run_pdf_tools({"pdf2word", dir / "note.pdf", dir / "missing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: the output folder does not exist"), std::string::npos) << r.err;
+}
+
+// A ".docx" already beside the ".doc" (someone's own file of that name) is never replaced: the
+// intermediate goes to a private folder, and the PDF still comes from the ".doc".
+TEST(Word2pdf, DocBesideAnExistingDocxLeavesItByteForByte) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  fs::copy(corpus("office/poi__61490.doc"), dir.path() / "in/report.doc");
+  const std::string own = "my own notes, not made from report.doc\n";
+  write_file(dir / "in/report.docx", own);
+  auto r = run_pdf_tools({"word2pdf", dir / "in/report.doc", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "in/report.docx"), own);
+  EXPECT_EQ(list_dir((dir.path() / "in").string()), (std::vector<std::string>{"report.doc", "report.docx"}));
+  EXPECT_NE(squeeze(pdf_text(dir / "out/report.pdf")).find("居中的大标题"), std::string::npos);
+}
+
+// A picture linked to a web address is not fetched during the conversion (LibreOffice's default
+// profile fetches it): nothing arrives at the address, and the text is still converted.
+TEST(Word2pdf, LinkedPictureIsNotFetched) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  Listener listener;
+  write_docx_with_linked_picture(dir, dir / "linked.docx",
+                                 "http://127.0.0.1:" + std::to_string(listener.port()) + "/pic.png");
+  auto r = run_pdf_tools({"word2pdf", dir / "linked.docx", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(pdf_text(dir / "out/linked.pdf").find("linked picture below"), std::string::npos);
+  EXPECT_EQ(listener.connections(), 0);
+}
+
+// The ".docx" made beside a ".doc" is a Word document holding the same text as the PDF.
+TEST(Word2pdf, DocxMadeBesideADocHoldsItsText) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  fs::copy(corpus("office/poi__61490.doc"), dir.path() / "in/a.b.doc");
+  auto r = run_pdf_tools({"word2pdf", dir / "in/a.b.doc", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto xml = run({"unzip", "-p", dir / "in/a.b.docx", "word/document.xml"});
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  EXPECT_NE(xml.out.find("居中的大标题"), std::string::npos);
+  EXPECT_NE(squeeze(pdf_text(dir / "out/a.b.pdf")).find("居中的大标题"), std::string::npos);
 }

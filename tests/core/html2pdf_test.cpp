@@ -1,6 +1,21 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
 
 #include "pdftools/convert.h"
+#include "pdftools/error.h"
+#include "pdftools/progress.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -19,4 +34,240 @@ TEST(Html2pdf, CountsResourcesThatFailToLoadOnceEach) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(bad, 3);  // gone.css, a.png (twice, counted once), b.png
   EXPECT_EQ(page_sizes(dir / "bad.pdf").size(), 1u);
+}
+
+namespace {
+
+std::string pdf_text(const std::string& pdf) { return run({"pdftotext", pdf, "-"}).out; }
+
+std::string without_spaces(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\f' && c != '\t') out += c;
+  }
+  return out;
+}
+
+// A TCP port on 127.0.0.1 that accepts connections nobody answers; tells whether any arrived.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  int connections() const {
+    int n = 0;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string processes_mentioning(const std::string& text) {
+  std::string found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) found += e.path().filename().string() + " ";
+  }
+  return found;
+}
+
+}  // namespace
+
+// A page that tries every way out of its folder: frames, objects, images, style sheets and a
+// symbolic link reaching a secret file, scripts that fetch it or send to a local port. Nothing of
+// the secret reaches the PDF and nothing reaches the port, with scripts off (the default) and on;
+// a file inside the page's own folder still loads, so the test sees the frames work.
+TEST(Html2pdf, PageReadsNothingOutsideItsFolderAndSendsNothing) {
+  TempDir dir;
+  const std::string secret = "SECRETZQX" + std::to_string(getpid());
+  write_file(dir / "secret.txt", secret + "\n");
+  fs::create_directories(dir.path() / "site");
+  write_file(dir / "site/inside.txt", "INSIDEOKMARK\n");
+  fs::create_symlink(dir / "secret.txt", dir.path() / "site/link.txt");
+  fs::create_directories(dir.path() / "out");
+  Listener listener;
+  const std::string abs_secret = "file://" + (dir / "secret.txt");
+  const std::string port = std::to_string(listener.port());
+  write_file(dir / "site/page.html",
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+             "<link rel=\"stylesheet\" href=\"" + abs_secret + "\"></head><body><p>visible</p>"
+             "<iframe src=\"inside.txt\"></iframe>"
+             "<iframe src=\"../secret.txt\"></iframe><iframe src=\"" + abs_secret + "\"></iframe>"
+             "<iframe src=\"link.txt\"></iframe><object data=\"" + abs_secret + "\" type=\"text/plain\"></object>"
+             "<embed src=\"../secret.txt\" type=\"text/plain\"><img src=\"http://127.0.0.1:" + port + "/i.png\">"
+             "<div id=\"out\"></div><script>"
+             "document.getElementById('out').textContent = 'SCRIPTRANMARK';"
+             "function show(t) { document.getElementById('out').textContent += t; }"
+             "fetch('" + abs_secret + "').then(r => r.text()).then(show, () => {});"
+             "fetch('../secret.txt').then(r => r.text()).then(show, () => {});"
+             "try { var x = new XMLHttpRequest(); x.open('GET', 'link.txt', false); x.send(); show(x.responseText); }"
+             " catch (e) {}"
+             "try { var w = new WebSocket('ws://127.0.0.1:" + port + "/'); w.onopen = () => w.send('" + secret + "'); }"
+             " catch (e) {}"
+             "fetch('http://127.0.0.1:" + port + "/?' + document.body.innerHTML).catch(() => {});"
+             "navigator.sendBeacon && navigator.sendBeacon('http://127.0.0.1:" + port + "/b', 'x');"
+             "</script></body></html>");
+  struct Case {
+    bool javascript;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.javascript ? "scripts on" : "scripts off");
+    pdftools::HtmlOptions options;
+    options.javascript = c.javascript;
+    testing::internal::CaptureStdout();
+    int errors = pdftools::html2pdf(dir / "site/page.html", dir / "out", options);
+    testing::internal::GetCapturedStdout();
+    const std::string text = without_spaces(pdf_text(dir / "out/page.pdf"));
+    EXPECT_NE(text.find("visible"), std::string::npos) << text;
+    EXPECT_NE(text.find("INSIDEOKMARK"), std::string::npos) << text;  // its own folder is readable
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("SCRIPTRANMARK") != std::string::npos, c.javascript) << text;
+    // Refused requests count as resources that failed to load: the secret, the link, the image.
+    EXPECT_GE(errors, 3);
+    EXPECT_EQ(listener.connections(), 0);
+  }
+}
+
+// A page that never finishes (a script that never ends; an image that is a named pipe nobody
+// writes to) stops at the time limit with a Timeout error naming the user's file, leaves no PDF
+// and no renderer process behind.
+TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "spin.html", "<html><body><p>spin</p><script>while (true) {}</script></body></html>");
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  write_file(dir / "pipe.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
+  struct Case {
+    std::string file;
+    bool javascript;
+  } cases[] = {{"spin.html", true}, {"pipe.html", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    pdftools::HtmlOptions options;
+    options.javascript = c.javascript;
+    options.time_limit = std::chrono::seconds(4);
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    try {
+      pdftools::html2pdf(dir / c.file, dir / "out", options);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "no error";
+    } catch (const pdftools::Error& e) {
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Timeout) << e.what();
+      EXPECT_EQ(e.path(), dir / c.file);
+      EXPECT_NE(std::string(e.what()).find(dir / c.file), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("source.html"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+    EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+  }
+}
+
+TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "spin.html", "<html><body><script>while (true) {}</script></body></html>");
+  std::atomic<bool> cancel{false};
+  pdftools::Progress progress({}, &cancel);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cancel = true;
+  });
+  pdftools::HtmlOptions options;
+  options.javascript = true;
+  options.time_limit = std::chrono::seconds(120);
+  const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  try {
+    pdftools::html2pdf(dir / "spin.html", dir / "out", options, progress);
+    ADD_FAILURE() << "no error";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+}
+
+// Chromium caps a page handed over as a data: URL at 2 MB after percent-encoding, and a larger one
+// came out as one blank page. A page of about 1 MB of Chinese text prints all of it, first and last
+// paragraph included, with real embedded fonts (subsets, not Type 3 glyph procedures).
+TEST(Html2pdf, LargeChinesePageKeepsAllItsTextInRealFonts) {
+  TempDir dir;
+  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
+  const std::string filler = "中文测试页面内容，国际化和本地化的语言环境。";
+  int paragraphs = 0;
+  while (html.size() < 1000 * 1000) {
+    html += "<p>第" + std::to_string(++paragraphs) + "段 ";
+    for (int i = 0; i < 8; ++i) html += filler;
+    html += "</p>\n";
+  }
+  html += "<p>结尾标记 END" + std::to_string(paragraphs) + "</p></body></html>";
+  write_file(dir / "big.html", html);
+  fs::create_directories(dir.path() / "out");
+  testing::internal::CaptureStdout();
+  pdftools::html2pdf(dir / "big.html", dir / "out");
+  testing::internal::GetCapturedStdout();
+  const auto texts = page_texts(dir / "out/big.pdf");
+  ASSERT_GT(texts.size(), 20u);
+  EXPECT_NE(without_spaces(texts.front()).find("第1段" + filler), std::string::npos) << texts.front();
+  EXPECT_NE(without_spaces(texts.back()).find("结尾标记END" + std::to_string(paragraphs)), std::string::npos)
+      << texts.back();
+  const std::string fonts = run({"pdffonts", dir / "out/big.pdf"}).out;
+  EXPECT_EQ(fonts.find("Type 3"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+}
+
+// Cancelling a ".doc" conversion ends LibreOffice (and what runs it) at once and leaves nothing:
+// no PDF, no ".docx" beside the input, no private profile, no process.
+TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "tmp");
+  fs::copy(corpus("office/wordext__test07.doc"), dir.path() / "in/report.doc");
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);  // the private profile then lives in our folder
+  std::atomic<bool> cancel{false};
+  pdftools::Progress progress({}, &cancel);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    pdftools::word2pdf(dir / "in/report.doc", dir / "out", progress);
+    ADD_FAILURE() << "no error";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  stopper.join();
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(list_dir((dir.path() / "in").string()), std::vector<std::string>{"report.doc"});
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }

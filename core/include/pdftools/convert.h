@@ -2,6 +2,7 @@
 // Conversion routines behind the conversion and compression tabs. Each takes the input path and the
 // output folder; outputs are named output folder + "/" + get_file_name(input) + suffix, written under
 // a temporary name and renamed into place. Failures throw pdftools::Error.
+#include <chrono>
 #include <string>
 
 #include "pdftools/progress.h"
@@ -46,15 +47,27 @@ void pdf_to_excel(const std::string& in_file, const std::string& out_file, const
 // Binds the images of folder `in_file` into the PDF file `out_file`.
 void img2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
-// Word document to base + ".pdf" through LibreOffice (headless, a private profile per run). A
-// ".doc" input (exactly that ending) is first converted to input + "x" (".docx") beside it, which
-// stays; then that file is converted, so "report.doc" and "report.docx" both give "report.pdf".
+// Word document to base + ".pdf" through LibreOffice (headless, a private profile per run with
+// macros off and linked content never fetched). A ".doc" input (exactly that ending) is first
+// converted to input + "x" (".docx") beside it, which stays; when a file of that name is already
+// there it is left alone and the ".docx" is made in a private temporary folder instead. Then that
+// file is converted, so "report.doc" and "report.docx" both give "report.pdf".
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+
+// How html2pdf treats the page; the defaults are the safe ones.
+struct HtmlOptions {
+  bool javascript = false;                  // run the page's scripts
+  std::chrono::seconds time_limit{120};     // a page not printed by then is an Error(Timeout)
+};
 
 // HTML file (UTF-8) to base + ".pdf" on A4 pages with Chromium's layout: character references
 // unescaped in one pass, the result printed, every "font-family:" turned into "custom:" so the text
-// takes the default face (a Simplified Chinese one). Returns how many resources failed to load.
+// takes the default face (a Simplified Chinese one). The page may load local files from its own
+// folder only; other files, the network, XHR/fetch and WebSockets are refused and count as failed.
+// Returns how many resources failed to load.
 int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+int html2pdf(const std::string& in_file, const std::string& out_file, const HtmlOptions& options,
+             const Progress& progress = {});
 
 struct CompressOptions {
   // Colour and grey images shown above `threshold_dpi` are downsampled to `target_dpi` and stored as

@@ -32,7 +32,7 @@ std::string find_program(const std::string& name) {
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::seconds limit) {
+                          std::chrono::seconds limit, const std::atomic<bool>* cancel) {
   if (argv.empty()) throw Error("no program to run");
   // Build everything the child needs before fork: only async-signal-safe calls after it.
   std::vector<std::string> env_strings;
@@ -71,6 +71,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
+  int status = 0;
+  bool reaped = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -78,9 +80,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
       kill(-pid, SIGKILL);
       break;
     }
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      result.cancelled = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
     pollfd pfd{pipefd[0], POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    int r = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), cancel ? 100 : 1000)));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && !reaped && waitpid(pid, &status, WNOHANG) == pid) {
+      // The program is done but something it started still holds the pipe: end it.
+      reaped = true;
+      kill(-pid, SIGKILL);
+    }
     if (r <= 0) continue;
     ssize_t got = read(pipefd[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
@@ -88,10 +100,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     result.output.append(buf, static_cast<size_t>(got));
   }
   close(pipefd[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (reaped) {
+    kill(-pid, SIGKILL);  // anything still in the group after the program itself ended
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (!result.timed_out && !result.cancelled && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && result.output.empty()) {
     throw Error("cannot start " + argv[0]);
   }

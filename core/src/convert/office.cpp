@@ -1,8 +1,12 @@
 // Word → PDF through LibreOffice and HTML → PDF through our Chromium-based renderer process.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -20,19 +24,40 @@ namespace pdftools {
 namespace {
 
 constexpr auto kLibreOfficeLimit = std::chrono::seconds(300);
-constexpr auto kRendererLimit = std::chrono::seconds(240);
+// The renderer stops itself at the caller's limit; this is the margin for its start and teardown.
+constexpr auto kRendererMargin = std::chrono::seconds(30);
 const char* const kYaheiFile = "C:/Windows/Fonts/msyhbd.ttc";
 
 void require_input(const std::string& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) throw Error("file not found: " + file);
-  if (fs::is_directory(file, ec)) throw Error("not a file but a folder: " + file);
+  if (!fs::exists(file, ec)) throw Error(ErrorCode::InputMissing, "file not found: " + file, file);
+  if (fs::is_directory(file, ec)) throw Error(ErrorCode::InputMissing, "not a file but a folder: " + file, file);
 }
 
 void require_folder(const std::string& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
+  if (!fs::is_directory(folder, ec)) {
+    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
+  }
 }
+
+void throw_if_cancelled(const ProcessResult& r, const std::string& file) {
+  if (r.cancelled) throw Error(ErrorCode::Cancelled, "cancelled: " + file, file);
+}
+
+// LibreOffice's own settings for a private profile: no macro ever runs, and nothing a document
+// links to (pictures, other files, OLE/DDE sources) is fetched or updated during the conversion.
+const char* const kLibreOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="CheckDocumentEvents" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>2</value></prop></item>
+<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>2</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseLocking" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
 
 std::string last_line(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -49,38 +74,101 @@ void place(const std::string& produced, const std::string& target) {
   out.commit();
 }
 
-// Runs LibreOffice's converter on `input` into a private folder and returns the one file it wrote.
-std::string libreoffice_convert(const std::string& input, const std::string& format, const PrivateTempDir& work) {
+std::string find_soffice() {
   std::string soffice = find_program("soffice");
   if (soffice.empty()) soffice = find_program("libreoffice");
   if (soffice.empty()) {
-    throw Error("LibreOffice is not installed (no soffice on PATH); it is needed to convert Word documents");
+    throw Error(ErrorCode::MissingTool,
+                "LibreOffice is not installed (no soffice on PATH); it is needed to convert Word documents");
   }
-  const std::string outdir = join_path(work.path(), "out");
+  return soffice;
+}
+
+// A LibreOffice profile of our own for one word2pdf run (shared by its steps, so the second one
+// starts warm), written with the settings above before LibreOffice first reads it.
+std::string prepare_profile(const PrivateTempDir& work) {
   const std::string profile = join_path(work.path(), "profile");
+  fs::create_directories(join_path(profile, "user"));
+  write_bytes(join_path(join_path(profile, "user"), "registrymodifications.xcu"), kLibreOfficeSettings,
+              std::strlen(kLibreOfficeSettings));
+  return profile;
+}
+
+// Runs LibreOffice's converter on `input` into the folder `outdir` (made here) and returns the
+// one file it wrote. `shown` is the user's name for the input, for messages.
+std::string libreoffice_convert(const std::string& input, const std::string& shown, const std::string& format,
+                                const PrivateTempDir& work, const std::string& profile, const std::string& outdir,
+                                const Progress& progress) {
+  const std::string soffice = find_soffice();
   fs::create_directories(outdir);
-  // An absolute path can never be mistaken for one of LibreOffice's options.
+  // An absolute path can never be mistaken for one of LibreOffice's options. Its scratch files
+  // (TMPDIR) go into our private folder too, so a killed run leaves none behind.
   const std::string absolute = fs::absolute(input).string();
   ProcessResult r = run_process({soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                                  "--nolockcheck", "--nodefault", "--convert-to", format, "--outdir", outdir, absolute},
-                                {{"HOME", work.path()}}, kLibreOfficeLimit);
+                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+  throw_if_cancelled(r, shown);
   std::string produced;
   for (const auto& e : fs::directory_iterator(outdir)) produced = e.path().string();
-  if (r.timed_out) throw Error("LibreOffice took too long to convert " + input);
+  if (r.timed_out) throw Error(ErrorCode::Timeout, "LibreOffice took too long to convert " + shown, shown);
   if (produced.empty() || r.output.find("Error:") != std::string::npos || fs::file_size(produced) == 0) {
     std::string detail = last_line(r.output);
-    throw Error("LibreOffice could not convert " + input + " to " + format + (detail.empty() ? "" : ": " + detail));
+    throw Error(ErrorCode::NotPdf,
+                "LibreOffice could not convert " + shown + " to " + format + (detail.empty() ? "" : ": " + detail),
+                shown);
   }
   return produced;
 }
 
-std::string renderer_path() {
+// A helper program installed beside the pdftools library, or empty.
+std::string beside_library(const char* name) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&html2pdf), &info) && info.dli_fname) {
-    std::string p = (fs::path(info.dli_fname).parent_path() / "pdf_html_renderer").string();
-    if (fs::exists(p)) return p;
+  using Entry = int (*)(const std::string&, const std::string&, const Progress&);
+  if (dladdr(reinterpret_cast<void*>(static_cast<Entry>(&html2pdf)), &info) && info.dli_fname) {
+    std::string p = (fs::path(info.dli_fname).parent_path() / name).string();
+    if (access(p.c_str(), X_OK) == 0) return p;
   }
-  throw Error("the HTML renderer (pdf_html_renderer) is not installed beside the pdftools library");
+  return {};
+}
+
+std::string renderer_path() {
+  std::string p = beside_library("pdf_html_renderer");
+  if (p.empty()) {
+    throw Error(ErrorCode::MissingTool, "the HTML renderer (pdf_html_renderer) is not installed beside the pdftools library");
+  }
+  return p;
+}
+
+// The ".doc" path in one LibreOffice process: it loads the document once and stores the ".docx"
+// (when `docx` is not empty) and the PDF. False when that way is not available here (no helper, no
+// Python bridge to LibreOffice): the caller then runs LibreOffice's command line twice. A ".docx"
+// written before the PDF failed is left at `docx` for the caller.
+bool convert_in_one_process(const std::string& in_file, const std::string& profile, const PrivateTempDir& work,
+                            const std::string& docx, const std::string& pdf, const Progress& progress) {
+  const std::string helper = beside_library("pdf_word_converter");
+  if (helper.empty()) return false;
+  const std::string soffice = find_soffice();
+  fs::create_directories(fs::path(pdf).parent_path());
+  if (!docx.empty()) fs::create_directories(fs::path(docx).parent_path());
+  ProcessResult r;
+  try {
+    r = run_process({helper, soffice, "file://" + profile, fs::absolute(in_file).string(), docx, pdf},
+                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+  } catch (const Error&) {
+    return false;  // no Python to run it
+  }
+  throw_if_cancelled(r, in_file);
+  if (r.timed_out) throw Error(ErrorCode::Timeout, "LibreOffice took too long to convert " + in_file, in_file);
+  if (r.exit_code == 4 || r.exit_code == 127) return false;
+  std::error_code ec;
+  if (r.exit_code != 0 || r.output.find("Error:") != std::string::npos || fs::file_size(pdf, ec) == 0 || ec) {
+    std::string detail = last_line(r.output);
+    if (detail.rfind("Error: ", 0) == 0) detail.erase(0, 7);
+    throw Error(ErrorCode::NotPdf,
+                "LibreOffice could not convert " + in_file + " to pdf" + (detail.empty() ? "" : ": " + detail),
+                in_file);
+  }
+  return true;
 }
 
 bool valid_utf8(const std::string& s) {
@@ -107,25 +195,120 @@ std::string read_all(const std::string& path) {
   return data;
 }
 
+// "file:///…/" for a folder, percent-encoded so that it is a valid URL and a safe attribute value.
+std::string folder_url(const std::string& folder) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : folder) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+// Position just after the opening tag `<name ...>` (ASCII case-insensitive), or npos.
+size_t after_open_tag(const std::string& html, const char* name) {
+  const size_t n = std::strlen(name);
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (at + 1 + n > html.size()) break;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) same = std::tolower(static_cast<unsigned char>(html[at + 1 + i])) == name[i];
+    if (!same) continue;
+    const char next = at + 1 + n < html.size() ? html[at + 1 + n] : '\0';
+    if (next != '>' && next != '/' && !std::isspace(static_cast<unsigned char>(next))) continue;  // <header>
+    const size_t close = html.find('>', at);
+    return close == std::string::npos ? std::string::npos : close + 1;
+  }
+  return std::string::npos;
+}
+
+// The page is loaded from a private copy; a <base> first in its head keeps its relative links
+// pointing into the user's folder. Placed after any doctype, so the layout mode stays the same.
+std::string with_base(const std::string& html, const std::string& folder) {
+  const std::string tag = "<base href=\"" + folder_url(folder) + "\">";
+  size_t at = after_open_tag(html, "head");
+  if (at == std::string::npos) at = after_open_tag(html, "html");
+  if (at == std::string::npos) at = after_open_tag(html, "!doctype");
+  if (at == std::string::npos) at = 0;
+  return html.substr(0, at) + tag + html.substr(at);
+}
+
 }  // namespace
 
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   progress.check();
   require_input(in_file);
   require_folder(out_file);
-  std::string input = in_file;
-  if (in_file.size() >= 4 && in_file.compare(in_file.size() - 4, 4, ".doc") == 0) {
-    PrivateTempDir work;
-    const std::string intermediate = in_file + "x";
-    place(libreoffice_convert(in_file, "docx", work), intermediate);
-    input = intermediate;
-  }
   PrivateTempDir work;
-  std::string pdf = libreoffice_convert(input, "pdf", work);
-  place(pdf, out_file + "/" + get_file_name(input) + ".pdf");
+  const std::string profile = prepare_profile(work);
+  const bool doc = in_file.size() >= 4 && in_file.compare(in_file.size() - 4, 4, ".doc") == 0;
+  if (!doc) {
+    progress.report(0, 1);
+    std::string pdf = libreoffice_convert(in_file, in_file, "pdf", work, profile, join_path(work.path(), "pdf"), progress);
+    place(pdf, out_file + "/" + get_file_name(in_file) + ".pdf");
+    progress.report(1, 1);
+    return;
+  }
+  const std::string beside = in_file + "x";
+  const std::string base = get_file_name(beside);
+  const std::string target = out_file + "/" + base + ".pdf";
+  std::error_code ec;
+  // Someone's file already has the ".docx" name: never replace it; the ".docx" then stays private.
+  const bool keep_beside = fs::symlink_status(beside, ec).type() == fs::file_type::not_found;
+  std::string placed;  // the ".docx" this run wrote beside the input
+  progress.report(0, 2);
+  try {
+    const std::string docx = join_path(join_path(work.path(), "docx"), base + ".docx");
+    const std::string pdf = join_path(join_path(work.path(), "pdf"), base + ".pdf");
+    bool done = false;
+    try {
+      done = convert_in_one_process(in_file, profile, work, keep_beside ? docx : "", pdf, progress);
+    } catch (const Error& e) {
+      // The ".docx" stays when only the PDF failed (as with two separate steps).
+      if (e.code() != ErrorCode::Cancelled && keep_beside && fs::file_size(docx, ec) > 0 && !ec) {
+        place(docx, beside);
+      }
+      throw;
+    }
+    if (done) {
+      if (keep_beside) {
+        place(docx, beside);
+        placed = beside;
+      }
+      progress.report(1, 2);
+      place(pdf, target);
+    } else {
+      std::string made = libreoffice_convert(in_file, in_file, "docx", work, profile, join_path(work.path(), "docx2"),
+                                             progress);
+      std::string input = made;
+      if (keep_beside) {
+        place(made, beside);
+        placed = beside;
+        input = beside;
+      }
+      progress.report(1, 2);
+      place(libreoffice_convert(input, in_file, "pdf", work, profile, join_path(work.path(), "pdf2"), progress), target);
+    }
+  } catch (const Error& e) {
+    // A cancelled run leaves nothing behind; a failed conversion keeps the ".docx" it made.
+    if (e.code() == ErrorCode::Cancelled && !placed.empty()) fs::remove(placed, ec);
+    throw;
+  }
+  progress.report(2, 2);
 }
 
 int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  return html2pdf(in_file, out_file, HtmlOptions{}, progress);
+}
+
+int html2pdf(const std::string& in_file, const std::string& out_file, const HtmlOptions& options,
+             const Progress& progress) {
   progress.check();
   // The Windows face when it is there; elsewhere that registration fails (printed, as any failure
   // of it) and the renderer takes a Simplified Chinese system face instead.
@@ -139,19 +322,33 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Prog
   }
   require_input(in_file);
   std::string html = read_all(in_file);
-  if (!valid_utf8(html)) throw Error(in_file + " is not UTF-8 text");
+  if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
   html = html_unescape(html);
   std::cout << html << std::endl;
   html = neutralize_font_families(std::move(html));
   require_folder(out_file);
   const std::string renderer = renderer_path();
+  progress.report(0, 1);
+  std::error_code ec;
+  std::string folder = fs::weakly_canonical(fs::absolute(in_file).parent_path(), ec).string();
+  if (ec) folder = fs::absolute(in_file).parent_path().string();
   PrivateTempDir work;
   const std::string source = join_path(work.path(), "source.html");
-  write_file_atomically(source, html);
+  write_file_atomically(source, with_base(html, folder));
   AtomicOutput out(out_file + "/" + get_file_name(in_file) + ".pdf");
-  ProcessResult r = run_process({renderer, source, fs::absolute(in_file).string(), out.temp_path(), font_file, family},
-                                {{"HOME", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}}, kRendererLimit);
-  if (r.timed_out) throw Error("rendering " + in_file + " took too long");
+  const long long seconds = std::max<long long>(1, options.time_limit.count());
+  ProcessResult r = run_process(
+      {renderer, source, folder, out.temp_path(), font_file, family, std::to_string(seconds),
+       options.javascript ? "1" : "0"},
+      {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
+      std::chrono::seconds(seconds) + kRendererMargin, progress.cancel_flag());
+  throw_if_cancelled(r, in_file);
+  if (r.timed_out || r.exit_code == 3) {
+    throw Error(ErrorCode::Timeout,
+                "rendering " + in_file + " did not finish within " + std::to_string(seconds) +
+                    " s (a page that never finishes loading, or a script that never ends)",
+                in_file);
+  }
   const size_t at = r.output.rfind("errors: ");
   if (r.exit_code != 0 || at == std::string::npos) {
     throw Error("cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + last_line(r.output)));
@@ -159,6 +356,7 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Prog
   int errors = std::atoi(r.output.c_str() + at + 8);
   if (fs::file_size(out.temp_path()) == 0) throw Error("cannot render " + in_file + " as PDF");
   out.commit();
+  progress.report(1, 1);
   return errors;
 }
 
