@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "common/files.h"
@@ -145,6 +146,15 @@ long long build(MergeRun& run, qp::Merger& merger, const Progress& progress) {
   return total;
 }
 
+// The merged document of the last run. Freeing the objects of a long merge costs about a tenth of
+// its time, spent just before a command-line process exits anyway: the document is kept here
+// (still reachable, not leaked) and freed when the next merge starts, so that only a long-lived
+// process (the window) pays for it, between runs.
+std::unique_ptr<qp::Merger>& previous_merge() {
+  static auto* kept = new std::unique_ptr<qp::Merger>();
+  return *kept;
+}
+
 void save(qp::Merger& merger, const std::string& path, const Progress& progress, long long total) {
   AtomicOutput out(path);
   merger.save(out.temp_path(), progress, total, total);
@@ -181,7 +191,9 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
   try {
     // Both outputs come from the document in memory: "merge.pdf" as it is, then with the
     // bookmarks added, without reading "merge.pdf" back.
-    qp::Merger merger;
+    previous_merge().reset();
+    auto kept = std::make_unique<qp::Merger>();
+    qp::Merger& merger = *kept;
     const long long total = build(run, merger, progress);
     save(merger, join_path(run.new_path, kMergeName), progress, total);
     std::vector<qp::OutlineItem> items;
@@ -189,6 +201,7 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
     for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
     merger.add_outline(items);
     save(merger, join_path(run.new_path, kBookmarkName), progress, total);
+    previous_merge() = std::move(kept);
   } catch (const Error& e) {
     if (e.code() == ErrorCode::Cancelled) throw;
     std::string text = e.what();
