@@ -2,6 +2,7 @@
 // stream, the text read back, pages kept as they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -388,5 +389,42 @@ TEST(ColorFromHex, ReadsSixHexDigits) {
   EXPECT_EQ(pdftools::color_from_hex("0a0B0c").b, 12);
   for (const char* bad : {"", "#fff", "#ff00zz", "#ff000000", "red", "#-10000"}) {
     EXPECT_THROW(pdftools::color_from_hex(bad), pdftools::Error) << bad;
+  }
+}
+
+TEST(AddWatermark, ReportsPagesAndCancelLeavesNothing) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", a4_pages(40));
+  std::vector<std::pair<long long, long long>> seen;
+  testing::internal::CaptureStdout();
+  pdftools::add_watermark(dir / "doc.pdf", dir / "out.pdf", "机密", 0.5, std::nullopt,
+                          pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, 40);
+    if (i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+  }
+  EXPECT_EQ(seen.back().first, 40);
+  EXPECT_EQ(page_sizes(dir / "out.pdf").size(), 40u);
+
+  // Cancelled while stamping and while writing: no output, no temporary file.
+  for (long long stop_at : {0LL, 25LL}) {
+    SCOPED_TRACE(stop_at);
+    fs::create_directories(dir / "cancel");
+    std::atomic<bool> cancel{false};
+    pdftools::Progress stop([&](long long done, long long) {
+      if (done >= stop_at) cancel = true;
+    }, &cancel);
+    testing::internal::CaptureStdout();
+    try {
+      pdftools::add_watermark(dir / "doc.pdf", dir / "cancel/out.pdf", "机密", 0.5, std::nullopt, stop);
+      ADD_FAILURE() << "not cancelled";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(list_dir(dir / "cancel").empty());
+    fs::remove_all(dir / "cancel");
   }
 }

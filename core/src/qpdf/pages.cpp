@@ -358,7 +358,11 @@ struct Merger::Impl {
   int pages = 0;
 };
 
-Merger::Merger() : impl_(std::make_unique<Impl>()) { impl_->out.emptyPDF(); }
+Merger::Merger() : impl_(std::make_unique<Impl>()) {
+  impl_->out.emptyPDF();
+  // A source stream that does not decode is copied as it is stored, as the source had it.
+  impl_->out.setSuppressWarnings(true);
+}
 Merger::~Merger() = default;
 
 int Merger::add(const std::string& path, const std::string& password) {
