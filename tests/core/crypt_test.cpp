@@ -234,7 +234,9 @@ TEST(Passwords, ReportProgressAndCancelCleanly) {
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].second, 40);
       EXPECT_LE(seen[i].first, 40);
-      if (i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+      if (i) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first);
+      }
     }
     EXPECT_EQ(seen.back().first, 40);
     fs::remove_all(dir / "out");

@@ -233,7 +233,9 @@ TEST(ExecuteMerger, ReRunIntoASubfolderDoesNotTakeItsOwnOutputs) {
       ASSERT_EQ(error, std::nullopt) << *error;
       EXPECT_EQ(first_lines(src + "/out/merge.pdf"), (std::vector<std::string>{"a page 1", "b page 1"}));
       EXPECT_EQ(outline_of(src + "/out/merge_bookmark.pdf"), expected);
-      if (round > 1) EXPECT_NE(console.find("merge_bookmark.pdf"), std::string::npos) << console;
+      if (round > 1) {
+        EXPECT_NE(console.find("merge_bookmark.pdf"), std::string::npos) << console;
+      }
     }
   }
   // Outputs of that name elsewhere in the source folder are ordinary sources.
@@ -279,7 +281,9 @@ TEST(ExecuteMerger, SourcesWithoutPagesAreSkippedWithANote) {
       return n;
     }());
     for (const auto& [name, pages] : c.files) {
-      if (pages == 0) EXPECT_NE(console.find(name), std::string::npos) << console;
+      if (pages == 0) {
+        EXPECT_NE(console.find(name), std::string::npos) << console;
+      }
     }
   }
 }
@@ -294,7 +298,9 @@ TEST(ExecuteMerger, ReportsFilesAndCancelLeavesNothing) {
   ASSERT_FALSE(seen.empty());
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].second, 4);
-    if (i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    if (i) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
   }
   EXPECT_EQ(seen.back().first, 4);
 
@@ -314,8 +320,7 @@ TEST(ExecuteMerger, ReportsFilesAndCancelLeavesNothing) {
     } catch (const pdftools::Error& e) {
       EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
     }
-    // "merge.pdf" may be complete when the cancel comes while the bookmarked copy is written.
-    for (const auto& name : list_dir(dir / "out2")) EXPECT_EQ(name, "merge.pdf");
+    EXPECT_TRUE(list_dir(dir / "out2").empty());
   }
 }
 
@@ -331,4 +336,28 @@ TEST(ExecuteMerger, ChinesePasswordsOfBothStrengths) {
   EXPECT_EQ(first_lines(dir / "out/merge_bookmark.pdf"),
             (std::vector<std::string>{"secret page 1", "secret page 2", "secret page 1", "secret page 2"}));
   EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), (std::vector<OutlineEntry>{{1, "1 strong", 1}, {1, "2 weak", 3}}));
+}
+
+TEST(ExecuteMerger, CopiesStreamDataAsStored) {
+  // An LZW stream that does not decode, and an uncompressed one: both reach the merged file byte
+  // for byte, neither decoded nor recompressed.
+  std::string damaged = corpus("broken/qpdf__damaged-stream.pdf");
+  if (!fs::exists(damaged)) GTEST_SKIP() << "corpus file missing: " << damaged;
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  fs::copy_file(damaged, dir / "src/1.pdf");
+  const std::string plain_text = "BT /F1 12 Tf 72 700 Td (stored as it is) Tj ET";
+  write_file(dir / "src/2.pdf", make_raw_pdf({RawPage{612, 792, plain_text, "", ""}}));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+  testing::internal::GetCapturedStdout();
+  RunResult raw = run({"qpdf", "--show-object=5", "--raw-stream-data", damaged});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_GT(raw.out.size(), 16u);
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    std::string merged = read_file(dir / ("out/" + std::string(name)));
+    EXPECT_NE(merged.find(raw.out), std::string::npos) << name;
+    EXPECT_NE(merged.find(plain_text), std::string::npos) << name;
+  }
+  EXPECT_EQ(page_texts(dir / "out/merge.pdf").size(), 2u);
 }

@@ -216,7 +216,9 @@ TEST(Split, ReportsPagesAndCancelLeavesNoPart) {
     ASSERT_FALSE(seen.empty());
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].second, 12);
-      if (i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+      if (i) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first);
+      }
     }
     EXPECT_EQ(seen.back().first, 12);
     EXPECT_FALSE(list_dir(dir / "out").empty());

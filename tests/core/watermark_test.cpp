@@ -403,7 +403,9 @@ TEST(AddWatermark, ReportsPagesAndCancelLeavesNothing) {
   ASSERT_FALSE(seen.empty());
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].second, 40);
-    if (i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    if (i) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
   }
   EXPECT_EQ(seen.back().first, 40);
   EXPECT_EQ(page_sizes(dir / "out.pdf").size(), 40u);

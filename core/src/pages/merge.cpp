@@ -195,12 +195,28 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
     auto kept = std::make_unique<qp::Merger>();
     qp::Merger& merger = *kept;
     const long long total = build(run, merger, progress);
-    save(merger, join_path(run.new_path, kMergeName), progress, total);
-    std::vector<qp::OutlineItem> items;
-    items.reserve(run.tocs.size());
-    for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
-    merger.add_outline(items);
-    save(merger, join_path(run.new_path, kBookmarkName), progress, total);
+    AtomicOutput plain(join_path(run.new_path, kMergeName));
+    merger.save(plain.temp_path(), progress, total, total);
+    // Both files appear together: a cancel leaves neither. When only the bookmarks fail,
+    // "merge.pdf" stays as the plain merge.
+    bool plain_done = false;
+    try {
+      std::vector<qp::OutlineItem> items;
+      items.reserve(run.tocs.size());
+      for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
+      merger.add_outline(items);
+      AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
+      merger.save(bookmarked.temp_path(), progress, total, total);
+      plain.commit();
+      plain_done = true;
+      bookmarked.commit();
+    } catch (const Error& e) {
+      if (!plain_done && e.code() != ErrorCode::Cancelled) plain.commit();
+      throw;
+    } catch (const std::exception&) {
+      if (!plain_done) plain.commit();
+      throw;
+    }
     previous_merge() = std::move(kept);
   } catch (const Error& e) {
     if (e.code() == ErrorCode::Cancelled) throw;

@@ -123,34 +123,26 @@ class OpenFiles {
   std::list<std::pair<std::string, int>> open_;
 };
 
-// A merge source as qpdf's input: the whole file in memory while it is parsed and its pages are
-// copied (fast, see read_input), then only its path: `cool` drops the bytes, and the stream data
-// that writing the output still needs is read back from the file with pread. Memory then holds
-// the objects of the output only, not every source's bytes. The file must stay unchanged until the
-// output is written.
+// A merge source as qpdf's input, read with pread through one block of 64 KB: parsing reads
+// small pieces near each other (served from the block, about as fast as parsing from memory),
+// stream data is read straight into qpdf's buffer while the output is written. Memory holds one
+// block per source being parsed, never a source's bytes: the merged document's objects are all
+// that grows. The file must stay unchanged until the output is written.
 class SourceInput : public InputSource {
  public:
   SourceInput(std::string path, std::shared_ptr<OpenFiles> files) : path_(std::move(path)), files_(std::move(files)) {
     struct stat st {};
-    int fd = open_regular(path_, st);
+    if (::fstat(files_->get(path_), &st) != 0) throw Error(ErrorCode::InputMissing, "cannot read " + path_, path_);
     size_ = static_cast<qpdf_offset_t>(st.st_size);
-    hot_.resize(static_cast<size_t>(size_));
-    try {
-      read_all(fd, hot_.data(), hot_.size(), path_);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
   }
 
-  void cool() { std::string().swap(hot_); }
+  // Parsing is over: the block goes, later reads (stream data) go straight to the file.
+  void cool() {
+    cooled_ = true;
+    std::vector<char>().swap(block_);
+  }
 
   qpdf_offset_t findAndSkipNextEOL() override {
-    if (cur_ >= size_) {
-      last_offset = cur_ = size_;
-      return size_;
-    }
     char ch = 0;
     qpdf_offset_t result = size_;
     for (qpdf_offset_t at = cur_; at < size_; ++at) {
@@ -161,6 +153,7 @@ class SourceInput : public InputSource {
     }
     cur_ = result;
     while (cur_ < size_ && byte_at(cur_, ch) && (ch == '\r' || ch == '\n')) ++cur_;
+    if (result == size_) last_offset = size_;
     return result;
   }
   std::string const& getName() const override { return path_; }
@@ -177,17 +170,11 @@ class SourceInput : public InputSource {
       return 0;
     }
     last_offset = cur_;
-    size_t n = std::min(static_cast<size_t>(size_ - cur_), length);
-    if (!hot_.empty()) {
-      std::memcpy(buffer, hot_.data() + cur_, n);
+    const size_t n = std::min(static_cast<size_t>(size_ - cur_), length);
+    if (n < kBlock / 2 && load(cur_, n)) {
+      std::memcpy(buffer, block_.data() + (cur_ - block_start_), n);
     } else {
-      int fd = files_->get(path_);
-      for (size_t got = 0; got < n;) {
-        ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(cur_) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw std::runtime_error("cannot read " + path_ + " again: it changed or went away during the merge");
-        got += static_cast<size_t>(r);
-      }
+      read_at(buffer, n, cur_);
     }
     cur_ += static_cast<qpdf_offset_t>(n);
     return n;
@@ -197,21 +184,46 @@ class SourceInput : public InputSource {
   }
 
  private:
-  bool byte_at(qpdf_offset_t at, char& ch) {
-    if (!hot_.empty()) {
-      ch = hot_[static_cast<size_t>(at)];
+  static constexpr size_t kBlock = 64 * 1024;
+
+  void read_at(char* buffer, size_t n, qpdf_offset_t at) {
+    int fd = files_->get(path_);
+    for (size_t got = 0; got < n;) {
+      ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) throw std::runtime_error("cannot read " + path_ + " again: it changed or went away during the merge");
+      got += static_cast<size_t>(r);
+    }
+  }
+
+  // Makes the block hold [at, at + n); false once the source has cooled.
+  bool load(qpdf_offset_t at, size_t n) {
+    if (!block_.empty() && at >= block_start_ && at + static_cast<qpdf_offset_t>(n) <= block_start_ + block_len_) {
       return true;
     }
-    qpdf_offset_t keep = cur_;
-    cur_ = at;
-    bool ok = read(&ch, 1) == 1;
-    cur_ = keep;
-    return ok;
+    if (cooled_) return false;
+    block_.resize(kBlock);
+    block_start_ = at;
+    block_len_ = std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(kBlock), size_ - at);
+    read_at(block_.data(), static_cast<size_t>(block_len_), at);
+    return true;
+  }
+
+  bool byte_at(qpdf_offset_t at, char& ch) {
+    if (load(at, 1)) {
+      ch = block_[static_cast<size_t>(at - block_start_)];
+      return true;
+    }
+    read_at(&ch, 1, at);
+    return true;
   }
 
   std::string path_;
   std::shared_ptr<OpenFiles> files_;
-  std::string hot_;
+  std::vector<char> block_;
+  qpdf_offset_t block_start_ = -1;
+  qpdf_offset_t block_len_ = 0;
+  bool cooled_ = false;
   qpdf_offset_t size_ = 0;
   qpdf_offset_t cur_ = 0;
 };
@@ -366,9 +378,9 @@ Merger::Merger() : impl_(std::make_unique<Impl>()) {
 Merger::~Merger() = default;
 
 int Merger::add(const std::string& path, const std::string& password) {
-  // The source is parsed from memory, its pages copied (stream data by reference), then its bytes
-  // and its objects go: the output's streams read the file again when they are written. Copied
-  // streams keep the file and the decryption keys they need, not the source's objects.
+  // The source is parsed, its pages copied (stream data by reference), then its objects go: the
+  // output's streams read the file again when they are written. Copied streams keep the file and
+  // the decryption keys they need, not the source's objects.
   auto input = std::make_shared<SourceInput>(path, impl_->files);
   auto src = load(path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); });
   auto pages = pages_of(*src, path);
@@ -381,7 +393,13 @@ int Merger::add(const std::string& path, const std::string& password) {
 int Merger::page_count() const { return impl_->pages; }
 
 void Merger::save(const std::string& output, const Progress& progress, long long done, long long total) {
-  written(impl_->out, output, progress, done, 0, total);
+  written(impl_->out, output, progress, done, 0, total, [](QPDFWriter& w) {
+    // Stream data goes out exactly as the sources store it: nothing decoded, nothing
+    // (re)compressed. A merge is a copy; compressing the sources' uncompressed images twice (both
+    // outputs) took most of the time of merging scans.
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(false);
+  });
 }
 
 // ---- outline ----
