@@ -47,6 +47,11 @@ void add_page_commands(CLI::App& app) {
     auto* every_opt = cmd->add_option("--every", *every, "Write runs of this many pages");
     page_opt->excludes(every_opt);
     cmd->callback([=] {
+      // Page 0 is the core's "every page"; asked for by number, a page starts at 1.
+      if (page_opt->count() > 0 && *page < 1) {
+        throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
+                              "--page must be 1 or more, not " + std::to_string(*page));
+      }
       if (every_opt->count() > 0)
         pdftools::split_pdf2(*source, folder_prefix(*output), *every);
       else

@@ -1,6 +1,7 @@
 // End-to-end: pdf_tools merge and split on fixtures and corpus files, outputs read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -181,4 +182,59 @@ TEST(PasswordCommands, EncryptThenDecryptRealFiles) {
   r = run_pdf_tools({"decrypt", corpus("encrypted/pypdf__r6-both-passwords.pdf"), dir.path().string(), "-p", "foo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(run({"qpdf", "--requires-password", dir / "pypdf__r6-both-passwords-解密.pdf"}).status, 2);
+}
+
+TEST(MergeCommand, SkipsANamedPipeCalledPdf) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", one_page("first"));
+  write_file(dir / "src/3.pdf", one_page("third"));
+  ASSERT_EQ(run({"mkfifo", dir / "src/2.pdf"}).status, 0);
+  // Nobody writes to the pipe: reading it would wait for ever, hence the time limit.
+  RunResult r = run({"timeout", "60", PDF_TOOLS_EXE, "merge", dir / "src", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2.pdf"), std::string::npos) << r.out;
+  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), (std::vector<OutlineEntry>{{1, "1", 1}, {1, "3", 2}}));
+  auto texts = page_texts(dir / "out/merge.pdf");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].substr(0, 5), "third");
+}
+
+TEST(SplitCommand, ImpossibleSplitsFailWithOneLine) {
+  TempDir dir;
+  write_file(dir / "one.pdf", one_page("only"));
+  write_file(dir / "three.pdf", make_pdf({PageSpec{}, PageSpec{}, PageSpec{}}));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"split", dir / "one.pdf", dir.path().string()}, "only one page"},
+      {{"split", dir / "one.pdf", dir.path().string(), "--page", "1"}, "only one page"},
+      {{"split", dir / "three.pdf", dir.path().string(), "--page", "4"}, "page 4 does not exist"},
+      {{"split", dir / "three.pdf", dir.path().string(), "--page", "0"}, "--page must be 1 or more"},
+      {{"split", dir / "three.pdf", dir.path().string(), "--page", "-2"}, "--page must be 1 or more"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run_pdf_tools(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"one.pdf", "three.pdf"}));
+}
+
+TEST(PasswordCommands, ChinesePasswordThroughTheThreeReaders) {
+  TempDir dir;
+  std::string src = corpus("outlines/pdfjs__nested_outline.pdf");
+  RunResult r = run_pdf_tools({"encrypt", src, dir.path().string(), "-p", "密码123"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string out = dir / "加密.pdf";
+  EXPECT_EQ(run({"qpdf", "--show-npages", "--password=密码123", out}).out, "9\n");
+  EXPECT_NE(run({"mutool", "info", "-p", "密码123", out}).out.find("Pages: 9"), std::string::npos);
+  EXPECT_NE(run({"pdfinfo", "-upw", "密码123", out}).out.find("\nPages:           9\n"), std::string::npos);
+  r = run_pdf_tools({"decrypt", out, dir.path().string(), "-p", "密码12"});
+  EXPECT_EQ(r.status, 1);
+  r = run_pdf_tools({"decrypt", out, dir.path().string(), "-p", "密码123"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(page_texts(dir / "加密-解密.pdf"), page_texts(src));
 }

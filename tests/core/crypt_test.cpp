@@ -1,6 +1,7 @@
 // Password protection and removal: read back with qpdf, MuPDF and poppler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "pdftools/crypt.h"
@@ -85,8 +86,6 @@ TEST(AddEncrypt, RefusesBadInputAndLeavesNothing) {
   expect_refused(corpus("broken/qpdf__bad1.pdf"), dir.path().string(), "x");
   expect_refused(corpus("encrypted/pypdf__r4-aes-user-password.pdf"), dir.path().string(), "x");
   expect_refused(dir / "two.pdf", dir / "missing", "x");
-  expect_refused(dir / "two.pdf", dir.path().string(), "密码");  // readers disagree on such passwords
-  expect_refused(dir / "two.pdf", dir.path().string(), "mot de passe é");
   EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"two.pdf"});
 }
 
@@ -128,10 +127,136 @@ TEST(RemovePwd, RefusesWrongPasswordsAndMissingFolders) {
     EXPECT_EQ(std::string(e.what()).find("wrong"), std::string::npos) << "the password is shown: " << e.what();
   }
   EXPECT_THROW(pdftools::remove_pwd(src, dir.path().string(), ""), pdftools::Error);
+  try {
+    pdftools::remove_pwd(src, dir.path().string(), "密码123");
+    ADD_FAILURE() << "a wrong Chinese password was accepted";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::WrongPassword) << e.what();
+  }
   EXPECT_THROW(pdftools::remove_pwd(src, dir / "missing", "asdfzxcv"), pdftools::Error);
   EXPECT_THROW(pdftools::remove_pwd(dir / "missing.pdf", dir.path().string(), ""), pdftools::Error);
   EXPECT_TRUE(list_dir(dir.path().string()).empty());
   // A file with an empty user password opens with the empty text.
   pdftools::remove_pwd(corpus("encrypted/unst__copy-protected.pdf"), dir.path().string(), "");
   EXPECT_EQ(requires_password(dir / "unst__copy-protected-解密.pdf"), 2);
+}
+
+// Passwords beyond ASCII: AES-256 with the password as UTF-8, which qpdf, MuPDF and poppler agree
+// on; ASCII ones keep AES-128.
+TEST(AddEncrypt, NonAsciiPasswordsOpenInEveryReader) {
+  struct Case {
+    std::string password;
+    const char* revision;
+    const char* cipher;
+  } cases[] = {
+      {"密码123", "R = 6", "AESv3"},
+      {"mot de passe é", "R = 6", "AESv3"},
+      {"tab\there", "R = 6", "AESv3"},  // a control character is no printable ASCII either
+      {"plain ascii 123", "R = 4", "AESv2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    TempDir dir;
+    write_file(dir / "two.pdf", numbered_pdf(2));
+    pdftools::add_encrypt(dir / "two.pdf", dir.path().string(), c.password);
+    std::string out = dir / "加密.pdf";
+    // qpdf
+    EXPECT_EQ(requires_password(out), 0);
+    RunResult shown = run({"qpdf", "--show-encryption", "--password=" + c.password, out});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(c.revision), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(c.cipher), std::string::npos) << shown.out;
+    // MuPDF, through the library and through mutool.
+    EXPECT_TRUE(pdftools::get_doc(out).is_locked());
+    EXPECT_EQ(pdftools::get_doc(out, c.password).page_count(), 2);
+    RunResult mu = run({"mutool", "info", "-p", c.password, out});
+    EXPECT_EQ(mu.status, 0) << mu.err;
+    EXPECT_NE(mu.out.find("Pages: 2"), std::string::npos) << mu.out;
+    EXPECT_NE(run({"mutool", "info", "-p", "wrong", out}).status, 0);
+    // poppler
+    RunResult info = run({"pdfinfo", "-upw", c.password, out});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\nPages:           2\n"), std::string::npos) << info.out;
+    EXPECT_NE(run({"pdfinfo", "-upw", "wrong", out}).status, 0);
+    EXPECT_EQ(page_texts(out, c.password), page_texts(dir / "two.pdf"));
+    // And back: the password removed with the same text.
+    fs::create_directories(dir / "out");
+    pdftools::remove_pwd(out, dir / "out", c.password);
+    EXPECT_EQ(requires_password(dir / "out/加密-解密.pdf"), 2);
+    EXPECT_EQ(page_texts(dir / "out/加密-解密.pdf"), page_texts(dir / "two.pdf"));
+  }
+}
+
+// 128-bit files protected by other programs with a Chinese password hold it as UTF-8 bytes or in
+// the Chinese Windows code page; the typed password opens both.
+TEST(RemovePwd, ChinesePasswordsOfOtherPrograms) {
+  const std::string typed = "密码123";
+  const std::string gbk = "\xC3\xDC\xC2\xEB" "123";  // 密码 in GBK / GB18030
+  struct Case {
+    const char* name;
+    std::vector<std::string> encrypt;
+  } cases[] = {
+      {"AES-256", {"qpdf", "--encrypt", typed, typed, "256", "--"}},
+      {"AES-128, UTF-8 bytes", {"qpdf", "--password-mode=bytes", "--encrypt", typed, typed, "128", "--use-aes=y", "--"}},
+      {"AES-128, GB18030 bytes", {"qpdf", "--password-mode=bytes", "--encrypt", gbk, gbk, "128", "--use-aes=y", "--"}},
+      {"RC4-128, GB18030 bytes", {"qpdf", "--password-mode=bytes", "--allow-weak-crypto", "--encrypt", gbk, gbk, "128", "--use-aes=n", "--"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "plain.pdf", numbered_pdf(3));
+    auto argv = c.encrypt;
+    argv.push_back(dir / "plain.pdf");
+    argv.push_back(dir / "locked.pdf");
+    RunResult made = run(argv);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(requires_password(dir / "locked.pdf"), 0);
+    pdftools::remove_pwd(dir / "locked.pdf", dir.path().string(), typed);
+    EXPECT_EQ(requires_password(dir / "locked-解密.pdf"), 2);
+    EXPECT_EQ(page_texts(dir / "locked-解密.pdf"), page_texts(dir / "plain.pdf"));
+  }
+}
+
+// Progress in pages, and a cancel that leaves nothing behind.
+TEST(Passwords, ReportProgressAndCancelCleanly) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", numbered_pdf(40));
+  for (bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+    fs::create_directories(dir / "out");
+    std::vector<std::pair<long long, long long>> seen;
+    pdftools::Progress watch([&](long long done, long long total) { seen.emplace_back(done, total); });
+    if (encrypt)
+      pdftools::add_encrypt(dir / "doc.pdf", dir / "out", "pw", watch);
+    else
+      pdftools::remove_pwd(dir / "doc.pdf", dir / "out", "", watch);
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].second, 40);
+      EXPECT_LE(seen[i].first, 40);
+      if (i) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first);
+      }
+    }
+    EXPECT_EQ(seen.back().first, 40);
+    fs::remove_all(dir / "out");
+
+    fs::create_directories(dir / "out");
+    std::atomic<bool> cancel{false};
+    int calls = 0;
+    pdftools::Progress stop([&](long long, long long) {
+      if (++calls == 2) cancel = true;
+    }, &cancel);
+    try {
+      if (encrypt)
+        pdftools::add_encrypt(dir / "doc.pdf", dir / "out", "pw", stop);
+      else
+        pdftools::remove_pwd(dir / "doc.pdf", dir / "out", "", stop);
+      ADD_FAILURE() << "not cancelled";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+    }
+    EXPECT_TRUE(list_dir(dir / "out").empty());
+    fs::remove_all(dir / "out");
+  }
 }

@@ -1,6 +1,7 @@
 // Folder merge with one bookmark per file: order, bookmark targets, titles, passwords, bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "pdftools/doc_tools.h"
@@ -212,4 +213,151 @@ TEST(ExecuteMerger, RepairsDamagedSources) {
   ASSERT_EQ(pdftools::execute_merger(src, dir / "out", ""), std::nullopt);
   EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 9}}));
   EXPECT_EQ(pdftools::get_doc(dir / "out/merge.pdf").page_count(), 9);
+}
+
+TEST(ExecuteMerger, ReRunIntoASubfolderDoesNotTakeItsOwnOutputs) {
+  TempDir dir;
+  std::string src = dir / "src";
+  fs::create_directories(src + "/out");
+  write_file(src + "/1.pdf", tagged_pdf("a", 1));
+  write_file(src + "/2.pdf", tagged_pdf("b", 1));
+  const std::vector<OutlineEntry> expected{{1, "1", 1}, {1, "2", 2}};
+  // The output folder inside the source folder, named as the window's picker gives it and with a
+  // detour: both must be recognised.
+  for (const std::string& out : {src + "/out", src + "/out/../out/"}) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(out + " round " + std::to_string(round));
+      testing::internal::CaptureStdout();
+      auto error = pdftools::execute_merger(src, out, "");
+      std::string console = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(error, std::nullopt) << *error;
+      EXPECT_EQ(first_lines(src + "/out/merge.pdf"), (std::vector<std::string>{"a page 1", "b page 1"}));
+      EXPECT_EQ(outline_of(src + "/out/merge_bookmark.pdf"), expected);
+      if (round > 1) {
+        EXPECT_NE(console.find("merge_bookmark.pdf"), std::string::npos) << console;
+      }
+    }
+  }
+  // Outputs of that name elsewhere in the source folder are ordinary sources.
+  fs::create_directories(src + "/other");
+  write_file(src + "/other/merge.pdf", tagged_pdf("c", 1));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(pdftools::execute_merger(src, src + "/out", ""), std::nullopt);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outline_of(src + "/out/merge_bookmark.pdf"),
+            (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 2}, {1, "merge", 3}}));
+}
+
+TEST(ExecuteMerger, SourcesWithoutPagesAreSkippedWithANote) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> files;  // name, pages
+    std::vector<OutlineEntry> outline;               // empty: the merge fails
+  } cases[] = {
+      {"in the middle", {{"1.pdf", 2}, {"2.pdf", 0}, {"3.pdf", 1}}, {{1, "1", 1}, {1, "3", 3}}},
+      {"first", {{"1.pdf", 0}, {"2.pdf", 3}}, {{1, "2", 1}}},
+      {"last", {{"1.pdf", 1}, {"9.pdf", 0}}, {{1, "1", 1}}},
+      {"all", {{"1.pdf", 0}, {"2.pdf", 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    for (const auto& [name, pages] : c.files) write_file(dir / ("src/" + name), tagged_pdf(name, pages));
+    testing::internal::CaptureStdout();
+    auto error = pdftools::execute_merger(dir / "src", dir / "out", "");
+    std::string console = testing::internal::GetCapturedStdout();
+    if (c.outline.empty()) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("page"), std::string::npos) << *error;
+      EXPECT_TRUE(list_dir(dir / "out").empty());
+      continue;
+    }
+    ASSERT_EQ(error, std::nullopt) << *error;
+    EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), c.outline);
+    EXPECT_EQ(static_cast<int>(page_texts(dir / "out/merge.pdf").size()), c.outline.empty() ? 0 : [&] {
+      int n = 0;
+      for (const auto& f : c.files) n += f.second;
+      return n;
+    }());
+    for (const auto& [name, pages] : c.files) {
+      if (pages == 0) {
+        EXPECT_NE(console.find(name), std::string::npos) << console;
+      }
+    }
+  }
+}
+
+TEST(ExecuteMerger, ReportsFilesAndCancelLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  for (int i = 1; i <= 4; ++i) write_file(dir / ("src/" + std::to_string(i) + ".pdf"), tagged_pdf("f", 30));
+  std::vector<std::pair<long long, long long>> seen;
+  pdftools::Progress watch([&](long long done, long long total) { seen.emplace_back(done, total); });
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", "", watch), std::nullopt);
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, 4);
+    if (i) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
+  }
+  EXPECT_EQ(seen.back().first, 4);
+
+  // Cancelled at each point of the run in turn: while reading sources and while writing each
+  // output. Nothing appears, no temporary file stays.
+  for (size_t stop_at = 1; stop_at <= seen.size(); stop_at += std::max<size_t>(1, seen.size() / 6)) {
+    SCOPED_TRACE("cancel at report " + std::to_string(stop_at));
+    fs::remove_all(dir / "out2");
+    std::atomic<bool> cancel{false};
+    size_t calls = 0;
+    pdftools::Progress stop([&](long long, long long) {
+      if (++calls == stop_at) cancel = true;
+    }, &cancel);
+    try {
+      auto error = pdftools::execute_merger(dir / "src", dir / "out2", "", stop);
+      ADD_FAILURE() << "not cancelled" << (error ? ": " + *error : "");
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+    }
+    EXPECT_TRUE(list_dir(dir / "out2").empty());
+  }
+}
+
+TEST(ExecuteMerger, ChinesePasswordsOfBothStrengths) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "plain.pdf", tagged_pdf("secret", 2));
+  const std::string pw = "密码123";
+  ASSERT_EQ(run({"qpdf", "--encrypt", pw, pw, "256", "--", dir / "plain.pdf", dir / "src/1 strong.pdf"}).status, 0);
+  ASSERT_EQ(run({"qpdf", "--password-mode=bytes", "--encrypt", "\xC3\xDC\xC2\xEB" "123", "x", "128", "--use-aes=y",
+                 "--", dir / "plain.pdf", dir / "src/2 weak.pdf"}).status, 0);
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", " " + pw + " "), std::nullopt);
+  EXPECT_EQ(first_lines(dir / "out/merge_bookmark.pdf"),
+            (std::vector<std::string>{"secret page 1", "secret page 2", "secret page 1", "secret page 2"}));
+  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), (std::vector<OutlineEntry>{{1, "1 strong", 1}, {1, "2 weak", 3}}));
+}
+
+TEST(ExecuteMerger, CopiesStreamDataAsStored) {
+  // An LZW stream that does not decode, and an uncompressed one: both reach the merged file byte
+  // for byte, neither decoded nor recompressed.
+  std::string damaged = corpus("broken/qpdf__damaged-stream.pdf");
+  if (!fs::exists(damaged)) GTEST_SKIP() << "corpus file missing: " << damaged;
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  fs::copy_file(damaged, dir / "src/1.pdf");
+  const std::string plain_text = "BT /F1 12 Tf 72 700 Td (stored as it is) Tj ET";
+  write_file(dir / "src/2.pdf", make_raw_pdf({RawPage{612, 792, plain_text, "", ""}}));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+  testing::internal::GetCapturedStdout();
+  RunResult raw = run({"qpdf", "--show-object=5", "--raw-stream-data", damaged});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_GT(raw.out.size(), 16u);
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    std::string merged = read_file(dir / ("out/" + std::string(name)));
+    EXPECT_NE(merged.find(raw.out), std::string::npos) << name;
+    EXPECT_NE(merged.find(plain_text), std::string::npos) << name;
+  }
+  EXPECT_EQ(page_texts(dir / "out/merge.pdf").size(), 2u);
 }

@@ -1,7 +1,9 @@
 // Page splitting: names, page contents, the one-page rule, runs, and the plain folder merge.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "pdftools/error.h"
 #include "pdftools/split.h"
@@ -57,20 +59,37 @@ TEST(SplitPdf, WritesEveryPageOrTheChosenOne) {
   EXPECT_EQ(list_dir(out), std::vector<std::string>{"report_第3页.pdf"});
   EXPECT_EQ(numbers_on(out + "report_第3页.pdf"), std::vector<int>{3});
 
-  // Page numbers outside the document write nothing and fail nothing.
+  // Page numbers outside the document write nothing and fail with a clear message: never a
+  // silent success.
   fs::remove_all(out);
   fs::create_directories(out);
-  EXPECT_EQ(console_of([&] { pdftools::split_pdf(src, out, 5); }), "分割前的PDF页数:  4\n");
-  console_of([&] { pdftools::split_pdf(src, out, -1); });
+  for (int page : {5, 99, -1}) {
+    testing::internal::CaptureStdout();
+    try {
+      pdftools::split_pdf(src, out, page);
+      ADD_FAILURE() << "page " << page << " accepted";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::InvalidArgument) << e.what();
+      EXPECT_NE(std::string(e.what()).find("4 pages"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "分割前的PDF页数:  4\n");
+  }
   EXPECT_TRUE(list_dir(out).empty());
 }
 
-TEST(SplitPdf, OnePageSourceWritesNothing) {
+TEST(SplitPdf, OnePageSourceWritesNothingAndFails) {
   TempDir dir;
   write_file(dir / "one.pdf", numbered_pdf(1));
-  for (int page : {0, 1}) {
-    EXPECT_EQ(console_of([&] { pdftools::split_pdf(dir / "one.pdf", dir / "", page); }),
-              "分割前的PDF页数:  1\n分割失败，原文档页数为1页!\n");
+  for (int page : {0, 1, 2}) {
+    testing::internal::CaptureStdout();
+    try {
+      pdftools::split_pdf(dir / "one.pdf", dir / "", page);
+      ADD_FAILURE() << "a one-page split succeeded";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Unsupported) << e.what();
+      EXPECT_NE(std::string(e.what()).find("one page"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "分割前的PDF页数:  1\n分割失败，原文档页数为1页!\n");
   }
   EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"one.pdf"});
   // The run split has no such rule.
@@ -177,4 +196,47 @@ TEST(MergePdf, AppendsEveryEntryAndRefusesAnExistingTarget) {
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(dir / "other.pdf"));
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"all.pdf", "src"}));
+}
+
+TEST(Split, ReportsPagesAndCancelLeavesNoPart) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", numbered_pdf(12));
+  struct Case {
+    const char* name;
+    std::function<void(const pdftools::Progress&)> call;
+  } cases[] = {
+      {"every page", [&](const pdftools::Progress& p) { pdftools::split_pdf(dir / "doc.pdf", dir / "out/", 0, p); }},
+      {"runs of 5", [&](const pdftools::Progress& p) { pdftools::split_pdf2(dir / "doc.pdf", dir / "out/", 5, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir / "out");
+    std::vector<std::pair<long long, long long>> seen;
+    console_of([&] { c.call(pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); })); });
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].second, 12);
+      if (i) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first);
+      }
+    }
+    EXPECT_EQ(seen.back().first, 12);
+    EXPECT_FALSE(list_dir(dir / "out").empty());
+    fs::remove_all(dir / "out");
+
+    // Cancelled half way: no part appears, not even those complete before the cancel.
+    fs::create_directories(dir / "out");
+    std::atomic<bool> cancel{false};
+    pdftools::Progress stop([&](long long done, long long) {
+      if (done >= 6) cancel = true;
+    }, &cancel);
+    try {
+      console_of([&] { c.call(stop); });
+      ADD_FAILURE() << "not cancelled";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+    }
+    EXPECT_TRUE(list_dir(dir / "out").empty());
+    fs::remove_all(dir / "out");
+  }
 }

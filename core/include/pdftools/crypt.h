@@ -13,16 +13,19 @@ namespace pdftools {
 
 // Writes output_pdf + "/加密.pdf": every page of `input_pdf` (read without a password; damaged
 // files repaired where possible) in a new document encrypted with the standard security handler,
-// AES-128 (R4), user password `password` exactly as given (empty allowed: readers then open it
-// without asking) and every permission granted. A password with characters beyond printable
-// ASCII (Chinese, accented letters) is refused before anything is read: readers of 128-bit
-// encrypted files do not agree on such passwords, and the file might never open again. Outline and document information are not carried.
+// user password `password` exactly as given (empty allowed: readers then open it without asking)
+// and every permission granted. Printable ASCII passwords get AES-128 (R4); a password with other
+// characters (Chinese, accented letters) gets AES-256 (R6), where the password is UTF-8 and every
+// reader agrees on it (with 128 bits they do not). Outline and document information are not carried.
 // `output_pdf` is the output folder. A source that needs a password is refused.
 void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password, const Progress& progress = {});
 
 // Writes out_path + "/" + get_file_name(in_path) + "-解密.pdf": `in_path` opened with `pwd` (the
 // empty text for none) and saved without encryption, pages, outline and metadata unchanged. An
-// unencrypted source is copied as it is. A wrong password is refused.
+// unencrypted source is copied as it is. A wrong password is refused (Error WrongPassword). A
+// non-ASCII password is taken as UTF-8, and for 128-bit files also in PDFDocEncoding and GB18030,
+// the forms other programs encrypt such passwords in.
+// Both report progress in pages; a cancelled run leaves no output.
 void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd, const Progress& progress = {});
 
 }  // namespace pdftools

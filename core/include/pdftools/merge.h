@@ -31,18 +31,24 @@ struct MergeRun {
 // Runs the whole merge: makes `new_path` (with missing parents), then add_pdf and add_page_index.
 // `pwd` opens every encrypted source; white space around it is dropped. Returns nothing on
 // success. When collecting, merging or bookmarking fails, prints the error's text on stdout as one
-// line and returns it: a source folder that is missing or holds no ".pdf" file, a source that
-// cannot be read (damaged files are repaired where possible), a password that does not open a
-// source. Nothing is then written, except that "merge.pdf" stays when only the bookmark step
-// failed. Throws pdftools::Error (no text returned) when the output folder cannot be made, the
-// empty text included. Decrypted data never reaches the disk; outputs appear by rename when
+// line and returns it: a source folder that is missing or holds no ".pdf" file, sources that have
+// no page at all, a source that cannot be read (damaged files are repaired where possible), a
+// password that does not open a source. Nothing is then written, except that "merge.pdf" stays
+// when only the bookmark step failed. Skipped with a console line each: a source without pages
+// (no bookmark), an entry named ".pdf" that is not a regular file (a named pipe is never read), and
+// "merge.pdf" / "merge_bookmark.pdf" of the output folder when it lies inside the source folder
+// (a re-run does not merge its previous results). Both outputs are written from the merged
+// document in memory. Throws pdftools::Error (no text returned) when the output folder cannot be
+// made, the empty text included, and Error(Cancelled) when `progress` cancels (reported in source
+// files done of all). Decrypted data never reaches the disk; outputs appear by rename when
 // complete, replacing earlier ones.
 std::optional<std::string> execute_merger(const std::string& path, const std::string& new_path,
                                           const std::string& pwd, const Progress& progress = {});
 
 // Collects and sorts the sources of `run.path`, writes new_path/"merge.pdf" with all their pages in
-// order and fills `run.tocs`. Files are read one at a time: any number of sources, memory for one
-// source plus the output. Throws pdftools::Error.
+// order and fills `run.tocs`, skipping as execute_merger does. Files are read one at a time: any
+// number of sources, memory for the output's objects (stream data is read from the sources as the
+// output is written). Throws pdftools::Error.
 void add_pdf(MergeRun& run);
 
 // Writes new_path/"merge_bookmark.pdf": new_path/"merge.pdf" with its outline kept and `run.tocs`
@@ -56,10 +62,14 @@ struct FileListing {
   std::vector<std::string> names;
   std::vector<std::string> paths;
   std::vector<std::string> folders;
+  // Entries with an accepted extension that are not regular files (named pipes, devices, dangling
+  // links), full paths: never read.
+  std::vector<std::string> skipped;
 };
 
 // Walks `file_dir` top-down: its own files first, then each subfolder with everything below it;
-// names within a folder in byte order, symbolic links to folders not followed. A file qualifies when
+// names within a folder in byte order, symbolic links to folders not followed. A regular file
+// (or a link to one) qualifies when
 // its extension (from the last "." of its name; leading dots do not count) equals one of `prop`
 // exactly, letter case included: ".pdf" takes a.pdf, not a.PDF. A missing folder gives nothing;
 // an unreadable subfolder throws pdftools::Error.

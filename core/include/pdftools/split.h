@@ -15,10 +15,12 @@
 
 namespace pdftools {
 
-// Prints "分割前的PDF页数:  <count>". A one-page source prints "分割失败，原文档页数为1页!" and
-// writes nothing. Otherwise `page` 0 writes every page as a single-page file and k >= 1 only page k;
-// a page number outside the document writes nothing and fails nothing. Throws pdftools::Error for a
-// source that cannot be read or a missing output folder (before the first file is written).
+// Prints "分割前的PDF页数:  <count>". A one-page source prints "分割失败，原文档页数为1页!", writes
+// nothing and throws Error(Unsupported). Otherwise `page` 0 writes every page as a single-page file
+// and k >= 1 only page k; a page number below 0 or beyond the last page writes nothing and throws
+// Error(InvalidArgument). Throws pdftools::Error for a source that cannot be read or a missing
+// output folder (before the first file is written). Progress in pages; a cancel keeps the files
+// already complete and leaves no partial one.
 void split_pdf(const std::string& source, const std::string& target, int page = 0, const Progress& progress = {});
 
 // Prints the page-count line, then writes runs of `pages` pages, the last one holding what is left

@@ -31,12 +31,16 @@ std::string create_watermark(const std::string& content, double watermark_num, c
                              const std::string& folder);
 
 // Writes `pdf_file_out`: every page of `pdf_file_in` (read without a password; damaged files
-// repaired where possible), in order, with the template drawn over it untransformed; page sizes,
-// boxes and /Rotate kept, content streams compressed. Outline and document information are not
+// repaired where possible), in order, with the template drawn over it as the page is seen: its
+// origin on the lower left of the visible (crop) box, turned against the page's /Rotate so that the
+// text rises at 30° on screen, scaled to the visible size (an upright page of about A4 or Letter
+// size at the origin gets it exactly as drawn); page sizes, boxes and /Rotate kept, content
+// streams compressed. Outline and document information are not
 // carried. The template lives in a private temporary folder removed afterwards. The output appears
 // by rename when complete, so it may be the source itself. Returns the empty text; every failure
-// (missing, damaged or password-protected source, missing output folder, opacity outside 0 to 1)
-// throws pdftools::Error and leaves no output.
+// throws pdftools::Error and leaves no output: a missing, damaged or password-protected source, a
+// missing output folder, and (InvalidArgument, before anything is read) an opacity outside 0 to 1,
+// an opacity of 0 or an empty text, which would write an invisible watermark. Progress in pages.
 std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
                           double watermark_num, const std::optional<ColorPair>& color, const Progress& progress = {});
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "common/files.h"
@@ -22,15 +23,17 @@ namespace {
 constexpr const char* kNoNumberKey = "999999999";
 
 void walk(const fs::path& dir, const std::string& rel, const std::vector<std::string>& prop, FileListing& out) {
-  std::vector<std::string> files, folders;
+  std::vector<std::string> files, folders, others;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     std::string name = it->path().filename().string();
     if (it->is_directory(ec2) && !it->is_symlink(ec2))
       folders.push_back(name);
-    else if (!it->is_directory(ec2))
+    else if (it->is_regular_file(ec2))
       files.push_back(name);
+    else if (!it->is_directory(ec2))
+      others.push_back(name);  // a named pipe, a device, a socket, a dangling link
   }
   if (ec) throw Error("cannot list the folder " + dir.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
@@ -41,6 +44,12 @@ void walk(const fs::path& dir, const std::string& rel, const std::vector<std::st
     out.names.push_back(name);
     out.paths.push_back(join_path(dir.string(), name));
     out.folders.push_back(rel);
+  }
+  std::sort(others.begin(), others.end());
+  for (const auto& name : others) {
+    if (std::find(prop.begin(), prop.end(), split_ext(name).second) != prop.end()) {
+      out.skipped.push_back(join_path(dir.string(), name));
+    }
   }
   for (const auto& name : folders) walk(dir / name, rel.empty() ? name : rel + "/" + name, prop, out);
 }
@@ -78,44 +87,94 @@ FileListing get_all_file_name(const std::string& file_dir, const std::vector<std
   return out;
 }
 
-void add_pdf(MergeRun& run) {
+namespace {
+
+constexpr const char* kMergeName = "merge.pdf";
+constexpr const char* kBookmarkName = "merge_bookmark.pdf";
+
+// True when `path` is one of the two outputs of a merge into `output_folder`: an output folder
+// inside the source folder must not feed the previous run's results into the next one.
+bool is_own_output(const std::string& path, const std::string& output_folder) {
+  std::string name = base_name(path);
+  if (name != kMergeName && name != kBookmarkName) return false;
   std::error_code ec;
-  if (!fs::is_directory(run.path, ec)) throw Error("the source folder does not exist: " + run.path);
+  return fs::equivalent(fs::path(path).parent_path(), output_folder, ec) && !ec;
+}
+
+// Collects and sorts the sources of `run.path`, adds their pages to `merger` and fills
+// `run.tocs`; returns the number of sources. Files that cannot be sources (not regular files, the previous run's outputs) and
+// sources without pages are skipped, each with a console line.
+long long build(MergeRun& run, qp::Merger& merger, const Progress& progress) {
+  std::error_code ec;
+  if (!fs::is_directory(run.path, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + run.path, run.path);
   FileListing found = get_all_file_name(run.path, {".pdf"});
-  if (found.paths.empty()) throw Error("no PDF file in the folder " + run.path);
+  for (const auto& path : found.skipped) std::cout << "跳过不是普通文件的条目: " << path << std::endl;
 
-  std::vector<size_t> order(found.paths.size());
-  std::vector<NameKey> keys;
-  keys.reserve(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-    keys.push_back(sort_name(found.names[i]));
+  std::vector<size_t> order;
+  std::vector<NameKey> keys(found.paths.size());
+  for (size_t i = 0; i < found.paths.size(); ++i) {
+    if (is_own_output(found.paths[i], run.new_path)) {
+      std::cout << "跳过上次合并的输出: " << found.paths[i] << std::endl;
+      continue;
+    }
+    order.push_back(i);
+    keys[i] = sort_name(found.names[i]);
   }
+  if (order.empty()) throw Error(ErrorCode::InputMissing, "no PDF file in the folder " + run.path, run.path);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::string> sources;
-  sources.reserve(order.size());
-  for (size_t i : order) sources.push_back(found.paths[i]);
 
-  AtomicOutput out(join_path(run.new_path, "merge.pdf"));
-  std::vector<int> counts = qp::merge_documents(sources, run.pwd, out.temp_path());
   std::vector<TocEntry> tocs;
-  int page = 1;
-  for (size_t k = 0; k < order.size(); ++k) {
-    const std::string& name = found.names[order[k]];
+  const auto total = static_cast<long long>(order.size());
+  long long done = 0;
+  for (size_t i : order) {
+    progress.report(done++, total);
+    int first = merger.page_count() + 1;
+    int pages = merger.add(found.paths[i], run.pwd);
+    if (pages == 0) {
+      std::cout << "跳过没有页面的文件: " << found.paths[i] << std::endl;
+      continue;
+    }
     // The name without its extension ".pdf" (four bytes).
-    tocs.push_back(TocEntry{1, name.substr(0, name.size() - 4), page});
-    page += counts[k];
+    const std::string& name = found.names[i];
+    tocs.push_back(TocEntry{1, name.substr(0, name.size() - 4), first});
   }
-  out.commit();
+  progress.report(total, total);
+  if (tocs.empty()) {
+    throw Error(ErrorCode::Unsupported, "no PDF file in the folder " + run.path + " has any page", run.path);
+  }
   run.tocs = std::move(tocs);
+  return total;
+}
+
+// The merged document of the last run. Freeing the objects of a long merge costs about a tenth of
+// its time, spent just before a command-line process exits anyway: the document is kept here
+// (still reachable, not leaked) and freed when the next merge starts, so that only a long-lived
+// process (the window) pays for it, between runs.
+std::unique_ptr<qp::Merger>& previous_merge() {
+  static auto* kept = new std::unique_ptr<qp::Merger>();
+  return *kept;
+}
+
+void save(qp::Merger& merger, const std::string& path, const Progress& progress, long long total) {
+  AtomicOutput out(path);
+  merger.save(out.temp_path(), progress, total, total);
+  out.commit();
+}
+
+}  // namespace
+
+void add_pdf(MergeRun& run) {
+  qp::Merger merger;
+  build(run, merger, {});
+  save(merger, join_path(run.new_path, kMergeName), {}, 0);
 }
 
 void add_page_index(const MergeRun& run) {
   std::vector<qp::OutlineItem> items;
   items.reserve(run.tocs.size());
   for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
-  AtomicOutput out(join_path(run.new_path, "merge_bookmark.pdf"));
-  qp::append_outline(join_path(run.new_path, "merge.pdf"), items, out.temp_path());
+  AtomicOutput out(join_path(run.new_path, kBookmarkName));
+  qp::append_outline(join_path(run.new_path, kMergeName), items, out.temp_path());
   out.commit();
 }
 
@@ -130,8 +189,40 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
     throw Error("cannot create the output folder " + new_path + (ec ? ": " + ec.message() : ""));
   }
   try {
-    add_pdf(run);
-    add_page_index(run);
+    // Both outputs come from the document in memory: "merge.pdf" as it is, then with the
+    // bookmarks added, without reading "merge.pdf" back.
+    previous_merge().reset();
+    auto kept = std::make_unique<qp::Merger>();
+    qp::Merger& merger = *kept;
+    const long long total = build(run, merger, progress);
+    AtomicOutput plain(join_path(run.new_path, kMergeName));
+    merger.save(plain.temp_path(), progress, total, total);
+    // Both files appear together: a cancel leaves neither. When only the bookmarks fail,
+    // "merge.pdf" stays as the plain merge.
+    bool plain_done = false;
+    try {
+      std::vector<qp::OutlineItem> items;
+      items.reserve(run.tocs.size());
+      for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
+      merger.add_outline(items);
+      AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
+      merger.save(bookmarked.temp_path(), progress, total, total);
+      plain.commit();
+      plain_done = true;
+      bookmarked.commit();
+    } catch (const Error& e) {
+      if (!plain_done && e.code() != ErrorCode::Cancelled) plain.commit();
+      throw;
+    } catch (const std::exception&) {
+      if (!plain_done) plain.commit();
+      throw;
+    }
+    previous_merge() = std::move(kept);
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::Cancelled) throw;
+    std::string text = e.what();
+    std::cout << text << std::endl;
+    return text;
   } catch (const std::exception& e) {
     std::string text = e.what();
     std::cout << text << std::endl;

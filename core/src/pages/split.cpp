@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -32,18 +33,44 @@ qp::Source open_and_count(const std::string& source) {
   return doc;
 }
 
-// Writes pages first..last of `doc` to `path`. Before the first part, a missing output folder is
-// refused with a clear message instead of a failed temporary file.
-void write_part(const qp::Source& doc, int first, int last, const std::string& path, bool& folder_checked) {
-  if (!folder_checked) {
-    std::error_code ec;
-    std::string folder = parent_folder(path);
-    if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
-    folder_checked = true;
+// The parts of one split, each complete under a temporary name. They appear under their names
+// together at the end; a cancelled split leaves none, a failing one keeps those complete before it.
+class Parts {
+ public:
+  // Writes pages first..last of `doc` to `path`. Before the first part, a missing output folder is
+  // refused with a clear message instead of a failed temporary file.
+  void write(const qp::Source& doc, int first, int last, const std::string& path, const Progress& progress) {
+    if (parts_.empty()) {
+      std::error_code ec;
+      std::string folder = parent_folder(path);
+      if (!fs::is_directory(folder, ec)) throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
+    }
+    auto out = std::make_unique<AtomicOutput>(path);
+    doc.write_pages(first, last, out->temp_path(), progress);
+    parts_.push_back(std::move(out));
   }
-  AtomicOutput out(path);
-  doc.write_pages(first, last, out.temp_path());
-  out.commit();
+  void commit() {
+    for (auto& part : parts_) part->commit();
+  }
+
+ private:
+  std::vector<std::unique_ptr<AtomicOutput>> parts_;
+};
+
+// Runs `cut` over `parts`, then shows every part; on failure only the complete ones unless cancelled.
+template <class Cut>
+void run_split(Cut cut) {
+  Parts parts;
+  try {
+    cut(parts);
+  } catch (const Error& e) {
+    if (e.code() != ErrorCode::Cancelled) parts.commit();
+    throw;
+  } catch (...) {
+    parts.commit();
+    throw;
+  }
+  parts.commit();
 }
 
 }  // namespace
@@ -55,13 +82,21 @@ void split_pdf(const std::string& source, const std::string& target, int page, c
   int n = doc.page_count();
   if (n == 1) {
     std::cout << "分割失败，原文档页数为1页!" << std::endl;
-    return;
+    throw Error(ErrorCode::Unsupported, "cannot split " + source + ": it has only one page", source);
   }
-  bool folder_checked = false;
-  for (int p = 1; p <= n; ++p) {
-    if (page != 0 && p != page) continue;
-    write_part(doc, p, p, target + base + "_第" + std::to_string(p) + "页.pdf", folder_checked);
+  if (page < 0 || page > n) {
+    throw Error(ErrorCode::InvalidArgument,
+                "page " + std::to_string(page) + " does not exist: " + source + " has " + std::to_string(n) +
+                    (n == 1 ? " page" : " pages"),
+                source);
   }
+  run_split([&](Parts& parts) {
+    for (int p = 1; p <= n; ++p) {
+      if (page != 0 && p != page) continue;
+      parts.write(doc, p, p, target + base + "_第" + std::to_string(p) + "页.pdf", progress);
+    }
+    progress.report(n, n);
+  });
 }
 
 void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress) {
@@ -71,17 +106,18 @@ void split_pdf2(const std::string& source, const std::string& target, int pages,
   int n = doc.page_count();
   if (n == 0) return;
   if (pages <= 0) {
-    throw Error("the number of pages per file must be at least 1, not " + std::to_string(pages));
+    throw Error(ErrorCode::InvalidArgument, "the number of pages per file must be at least 1, not " + std::to_string(pages));
   }
-  bool folder_checked = false;
-  for (int first = 1; first <= n; first += pages) {
-    // In 64 bits: a run length near INT_MAX must not overflow.
-    const int last = static_cast<int>(std::min<long long>(n, static_cast<long long>(first) + pages - 1));
-    write_part(doc, first, last,
-               target + base + "_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf",
-               folder_checked);
-    if (last == n) break;  // before `first += pages` could overflow
-  }
+  run_split([&](Parts& parts) {
+    for (int first = 1; first <= n; first += pages) {
+      // In 64 bits: a run length near INT_MAX must not overflow.
+      const int last = static_cast<int>(std::min<long long>(n, static_cast<long long>(first) + pages - 1));
+      parts.write(doc, first, last,
+                  target + base + "_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf", progress);
+      if (last == n) break;  // before `first += pages` could overflow
+    }
+    progress.report(n, n);
+  });
 }
 
 void merge_pdf(const std::string& source, const std::string& target) {
@@ -104,8 +140,10 @@ void merge_pdf(const std::string& source, const std::string& target) {
     line += (paths.size() > 1 ? ", '" : "'") + paths.back() + "'";
   }
   std::cout << line << "]" << std::endl;
+  qp::Merger merger;
+  for (const auto& path : paths) merger.add(path, "");
   AtomicOutput out(target);
-  qp::merge_documents(paths, "", out.temp_path());
+  merger.save(out.temp_path());
   out.commit();
   std::cout << "合并PDF文件数:  " << paths.size() << std::endl;
 }

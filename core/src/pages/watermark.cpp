@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/fonts.h"
 #include "mupdf/mu.h"
+#include "pages/pdf_number.h"
 #include "pdftools/error.h"
 #include "qpdf/qp.h"
 
@@ -53,15 +54,7 @@ std::string glyph_hex(const std::vector<uint16_t>& glyphs) {
   return out + ">";
 }
 
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6f", v);
-  std::string s = buf;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
-}
+std::string num(double v) { return pdf_number(v); }
 
 // The font step: yahei, else a system Chinese face, else Helvetica; one console line per fallback.
 // Fills `page.font_data` (empty for Helvetica), returns the font size and the text operand.
@@ -100,8 +93,14 @@ std::pair<double, std::string> choose_font(const std::string& content, mu::Singl
 
 void check_opacity(double watermark_num) {
   if (!(watermark_num >= 0 && watermark_num <= 1)) {
-    throw Error("the watermark opacity must be between 0 and 1, not " + num(watermark_num));
+    throw Error(ErrorCode::InvalidArgument, "the watermark opacity must be between 0 and 1, not " + num(watermark_num));
   }
+}
+
+// A watermark nobody could see is refused rather than written: no text, or no opacity.
+void check_visible(const std::string& content, double watermark_num) {
+  if (content.empty()) throw Error(ErrorCode::InvalidArgument, "the watermark text is empty");
+  if (watermark_num <= 0) throw Error(ErrorCode::InvalidArgument, "the watermark opacity is 0: the text would be invisible");
 }
 
 }  // namespace
@@ -140,16 +139,19 @@ std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf
                           double watermark_num, const std::optional<ColorPair>& color, const Progress& progress) {
   progress.check();
   check_opacity(watermark_num);
+  check_visible(content, watermark_num);
   std::error_code ec;
   std::string folder = parent_folder(pdf_file_out);
-  if (!std::filesystem::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
+  if (!std::filesystem::is_directory(folder, ec)) {
+    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
+  }
   PrivateTempDir scratch;
   // The template (font lookup and subsetting) is made while the source is read. Declared after
   // `scratch`, the future is destroyed first, and its destructor waits for the template's writer.
   auto mark = std::async(std::launch::async,
                          [&] { return create_watermark(content, watermark_num, color, scratch.path()); });
   AtomicOutput out(pdf_file_out);
-  qp::write_overlaid(pdf_file_in, [&] { return mark.get(); }, out.temp_path());
+  qp::write_overlaid(pdf_file_in, [&] { return mark.get(); }, out.temp_path(), progress);
   out.commit();
   return {};
 }

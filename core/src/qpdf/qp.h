@@ -3,20 +3,16 @@
 // includes qpdf. Every call throws pdftools::Error with a readable message naming the file that
 // failed; damaged files are repaired where qpdf can, and its warnings stay quiet.
 // Outputs go to the exact path given: callers pass an AtomicOutput's temporary path and commit.
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace pdftools::qp {
+#include "pdftools/progress.h"
 
-// Writes every page of `sources`, in order, into one new document at `output` and returns each
-// source's page count. Each source is opened with `password` (ignored by unencrypted files);
-// encrypted sources are decrypted in memory while their pages are copied. One source is read at a
-// time and closed before the next, its stream data copied into the output as it goes: memory for
-// one source plus the output, and no open-file limit. Outlines of the sources are not carried.
-std::vector<int> merge_documents(const std::vector<std::string>& sources, const std::string& password,
-                                 const std::string& output);
+namespace pdftools::qp {
 
 // One outline item to append: `level` 1 is top level, 2 a child of the last item of level 1, ...
 // `page` is 1-based.
@@ -24,6 +20,34 @@ struct OutlineItem {
   int level = 1;
   std::string title;
   int page = 1;
+};
+
+// Builds one document from the pages of many, in memory, and writes it (more than once if asked:
+// the folder merge writes it plain and with bookmarks). Each source is read whole, parsed, its
+// pages copied, then dropped: only the output's objects stay in memory, and the stream data is
+// read again from the source files while the output is written (sources must not change until
+// then). Decryption happens in memory; a few files are open at a time, whatever their number.
+// Outlines of the sources are not carried.
+class Merger {
+ public:
+  Merger();
+  Merger(const Merger&) = delete;
+  Merger& operator=(const Merger&) = delete;
+  ~Merger();
+
+  // Appends every page of `path`, opened with `password` (ignored by unencrypted files; the empty
+  // password is tried when it fails on a file that opens without one). Returns its page count.
+  int add(const std::string& path, const std::string& password);
+  int page_count() const;
+  // Appends `items` to the outline of the document built so far (see append_outline).
+  void add_outline(const std::vector<OutlineItem>& items);
+  // Writes the document to `output`; `done` of `total` is what the caller reports meanwhile, so a
+  // cancel stops the write.
+  void save(const std::string& output, const Progress& progress = {}, long long done = 0, long long total = 0);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Copies `input` to `output` with `items` appended after the existing outline (which is kept as
@@ -42,29 +66,42 @@ class Source {
   ~Source();
 
   int page_count() const;
-  // Writes pages first..last (1-based, inclusive) into a new document at `output`.
-  void write_pages(int first, int last, const std::string& output) const;
+  // Writes pages first..last (1-based, inclusive) into a new document at `output`, reporting
+  // progress in pages of the whole document (first - 1 done before it) while writing.
+  void write_pages(int first, int last, const std::string& output, const Progress& progress = {}) const;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
 // Writes every page of `input` (read without a password) into a new document at `output`,
-// encrypted with the standard security handler, AES-128 (R4), `user_password` as given (empty
-// allowed; only printable ASCII, on which every reader agrees) and the same text as owner
-// password, so readers cannot open it without the user password; every permission granted.
-// Outline and document information are not carried.
-void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password);
+// encrypted with the standard security handler and `user_password` as given (empty allowed), the
+// same text as owner password, so readers cannot open it without the user password; every
+// permission granted. Printable ASCII passwords get AES-128 (R4); any other (Chinese, accented)
+// AES-256 (R6) with the password as UTF-8, the only form every reader agrees on. Outline and
+// document information are not carried. Progress in pages.
+void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password,
+                           const Progress& progress = {});
 
 // Opens `input` with `password` and writes it unchanged but without encryption to `output`.
-void write_decrypted(const std::string& input, const std::string& password, const std::string& output);
+// Progress in pages.
+void write_decrypted(const std::string& input, const std::string& password, const std::string& output,
+                     const Progress& progress = {});
+
+// The matrix that places a stamp drawn for an upright A4 sheet on a page as the viewer sees it:
+// its lower left on the lower left of the visible box [x0 y0 x1 y1] (the crop box), turned
+// against `rotate` (the page's /Rotate) so that it stands upright on screen, scaled to the visible
+// size (unscaled between 0.8 and 1.25 times what an upright A4 sheet holds, so A4 and Letter get
+// it as drawn). No matrix (nullopt) when the stamp goes on untransformed.
+std::optional<std::array<double, 6>> stamp_placement(double x0, double y0, double x1, double y1, int rotate);
 
 // Writes every page of `input` (read without a password) into a new document at `output` with the
-// first page of `stamp` drawn over it as a form XObject, untransformed: each page's own content is
-// wrapped in q/Q, its size, boxes and /Rotate are kept and content streams are Flate-compressed.
-// Outline and document information are not carried.
+// first page of `stamp` drawn over it as a form XObject placed by stamp_placement: each page's own
+// content is wrapped in q/Q, its size, boxes and /Rotate are kept and content streams are
+// Flate-compressed. Outline and document information are not carried. Progress in pages.
 // `stamp` gives the stamp file's path; it is called once the source has been read, so the stamp may
 // be made meanwhile on another thread.
-void write_overlaid(const std::string& input, const std::function<std::string()>& stamp, const std::string& output);
+void write_overlaid(const std::string& input, const std::function<std::string()>& stamp, const std::string& output,
+                    const Progress& progress = {});
 
 }  // namespace pdftools::qp

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Folder merge of large sources against qpdf --empty --pages and pdfunite: CPU time, wall time and
+# peak memory (/usr/bin/time -v), interleaved runs in one go, printed as ratios (ours / peer).
+# BASE_PDF_TOOLS=/path/to/an/earlier/pdf_tools adds it as a third side, for before/after figures.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+work="$BENCH_OUT/pages_merge"
+rm -rf "$work"; mkdir -p "$work"
+
+# measure NAME COMMAND...: one run under /usr/bin/time -v; appends "cpu wall rss_mb" to $work/NAME.
+measure() {
+  local name=$1; shift
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} /Elapsed/ {split($2, t, ":"); w = (length(t) == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2]}
+              /Maximum resident/ {r=$2} END {printf "%.2f %.2f %.0f\n", u + s, w, r / 1024}' "$work/time.txt" >>"$work/$name"
+}
+# best NAME FIELD: the smallest value of a field (1 cpu, 2 wall, 3 rss) over the runs.
+best() { sort -n -k"$2" "$work/$1" | head -1 | awk -v f="$2" '{print $f}'; }
+ratio_of() { echo "$1 / $2" | bc -l; }
+
+# compare LABEL FOLDER: merges FOLDER/src; interleaved runs (the machine is shared: timings are
+# noisy), the best of three of each.
+compare() {
+  local label=$1 folder=$2 files=() pages=0 f peer
+  for f in "$folder"/src/*.pdf; do files+=("$f"); pages=$((pages + $(qpdf --show-npages "$f"))); done
+  rm -f "$work/ours" "$work/qpdf" "$work/pdfunite" "$work/before"
+  echo "merge $label: ${#files[@]} sources, $pages pages, $(du -sm "$folder/src" | cut -f1) MB (ours writes both merge.pdf and merge_bookmark.pdf)"
+  for _ in 1 2 3; do
+    measure ours "$PDF_TOOLS" merge "$folder/src" "$folder/out"
+    measure qpdf qpdf --empty --pages "${files[@]}" -- "$folder/qpdf.pdf"
+    measure pdfunite pdfunite "${files[@]}" "$folder/pdfunite.pdf"
+    if [ -n "${BASE_PDF_TOOLS:-}" ]; then measure before "$BASE_PDF_TOOLS" merge "$folder/src" "$folder/out-before"; fi
+  done
+  local peers=(qpdf pdfunite)
+  if [ -n "${BASE_PDF_TOOLS:-}" ]; then peers+=(before); fi
+  for peer in "${peers[@]}"; do
+    printf '  vs %s: cpu ours %s s, peer %s s, ratio %.2f; wall ours %s s, peer %s s, ratio %.2f; peak RSS ours %s MB, peer %s MB, ratio %.2f\n' \
+      "$peer" "$(best ours 1)" "$(best "$peer" 1)" "$(ratio_of "$(best ours 1)" "$(best "$peer" 1)")" \
+      "$(best ours 2)" "$(best "$peer" 2)" "$(ratio_of "$(best ours 2)" "$(best "$peer" 2)")" \
+      "$(best ours 3)" "$(best "$peer" 3)" "$(ratio_of "$(best ours 3)" "$(best "$peer" 3)")"
+  done
+  if [ -n "${BASE_PDF_TOOLS:-}" ]; then
+    printf '  before vs qpdf: cpu ratio %.2f, wall ratio %.2f, peak RSS ratio %.2f\n' \
+      "$(ratio_of "$(best before 1)" "$(best qpdf 1)")" "$(ratio_of "$(best before 2)" "$(best qpdf 2)")" \
+      "$(ratio_of "$(best before 3)" "$(best qpdf 3)")"
+  fi
+}
+
+# ---- three long documents made of corpus files: 1,857 + 1,200 + 793 pages ----
+big="$work/big"
+mkdir -p "$big/src"
+manual="$CORPUS/large/unst__DA-619p.pdf" report="$CORPUS/chinese/fincode__贵州茅台2020年年度报告.pdf"
+short="$CORPUS/chinese/tlzh__lshort-zh-cn.pdf" paper="$CORPUS/misc/pdfjs__tracemonkey.pdf"
+# Distinct copies, so that qpdf copies every object instead of sharing one file's objects.
+copies() {
+  local file=$1 n=$2 i
+  for i in $(seq "$n"); do
+    cp "$file" "$big/part-$(basename "$file" .pdf)-$i.pdf"
+    echo "$big/part-$(basename "$file" .pdf)-$i.pdf"
+  done
+}
+mapfile -t parts < <(copies "$manual" 3)
+qpdf --empty --pages "${parts[@]}" -- "$big/src/1 manual.pdf"
+mapfile -t parts < <(copies "$report" 10)
+qpdf --empty --pages "${parts[@]}" -- "$big/src/2 report.pdf"
+mapfile -t parts < <(copies "$short" 5; copies "$paper" 7)
+qpdf --empty --pages "${parts[@]}" -- "$big/src/3 short.pdf"
+rm -f "$big"/part-*.pdf
+compare "of three long documents" "$big"
+rm -rf "$big"
+
+# ---- three scans: 100 pages each, every page one incompressible 1 MB image ----
+# Stream bytes dominate here: keeping every source's bytes in memory would show.
+scans="$work/scans"
+mkdir -p "$scans/src"
+for i in 1 2 3; do
+  /usr/bin/python3 - "$scans/src/$i scan.pdf" <<'PY'
+import os, sys
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
+kids = []
+for p in range(100):
+    data = os.urandom(1000 * 1000)
+    objs.append(b"<< /Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceGray "
+                b"/BitsPerComponent 8 /Length %d >>\nstream\n" % len(data) + data + b"\nendstream")
+    content = b"q 595 0 0 842 0 0 cm /Im0 Do Q"
+    objs.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 %d 0 R >> >> "
+                b"/Contents %d 0 R >>" % (len(objs) - 1, len(objs)))
+    kids.append(b"%d 0 R" % len(objs))
+objs[1] = b"<< /Type /Pages /Count %d /Kids [" % len(kids) + b" ".join(kids) + b"] >>"
+pdf, offs = bytearray(b"%PDF-1.5\n"), []
+for i, o in enumerate(objs):
+    offs.append(len(pdf))
+    pdf += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+x = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
+open(sys.argv[1], "wb").write(pdf)
+PY
+done
+compare "of three scans" "$scans"
+rm -rf "$work"
