@@ -5,12 +5,14 @@
 # the input at 72 dpi (ours and Ghostscript's), time and peak memory beside Ghostscript and beside
 # qpdf reading and writing the same file. A Ghostscript failure (its exit status, or "Error" in its
 # output: it exits 0 after some) counts as the input kept.
+# PDF_TOOLS_BEFORE=path/to/older/pdf_tools adds its size and time as columns (before/after, same run).
 # Timings are single runs interleaved file by file (REPEAT=n takes the best of n): noisy on a busy machine.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/compress"
 repeat=${REPEAT:-1}
-rm -rf "$work"; mkdir -p "$work"/{in,ours,gs,qpdf,render,gen}
+before=${PDF_TOOLS_BEFORE:-}
+rm -rf "$work"; mkdir -p "$work"/{in,ours,gs,qpdf,render,gen,before}
 cp "$CORPUS"/images/*.pdf "$CORPUS"/large/*.pdf "$work/in/"
 g++ -std=c++20 -O2 "$root/bench/compress_psnr.cpp" -o "$work/psnr"
 
@@ -20,13 +22,22 @@ pdftoppm -r 300 -jpeg -jpegopt quality=90 -f 1 -l 8 "$report" "$work/gen/scan"
 python3 "$root/bench/jpegs_to_pdf.py" "$work/in/generated-scan.pdf" "$work"/gen/scan-*.jpg
 pdftoppm -r 300 -gray -jpeg -jpegopt quality=90 -f 9 -l 14 "$report" "$work/gen/grey"
 python3 "$root/bench/jpegs_to_pdf.py" "$work/in/generated-grey-scan.pdf" "$work"/gen/grey-*.jpg
-# Nothing to gain: 240 pages of 150 dpi JPEGs (q 75), each page its own image.
-pdftoppm -r 150 -jpeg -jpegopt quality=75 -f 20 -l 43 "$report" "$work/gen/tight"
-tight=()
-for _ in $(seq 10); do tight+=("$work"/gen/tight-*.jpg); done
-python3 "$root/bench/jpegs_to_pdf.py" "$work/in/generated-tight.pdf" "${tight[@]}"
-printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' \
-  > "$work/in/generated-zero-pages.pdf"
+# Nothing to gain: 240 distinct pages of 150 dpi JPEGs (q 75), each page its own image.
+pdftoppm -r 150 -jpeg -jpegopt quality=75 "$report" "$work/gen/tight-a"
+pdftoppm -r 151 -jpeg -jpegopt quality=75 "$report" "$work/gen/tight-b"
+python3 "$root/bench/jpegs_to_pdf.py" "$work/in/generated-tight.pdf" "$work"/gen/tight-*.jpg
+python3 - "$work/in/generated-zero-pages.pdf" <<'PY'
+import sys
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"]
+out, offs = bytearray(b"%PDF-1.4\n"), []
+for i, o in enumerate(objs, 1):
+    offs.append(len(out)); out += b"%d 0 obj %s endobj\n" % (i, o)
+x = len(out)
+out += b"xref\n0 3\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offs)
+out += b"trailer << /Size 3 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % x
+open(sys.argv[1], "wb").write(out)
+PY
+rm -f "$work"/gen/*.jpg
 
 # run_timed OUT_VAR_PREFIX COMMAND...: best wall time of $repeat runs and the peak RSS (MiB) of the last.
 run_timed() {
@@ -57,15 +68,19 @@ worst_psnr() {
 # pages_of FILE: the pages rendered for PSNR (all up to 60, else 60 spread evenly).
 pages_of() {
   local n
-  n=$(qpdf --show-npages "$1" 2>/dev/null || echo 0)
+  n=$(qpdf --show-npages "$1" 2>/dev/null) || n=0
   if [ "$n" -le 60 ]; then seq -s, 1 "$n"; else seq -s, 1 $(( (n + 59) / 60 )) "$n"; fi
 }
 
-printf '%-40s %10s %10s %10s %7s %7s %6s %6s %6s %5s %7s %7s %5s\n' file input ours gs psnr_us psnr_gs t_ours t_gs t_qpdf t/gs rss_us rss_qp check
-s_in=0 s_ours=0 s_gs=0 t_ours_all=0 t_gs_all=0 larger=0 worse=0 bad=0
+printf '%-32s %10s %10s %10s %10s %7s %7s %6s %6s %6s %6s %5s %6s %6s %5s\n' file input before ours gs psnr_us psnr_gs t_bef t_ours t_gs t_qpdf t/gs rss_us rss_qp check
+s_before=0 t_before_all=0 s_in=0 s_ours=0 s_gs=0 t_ours_all=0 t_gs_all=0 larger=0 worse=0 bad=0
 for f in "$work"/in/*.pdf; do
   b=$(basename "$f")
-  gs_t=0 qp_t=0 qp_rss=0
+  gs_t=0 qp_t=0 qp_rss=0 bef_t=0 bo=0
+  if [ -n "$before" ]; then
+    run_timed bef "$before" compress "$f" "$work/before" || cp "$f" "$work/before/$b"
+    bo=$(stat -c %s "$work/before/$b"); s_before=$((s_before + bo)); t_before_all=$(echo "$t_before_all + $bef_t" | bc)
+  fi
   run_timed ours "$PDF_TOOLS" compress "$f" "$work/ours"
   if run_timed gs gs -dNOPAUSE -dBATCH -dQUIET -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -sOutputFile="$work/gs/$b" "$f" \
      && ! grep -qi 'error' "$work/log" && [ -s "$work/gs/$b" ]; then :; else cp "$f" "$work/gs/$b"; fi
@@ -93,8 +108,8 @@ for f in "$work"/in/*.pdf; do
       worse=$((worse + 1)); check="${check},psnr"
     fi
   fi
-  printf '%-40s %10d %10d %10d %7s %7s %6.2f %6.2f %6.2f %5.2f %7d %7d %5s\n' "${b:0:40}" "$i" "$o" "$g" "$psnr_us" "$psnr_gs" \
-    "$ours_t" "$gs_t" "$qp_t" "$(echo "$ours_t / ($gs_t + 0.001)" | bc -l)" "$ours_rss" "$qp_rss" "$check"
+  printf '%-32s %10d %10d %10d %10d %7s %7s %6.2f %6.2f %6.2f %6.2f %5.2f %6d %6d %5s\n' "${b:0:32}" "$i" "$bo" "$o" "$g" "$psnr_us" "$psnr_gs" \
+    "$bef_t" "$ours_t" "$gs_t" "$qp_t" "$(echo "$ours_t / ($gs_t + 0.001)" | bc -l)" "$ours_rss" "$qp_rss" "$check"
   if [ "$o" -eq "$i" ] && [ "$(echo "$qp_t > 0" | bc)" = 1 ]; then
     printf '  given back as it was: ours %.2f s, qpdf read+write %.2f s, ratio %.2f\n' "$ours_t" "$qp_t" "$(echo "$ours_t / $qp_t" | bc -l)"
   fi
@@ -102,3 +117,7 @@ done
 echo "files: $(ls "$work/in" | wc -l), input total $s_in B; larger than input: $larger; pages over 1 dB worse than gs: $worse; check failures: $bad"
 printf 'compress size: ours %d B, gs /ebook %d B, ratio %.2f\n' "$s_ours" "$s_gs" "$(echo "$s_ours / $s_gs" | bc -l)"
 ratio "compress time (all files)" "$t_ours_all" "gs /ebook" "$t_gs_all"
+if [ -n "$before" ]; then
+  printf 'before: size %d B, ratio to gs %.2f; time %.2f s, ratio to gs %.2f\n' "$s_before" "$(echo "$s_before / $s_gs" | bc -l)" \
+    "$t_before_all" "$(echo "$t_before_all / $t_gs_all" | bc -l)"
+fi

@@ -329,39 +329,56 @@ bool recode_colour(QPDFObjectHandle image, std::pair<double, double> shown_pt, c
   if (!oversampled && (was_jpeg || comps == 4)) return false;
   // A decompression bomb (or a giant scan) is kept as stored rather than inflated in memory.
   if (image_too_large(w, h, comps)) return false;
-  const size_t stored = image.getRawStreamData()->getSize();
+  const auto stored_data = image.getRawStreamData();
+  const size_t stored = stored_data->getSize();
   if (!oversampled && stored < 8192) return false;
+  const Resized to = target_size(w, h, dpi, s);
 
-  std::shared_ptr<Buffer> raw;
-  try {
-    raw = image.getStreamData(qpdf_dl_all);
-  } catch (const std::exception&) {
-    return false;  // damaged data, or a filter qpdf cannot decode
+  // A plain JPEG is decoded straight at a fraction of its size where that is enough; anything else
+  // is decoded whole by qpdf.
+  const unsigned char* pixels = nullptr;
+  int pw = static_cast<int>(w), ph = static_cast<int>(h);
+  ScaledJpeg scaled;
+  if (oversampled && was_jpeg && filters.size() == 1 && dict.getKey("/DecodeParms").isNull()) {
+    scaled = decode_jpeg_scaled(stored_data->getBuffer(), stored, to.width, to.height);
+    if (scaled.comps == comps && !scaled.samples.empty()) {
+      pixels = scaled.samples.data();
+      pw = scaled.width;
+      ph = scaled.height;
+    }
   }
-  if (raw->getSize() != static_cast<size_t>(w * h * comps)) return false;
-  if (!oversampled && !looks_photographic(raw->getBuffer(), static_cast<size_t>(w * h), comps)) return false;
+  std::shared_ptr<Buffer> raw;
+  if (!pixels) {
+    try {
+      raw = image.getStreamData(qpdf_dl_all);
+    } catch (const std::exception&) {
+      return false;  // damaged data, or a filter qpdf cannot decode
+    }
+    if (raw->getSize() != static_cast<size_t>(w * h * comps)) return false;
+    pixels = raw->getBuffer();
+  }
+  if (!oversampled && !looks_photographic(pixels, static_cast<size_t>(w * h), comps)) return false;
   // CMYK JPEGs keep their producer's Adobe marker, and so the way any reader may take their samples
   // (MuPDF, poppler and Ghostscript go by /Decode alone).
-  bool adobe = false;
-  if (comps == 4 && was_jpeg && filters.size() == 1) {
-    auto jpeg = image.getRawStreamData();
-    adobe = has_adobe_marker(std::string(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize()));
-  }
-  const Resized to = target_size(w, h, dpi, s);
-  const unsigned char* pixels = raw->getBuffer();
+  const bool adobe = comps == 4 && was_jpeg && filters.size() == 1 &&
+                     has_adobe_marker(std::string(reinterpret_cast<const char*>(stored_data->getBuffer()), stored));
   std::vector<unsigned char> small;
-  if (oversampled) {
-    small = downsample(pixels, static_cast<int>(w), static_cast<int>(h), comps, to.width, to.height);
+  Resized out = to;
+  if (pw * 10 <= to.width * 11 && ph * 10 <= to.height * 11) {
+    out = {pw, ph};  // the scaled decode is near enough to the target: no second resampling
+  } else {
+    small = downsample(pixels, pw, ph, comps, to.width, to.height);
     pixels = small.data();
   }
-  std::string jpeg = encode_jpeg_samples(to.width, to.height, comps, pixels, s.jpeg_quality, adobe);
+  std::string jpeg = encode_jpeg_samples(out.width, out.height, comps, pixels, s.jpeg_quality, adobe);
   raw.reset();
-  small.clear();
+  scaled.samples = {};
+  small = {};
   if (oversampled ? jpeg.size() >= stored : jpeg.size() * 2 > stored) return false;
   image.replaceStreamData(jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(to.width));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(to.height));
-  if (oversampled) resize_soft_mask(dict, w, h, to, masks_done);
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(out.width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(out.height));
+  if (oversampled) resize_soft_mask(dict, w, h, out, masks_done);
   return true;
 }
 

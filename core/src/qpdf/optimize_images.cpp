@@ -79,6 +79,9 @@ std::string encode_jpeg_samples(int width, int height, int comps, const unsigned
   cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;  // Huffman tables fitted to the image: some percent smaller for free
+  // Progressive scans: about a tenth smaller again, at the same quality (readers since PDF 1.3).
+  jpeg_simple_progression(&cinfo);
   // libjpeg marks every CMYK file as Adobe's; whether there is a marker must follow the original.
   if (comps == 4) cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
@@ -91,6 +94,42 @@ std::string encode_jpeg_samples(int width, int height, int comps, const unsigned
   jpeg_destroy_compress(&cinfo);
   std::string out(reinterpret_cast<const char*>(buf), size);
   std::free(buf);
+  return out;
+}
+
+ScaledJpeg decode_jpeg_scaled(const unsigned char* data, size_t size, int min_width, int min_height) {
+  ScaledJpeg out;
+  jpeg_decompress_struct cinfo{};
+  JpegErrors err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_jpeg_error;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return ScaledJpeg{};
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  int denom = 1;
+  while (denom < 8 && static_cast<int>(cinfo.image_width) / (denom * 2) >= min_width &&
+         static_cast<int>(cinfo.image_height) / (denom * 2) >= min_height)
+    denom *= 2;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(denom);
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.comps = cinfo.output_components;
+  const size_t stride = static_cast<size_t>(out.width) * out.comps;
+  // Filled in the longjmp-safe way: the vector is sized once, before any row is read.
+  out.samples.resize(stride * out.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.samples.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
   return out;
 }
 
