@@ -99,7 +99,8 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
     }
   }
   progress.check();
-  if (result.written) {
+  // Linearising adds hint tables: an optimised file that is not smaller already stays not smaller.
+  if (result.written && fs::file_size(stage) < input_size) {
     qp::write_linearized(stage, out.temp_path());
     if (fs::file_size(out.temp_path()) < input_size) {
       out.commit();

@@ -15,6 +15,8 @@
 #include <set>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/limits.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
@@ -421,30 +423,57 @@ bool recode_image(QPDFObjectHandle image, std::pair<double, double> shown_pt, co
   return false;
 }
 
-// Bytes of the file that lossless rewriting cannot shrink: image data in lossy or fax codings, and
-// deflated images. Object sizes come from the cross-reference offsets, so only large objects are
-// parsed. A file made almost only of such bytes cannot get noticeably smaller.
-long long incompressible_bytes(QPDF& pdf, long long file_size) {
+// What lossless rewriting may save, estimated without writing: object sizes come from the
+// cross-reference offsets (objects already in object streams are not looked at). Objects outside
+// object streams shrink to about half inside one; unfiltered streams deflate; deflated streams gain
+// what recompressing the largest of them (a sample of about 512 KB) gains. Image data in lossy or fax
+// codings and deflated images gain nothing.
+long long lossless_gain_estimate(QPDF& pdf, long long file_size) {
   std::vector<std::pair<long long, QPDFObjGen>> offsets;
   for (const auto& [og, entry] : pdf.getXRefTable()) {
     if (entry.getType() == 1) offsets.emplace_back(entry.getOffset(), og);
   }
   std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  long long total = 0;
+  double gain = 0;
+  std::vector<std::pair<long long, QPDFObjectHandle>> deflated;  // (stored size, stream)
+  long long deflated_total = 0;
   for (size_t i = 0; i < offsets.size(); ++i) {
     const long long end = i + 1 < offsets.size() ? offsets[i + 1].first : file_size;
-    const long long size = end - offsets[i].first;
-    if (size < 4096) continue;
+    const long long size = std::max(0LL, end - offsets[i].first);
     auto obj = pdf.getObjectByObjGen(offsets[i].second);
-    if (!obj.isStream()) continue;
+    if (!obj.isStream()) {
+      gain += size * 0.5;
+      continue;
+    }
     auto dict = obj.getDict();
     const auto filters = filters_of(dict);
-    const bool lossy = has_filter(filters, "/DCTDecode") || has_filter(filters, "/JPXDecode") ||
-                       has_filter(filters, "/JBIG2Decode") || has_filter(filters, "/CCITTFaxDecode");
-    const bool deflated_image = dict.getKey("/Subtype").isNameAndEquals("/Image") && has_filter(filters, "/FlateDecode");
-    if (lossy || deflated_image) total += size;
+    if (filters.empty()) {
+      gain += size * 0.6;
+    } else if (filters.size() == 1 && filters[0] == "/FlateDecode" && !dict.getKey("/Subtype").isNameAndEquals("/Image")) {
+      deflated.emplace_back(size, obj);
+      deflated_total += size;
+    }
   }
-  return total;
+  std::sort(deflated.begin(), deflated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  long long sampled = 0, recompressed = 0;
+  std::vector<Bytef> out;
+  for (auto& [size, stream] : deflated) {
+    if (sampled >= (512 << 10)) break;
+    std::shared_ptr<Buffer> plain;
+    try {
+      plain = stream.getStreamData(qpdf_dl_generalized);
+    } catch (const std::exception&) {
+      continue;
+    }
+    uLongf bound = compressBound(static_cast<uLong>(plain->getSize()));
+    if (out.size() < bound) out.resize(bound);
+    if (compress2(out.data(), &bound, plain->getBuffer(), static_cast<uLong>(plain->getSize()), 6) != Z_OK) continue;
+    sampled += size;
+    recompressed += static_cast<long long>(bound);
+  }
+  if (sampled > 0 && recompressed < sampled)
+    gain += static_cast<double>(sampled - recompressed) / static_cast<double>(sampled) * deflated_total;
+  return static_cast<long long>(gain);
 }
 
 // Whether pages share resource dictionaries (or their font and XObject parts): only then can a page
@@ -513,8 +542,10 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
     }
     if (work.empty()) {
       const long long file_size = static_cast<long long>(std::filesystem::file_size(input));
-      // Object streams and recompression gain at most a fraction of the bytes outside images.
-      if (file_size - incompressible_bytes(pdf, file_size) < file_size / 25) return result;
+      // Linearising costs about 250 bytes a page (hint tables, first-page objects kept out of
+      // object streams). Under 2 % left to gain: not worth reading and writing the whole file twice.
+      const long long linearizing = 250LL * result.pages;
+      if (lossless_gain_estimate(pdf, file_size) - linearizing < file_size / 50) return result;
     }
 
     std::set<QPDFObjGen> masks_done;
