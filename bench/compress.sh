@@ -6,7 +6,8 @@
 # qpdf reading and writing the same file. A Ghostscript failure (its exit status, or "Error" in its
 # output: it exits 0 after some) counts as the input kept.
 # PDF_TOOLS_BEFORE=path/to/older/pdf_tools adds its size and time as columns (before/after, same run).
-# Timings are single runs interleaved file by file (REPEAT=n takes the best of n): noisy on a busy machine.
+# Times are CPU seconds (user + system, children included): wall time on a shared machine mostly
+# measures the other jobs. Single runs interleaved file by file (REPEAT=n takes the best of n).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/compress"
@@ -39,13 +40,14 @@ open(sys.argv[1], "wb").write(out)
 PY
 rm -f "$work"/gen/*.jpg
 
-# run_timed OUT_VAR_PREFIX COMMAND...: best wall time of $repeat runs and the peak RSS (MiB) of the last.
+# run_timed OUT_VAR_PREFIX COMMAND...: best CPU time of $repeat runs and the peak RSS (MiB) of the last.
 run_timed() {
-  local prefix=$1 best="" t rss
+  local prefix=$1 best="" t sys rss
   shift
   for _ in $(seq "$repeat"); do
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/log" 2>&1 || { echo "failed: $*" >&2; cat "$work/log" >&2; return 1; }
-    read -r t rss <"$work/time"
+    /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/log" 2>&1 || { echo "failed: $*" >&2; cat "$work/log" >&2; return 1; }
+    read -r t sys rss <"$work/time"
+    t=$(echo "$t + $sys" | bc)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   printf -v "${prefix}_t" '%s' "$best"
@@ -73,7 +75,7 @@ pages_of() {
 }
 
 printf '%-32s %10s %10s %10s %10s %7s %7s %6s %6s %6s %6s %5s %6s %6s %5s\n' file input before ours gs psnr_us psnr_gs t_bef t_ours t_gs t_qpdf t/gs rss_us rss_qp check
-s_before=0 t_before_all=0 s_in=0 s_ours=0 s_gs=0 t_ours_all=0 t_gs_all=0 larger=0 worse=0 bad=0
+s_before=0 t_before_all=0 s_ours_x=0 s_gs_x=0 s_in=0 s_ours=0 s_gs=0 t_ours_all=0 t_gs_all=0 larger=0 worse=0 bad=0
 for f in "$work"/in/*.pdf; do
   b=$(basename "$f")
   gs_t=0 qp_t=0 qp_rss=0 bef_t=0 bo=0
@@ -90,7 +92,10 @@ for f in "$work"/in/*.pdf; do
   t_ours_all=$(echo "$t_ours_all + $ours_t" | bc); t_gs_all=$(echo "$t_gs_all + $gs_t" | bc)
   [ "$o" -gt "$i" ] && { larger=$((larger + 1)); echo "larger than input: $b"; }
   check=ok
-  if ! qpdf --check "$work/ours/$b" >/dev/null 2>&1; then check=BAD; bad=$((bad + 1)); fi
+  if ! qpdf --check "$work/ours/$b" >/dev/null 2>&1; then
+    # A file given back as it was fails only where the input itself does.
+    if [ "$o" -eq "$i" ] && cmp -s "$f" "$work/ours/$b"; then check=input-bad; else check=BAD; bad=$((bad + 1)); fi
+  fi
   if [ "$o" -lt "$i" ] && ! qpdf --check-linearization "$work/ours/$b" 2>/dev/null | grep -q 'no linearization errors'; then
     check="${check},nolin"; bad=$((bad + 1))
   fi
@@ -110,13 +115,15 @@ for f in "$work"/in/*.pdf; do
   fi
   printf '%-32s %10d %10d %10d %10d %7s %7s %6.2f %6.2f %6.2f %6.2f %5.2f %6d %6d %5s\n' "${b:0:32}" "$i" "$bo" "$o" "$g" "$psnr_us" "$psnr_gs" \
     "$bef_t" "$ours_t" "$gs_t" "$qp_t" "$(echo "$ours_t / ($gs_t + 0.001)" | bc -l)" "$ours_rss" "$qp_rss" "$check"
-  if [ "$o" -eq "$i" ] && [ "$(echo "$qp_t > 0" | bc)" = 1 ]; then
-    printf '  given back as it was: ours %.2f s, qpdf read+write %.2f s, ratio %.2f\n' "$ours_t" "$qp_t" "$(echo "$ours_t / $qp_t" | bc -l)"
+  if [ "$o" -eq "$i" ]; then
+    printf '  given back as it was: ours %.2f s, qpdf read+write %.2f s, ratio %.2f\n' "$ours_t" "$qp_t" "$(echo "($ours_t + 0.005) / ($qp_t + 0.005)" | bc -l)"
   fi
+  if [ "$b" != generated-tight.pdf ]; then s_ours_x=$((s_ours_x + o)); s_gs_x=$((s_gs_x + g)); fi
 done
 echo "files: $(ls "$work/in" | wc -l), input total $s_in B; larger than input: $larger; pages over 1 dB worse than gs: $worse; check failures: $bad"
 printf 'compress size: ours %d B, gs /ebook %d B, ratio %.2f\n' "$s_ours" "$s_gs" "$(echo "$s_ours / $s_gs" | bc -l)"
-ratio "compress time (all files)" "$t_ours_all" "gs /ebook" "$t_gs_all"
+printf 'compress size without the file nobody can shrink: ours %d B, gs /ebook %d B, ratio %.2f\n' "$s_ours_x" "$s_gs_x" "$(echo "$s_ours_x / $s_gs_x" | bc -l)"
+ratio "compress CPU time (all files)" "$t_ours_all" "gs /ebook" "$t_gs_all"
 if [ -n "$before" ]; then
   printf 'before: size %d B, ratio to gs %.2f; time %.2f s, ratio to gs %.2f\n' "$s_before" "$(echo "$s_before / $s_gs" | bc -l)" \
     "$t_before_all" "$(echo "$t_before_all / $t_gs_all" | bc -l)"
