@@ -60,7 +60,8 @@ struct CompressOptions {
   // Colour, grey and CMYK images shown above `threshold_dpi` are downsampled to `target_dpi` (soft
   // masks with them) and stored as JPEG of this quality, when that is smaller. JPEG 2000 images
   // become JPEG and lossless photographs JPEG, 1-bit images CCITT G4, each only when smaller.
-  // Palette images, stencil masks, fax and JBIG2 images stay as they are.
+  // Palette images, fax and JBIG2 images stay as they are; 1-bit images (stencil masks included)
+  // keep their bits exactly.
   int target_dpi = 150;
   double threshold_dpi = 225;
   int jpeg_quality = 75;

@@ -1,5 +1,7 @@
 #include "qpdf/optimize.h"
 
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -13,9 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
-
-#include <zlib.h>
 
 #include "common/limits.h"
 #include "mupdf/mu.h"
@@ -178,7 +179,7 @@ enum class ImageKind { None, Colour, Jpx, Bilevel };
 
 // What the compressor may do with an image XObject: colour/grey/CMYK 8-bit images (downsampled or
 // re-encoded), JPEG 2000 images (re-encoded), 1-bit images not yet stored as fax or JBIG2 (G4).
-// Masks, indexed images, colour-key masking and tiny images stay as they are.
+// Soft masks (never drawn by themselves), indexed images, colour-key masking and tiny images stay.
 ImageKind kind_of(QPDFObjectHandle image) {
   if (!image.isStream()) return ImageKind::None;
   auto dict = image.getDict();
@@ -423,6 +424,22 @@ bool recode_image(QPDFObjectHandle image, std::pair<double, double> shown_pt, co
   return false;
 }
 
+// Passes data on until `limit` bytes went through, then fails.
+class CapPipeline : public Pipeline {
+ public:
+  CapPipeline(Pipeline* next, size_t limit) : Pipeline("cap", next), limit_(limit) {}
+  void write(unsigned char const* data, size_t len) override {
+    seen_ += len;
+    if (seen_ > limit_) throw std::length_error("stream inflates too far");
+    getNext()->write(data, len);
+  }
+  void finish() override { getNext()->finish(); }
+
+ private:
+  size_t limit_;
+  size_t seen_ = 0;
+};
+
 // What lossless rewriting may save, estimated without writing: object sizes come from the
 // cross-reference offsets (objects already in object streams are not looked at). Objects outside
 // object streams shrink to about half inside one; unfiltered streams deflate; deflated streams gain
@@ -456,20 +473,21 @@ long long lossless_gain_estimate(QPDF& pdf, long long file_size) {
   }
   std::sort(deflated.begin(), deflated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   long long sampled = 0, recompressed = 0;
-  std::vector<Bytef> out;
   for (auto& [size, stream] : deflated) {
     if (sampled >= (512 << 10)) break;
-    std::shared_ptr<Buffer> plain;
+    // Decoded and deflated again as it streams, never held whole: a few kilobytes may inflate to
+    // gigabytes. A stream that inflates past 64 MB is left out of the sample.
+    Pl_Discard discard;
+    Pl_Count count("recompressed", &discard);
+    Pl_Flate deflate("deflate", &count, Pl_Flate::a_deflate);
+    CapPipeline cap(&deflate, 64 << 20);
     try {
-      plain = stream.getStreamData(qpdf_dl_generalized);
+      if (!stream.pipeStreamData(&cap, 0, qpdf_dl_generalized, true)) continue;
     } catch (const std::exception&) {
       continue;
     }
-    uLongf bound = compressBound(static_cast<uLong>(plain->getSize()));
-    if (out.size() < bound) out.resize(bound);
-    if (compress2(out.data(), &bound, plain->getBuffer(), static_cast<uLong>(plain->getSize()), 6) != Z_OK) continue;
     sampled += size;
-    recompressed += static_cast<long long>(bound);
+    recompressed += static_cast<long long>(count.getCount());
   }
   if (sampled > 0 && recompressed < sampled)
     gain += static_cast<double>(sampled - recompressed) / static_cast<double>(sampled) * deflated_total;
@@ -545,6 +563,7 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
       // Linearising costs about 250 bytes a page (hint tables, first-page objects kept out of
       // object streams). Under 2 % left to gain: not worth reading and writing the whole file twice.
       const long long linearizing = 250LL * result.pages;
+      FlateLevel level(6);
       if (lossless_gain_estimate(pdf, file_size) - linearizing < file_size / 50) return result;
     }
 
