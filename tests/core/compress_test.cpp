@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <cmath>
 #include <regex>
 
 #include "pdftools/convert.h"
@@ -24,6 +29,136 @@ std::vector<std::pair<int, int>> image_sizes(const std::string& pdf) {
     if (std::regex_search(line, m, row)) sizes.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
   }
   return sizes;
+}
+
+// One image as poppler lists it: size, colour ("rgb", "cmyk", "index", "gray"), coding ("jpeg",
+// "jpx", "ccitt", "image" for Flate and others).
+struct ListedImage {
+  std::string type;  // "image" or "smask"
+  int width = 0, height = 0;
+  std::string colour, coding;
+};
+std::vector<ListedImage> list_images(const std::string& pdf) {
+  auto r = run({"pdfimages", "-list", pdf});
+  std::vector<ListedImage> images;
+  std::istringstream in(r.out);
+  std::string line;
+  std::regex row(R"(^\s*\d+\s+\d+\s+(\w+)\s+(\d+)\s+(\d+)\s+(\w+)\s+\d+\s+\d+\s+(\w+)\s)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, row)) images.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), m[4], m[5]});
+  }
+  return images;
+}
+
+// qpdf finds nothing wrong with the file.
+void expect_sound(const std::string& pdf) {
+  auto r = run({"qpdf", "--check", pdf});
+  EXPECT_EQ(r.status, 0) << pdf << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << pdf << "\n" << r.out;
+}
+
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// A photograph-like picture: smooth shading with fine texture, `comps` samples per pixel.
+std::string photo_samples(int w, int h, int comps) {
+  std::string s(static_cast<size_t>(w) * h * comps, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < comps; ++c) {
+        double v = 128 + 90 * std::sin(x * (0.011 + 0.004 * c) + y * 0.007) * std::cos(y * 0.013 - c) +
+                   ((x * 13 + y * 7 + c * 5) % 11) - 5;
+        s[(static_cast<size_t>(y) * w + x) * comps + c] = static_cast<char>(std::clamp(static_cast<int>(v), 0, 255));
+      }
+  return s;
+}
+
+// Lossless JPEG 2000 codestream of 8-bit samples (1 or 3 components).
+std::string make_jpx(int w, int h, int comps, const std::string& samples) {
+  TempDir dir;
+  const std::string path = dir / "image.j2k";
+  std::vector<opj_image_cmptparm_t> parms(comps);
+  for (auto& p : parms) {
+    p = {};
+    p.dx = p.dy = 1;
+    p.w = w;
+    p.h = h;
+    p.prec = 8;
+  }
+  opj_image_t* image = opj_image_create(comps, parms.data(), comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  image->x1 = w;
+  image->y1 = h;
+  for (int c = 0; c < comps; ++c)
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      image->comps[c].data[i] = static_cast<unsigned char>(samples[i * comps + c]);
+  opj_cparameters_t cp;
+  opj_set_default_encoder_parameters(&cp);
+  cp.tcp_numlayers = 1;
+  cp.tcp_rates[0] = 0;  // lossless
+  cp.cp_disto_alloc = 1;
+  cp.tcp_mct = comps == 3 ? 1 : 0;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &cp, image);
+  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+  bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) throw std::runtime_error("JPEG 2000 encoding failed");
+  return read_file(path);
+}
+
+// Baseline CMYK JPEG (libjpeg writes its Adobe marker) of the given samples.
+std::string make_cmyk_jpeg(int w, int h, const std::string& samples) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data()) + static_cast<size_t>(cinfo.next_scanline) * w * 4);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+// One page of `page_pt` × `page_pt` points showing one image XObject (`image_dict` and `data`),
+// plus `extra` objects numbered from 5 on.
+std::string one_image_page(double page_pt, const std::string& image_dict, const std::string& data,
+                           const std::vector<std::string>& extra = {}) {
+  std::ostringstream content;
+  content << "q " << page_pt << " 0 0 " << page_pt << " 0 0 cm /Im0 Do Q";
+  std::vector<std::string> objects = {pdf_stream("/Type /XObject /Subtype /Image " + image_dict, data)};
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  return make_raw_pdf({{page_pt, page_pt, content.str(), "/XObject << /Im0 4 0 R >>", ""}}, objects);
+}
+
+double mean_difference_of(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i)
+    sum += std::abs(static_cast<unsigned char>(a.rgb[i]) - static_cast<unsigned char>(b.rgb[i]));
+  return sum / static_cast<double>(a.rgb.size());
 }
 
 bool linearized(const std::string& pdf) {
@@ -122,4 +257,232 @@ TEST(Compress, BadInputWritesNothing) {
   }
   EXPECT_EQ(read_file(dir / "junk.pdf"), "not a pdf");
   EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+}
+
+TEST(Compress, JpegTwoThousandBecomesASmallerJpeg) {
+  TempDir dir;
+  // A4 at 150 dpi: not oversampled, so only the coding changes.
+  const int w = 1240, h = 1754;
+  const std::string jpx = make_jpx(w, h, 3, photo_samples(w, h, 3));
+  write_file(dir / "jpx.pdf", one_image_page(600, "/Width 1240 /Height 1754 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                                   "/Filter /JPXDecode",
+                                             jpx));
+  ASSERT_EQ(list_images(dir / "jpx.pdf").at(0).coding, "jpx");
+  fs::create_directories(dir.path() / "out");
+  pdftools::compress(dir / "jpx.pdf", dir / "out");
+  const std::string out = dir / "out/jpx.pdf";
+  auto images = list_images(out);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].coding, "jpeg");
+  EXPECT_EQ(images[0].colour, "rgb");
+  EXPECT_EQ(std::make_pair(images[0].width, images[0].height), std::make_pair(w, h));
+  EXPECT_LT(fs::file_size(out), fs::file_size(dir / "jpx.pdf") / 2);
+  expect_sound(out);
+  EXPECT_TRUE(linearized(out));
+  const double diff = mean_difference_of(render(dir / "jpx.pdf", 1, 72), render(out, 1, 72));
+  EXPECT_GE(diff, 0);
+  EXPECT_LT(diff, 4.0);
+}
+
+TEST(Compress, CmykJpegIsDownsampledWithItsColours) {
+  // Left half cyan, right half orange (M 128, Y 255), at 300 dpi over 4 × 4 inches. The second
+  // case stores the same colours inverted, as Adobe's applications do, with a /Decode to undo it.
+  struct Case {
+    const char* name;
+    bool inverted;
+  } cases[] = {{"plain", false}, {"inverted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const int side = 1200;
+    std::string samples(static_cast<size_t>(side) * side * 4, '\0');
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        unsigned char px[4] = {0, 0, 0, 0};
+        if (x < side / 2) px[0] = 255;
+        else px[1] = 128, px[2] = 255;
+        for (int k = 0; k < 4; ++k) samples[(static_cast<size_t>(y) * side + x) * 4 + k] = static_cast<char>(c.inverted ? 255 - px[k] : px[k]);
+      }
+    std::string dict = "/Width 1200 /Height 1200 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /DCTDecode ";
+    if (c.inverted) dict += "/Decode [1 0 1 0 1 0 1 0] ";
+    write_file(dir / "cmyk.pdf", one_image_page(288, dict, make_cmyk_jpeg(side, side, samples)));
+    fs::create_directories(dir.path() / "out");
+    pdftools::compress(dir / "cmyk.pdf", dir / "out");
+    const std::string out = dir / "out/cmyk.pdf";
+    auto images = list_images(out);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].colour, "cmyk");
+    EXPECT_NEAR(images[0].width, 600, 1);
+    EXPECT_LT(fs::file_size(out), fs::file_size(dir / "cmyk.pdf"));
+    expect_sound(out);
+    auto before = render(dir / "cmyk.pdf", 1, 36), after = render(out, 1, 36);
+    ASSERT_EQ(after.width, before.width);
+    for (int x : {before.width / 4, 3 * before.width / 4}) {
+      const unsigned char* a = before.at(x, before.height / 2);
+      const unsigned char* b = after.at(x, after.height / 2);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], a[k], 8) << "x " << x << " channel " << k;
+    }
+    // Cyan on the left stays cyan: no red, full blue.
+    EXPECT_LT(after.at(after.width / 4, after.height / 2)[0], 40);
+    EXPECT_GT(after.at(after.width / 4, after.height / 2)[2], 200);
+  }
+}
+
+TEST(Compress, PaletteImagesStayAsTheyAre) {
+  TempDir dir;
+  // A 600 × 600 four-colour palette image at 300 dpi: oversampled, yet kept whole and indexed.
+  const int side = 600;
+  std::string indices(static_cast<size_t>(side) * side, '\0');
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) indices[static_cast<size_t>(y) * side + x] = static_cast<char>((x / 75 + y / 75) % 4);
+  write_file(dir / "pal.pdf",
+             one_image_page(144, "/Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 3 <ff000000ff000000ffffff00>] /Filter /FlateDecode ",
+                            deflate(indices)));
+  fs::create_directories(dir.path() / "out");
+  for (const std::string& in : std::vector<std::string>{dir / "pal.pdf", corpus("images/pikepdf__pal.pdf")}) {
+    SCOPED_TRACE(in);
+    pdftools::compress(in, dir / "out");
+    const std::string out = dir / ("out/" + pdftools::get_file_name(in) + ".pdf");
+    auto before = list_images(in), after = list_images(out);
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(after[0].colour, "index");
+    EXPECT_EQ(std::make_pair(after[0].width, after[0].height), std::make_pair(before[0].width, before[0].height));
+    EXPECT_EQ(mean_difference_of(render(in, 1, 72), render(out, 1, 72)), 0.0);
+    expect_sound(out);
+  }
+}
+
+TEST(Compress, FilesWithNothingToGainComeBackByteForByte) {
+  TempDir dir;
+  // No pages at all; a page with a JPEG at 150 dpi and nothing else; our own output compressed again.
+  const std::string zero_pages = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                 "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n";
+  std::string zero = zero_pages + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
+                                  "trailer << /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(zero_pages.size()) + "\n%%EOF\n";
+  write_file(dir / "zero.pdf", zero);
+  write_file(dir / "photo.pdf", make_image_pdf(make_jpeg(1240, 1754), 1240, 1754, 595.2, 841.92));
+  write_file(dir / "scan.pdf", make_image_pdf(make_jpeg(2480, 3508), 2480, 3508, 595.2, 841.92));
+  fs::create_directories(dir.path() / "once");
+  fs::create_directories(dir.path() / "out");
+  pdftools::compress(dir / "scan.pdf", dir / "once");
+  ASSERT_LT(fs::file_size(dir / "once/scan.pdf"), fs::file_size(dir / "scan.pdf"));
+  for (const std::string& in : std::vector<std::string>{dir / "zero.pdf", dir / "photo.pdf", dir / "once/scan.pdf"}) {
+    SCOPED_TRACE(in);
+    pdftools::compress(in, dir / "out");
+    EXPECT_EQ(read_file(dir / ("out/" + pdftools::get_file_name(in) + ".pdf")), read_file(in));
+  }
+}
+
+TEST(Compress, BilevelImagesBecomeFax) {
+  TempDir dir;
+  // A 1-bit "page of text" at 300 dpi stored with Flate: lines of glyph-like blots of strokes,
+  // black (0 bits) on white.
+  const int w = 2480, h = 3508, row = (w + 7) / 8;
+  std::string bits(static_cast<size_t>(row) * h, '\xff');
+  unsigned seed = 12345;
+  auto next = [&](unsigned n) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % n; };
+  for (int line = 300; line + 40 < h - 300; line += 60)
+    for (int x0 = 250; x0 + 30 < w - 250; x0 += 24 + static_cast<int>(next(8))) {
+      for (unsigned stroke = 0, strokes = 2 + next(3); stroke < strokes; ++stroke) {
+        const bool vertical = next(2) == 0;
+        const int sx = x0 + static_cast<int>(next(18)), sy = line + static_cast<int>(next(30));
+        const int sw = vertical ? 3 + static_cast<int>(next(2)) : 8 + static_cast<int>(next(12));
+        const int sh = vertical ? 10 + static_cast<int>(next(25)) : 3 + static_cast<int>(next(2));
+        for (int y = sy; y < sy + sh; ++y)
+          for (int x = sx; x < sx + sw; ++x) bits[static_cast<size_t>(y) * row + x / 8] &= static_cast<char>(~(0x80 >> (x % 8)));
+      }
+    }
+  write_file(dir / "bits.pdf", one_image_page(595.2, "/Width 2480 /Height 3508 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode ",
+                                              deflate(bits)));
+  fs::create_directories(dir.path() / "out");
+  pdftools::compress(dir / "bits.pdf", dir / "out");
+  const std::string out = dir / "out/bits.pdf";
+  auto images = list_images(out);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].coding, "ccitt");
+  EXPECT_EQ(std::make_pair(images[0].width, images[0].height), std::make_pair(w, h));
+  EXPECT_LT(fs::file_size(out), fs::file_size(dir / "bits.pdf"));
+  expect_sound(out);
+  // Pixel for pixel the same page (same bits, same polarity).
+  EXPECT_EQ(mean_difference(render_grey(dir / "bits.pdf", 1, 100), render_grey(out, 1, 100)), 0.0);
+}
+
+TEST(Compress, SoftMaskIsDownsampledWithItsImage) {
+  TempDir dir;
+  // 1200 × 1200 RGB with a round soft mask, shown over 2 inches (600 dpi).
+  const int side = 1200;
+  std::string mask(static_cast<size_t>(side) * side, '\0');
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const double r = std::hypot(x - side / 2.0, y - side / 2.0);
+      mask[static_cast<size_t>(y) * side + x] = static_cast<char>(r < 400 ? 255 : r < 500 ? 128 : 0);
+    }
+  write_file(dir / "masked.pdf",
+             one_image_page(144, "/Width 1200 /Height 1200 /BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 5 0 R /Filter /FlateDecode ",
+                            deflate(photo_samples(side, side, 3)),
+                            {pdf_stream("/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /BitsPerComponent 8 "
+                                        "/ColorSpace /DeviceGray /Filter /FlateDecode ",
+                                        deflate(mask))}));
+  fs::create_directories(dir.path() / "out");
+  pdftools::compress(dir / "masked.pdf", dir / "out");
+  const std::string out = dir / "out/masked.pdf";
+  auto images = list_images(out);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].type, "image");
+  EXPECT_EQ(images[1].type, "smask");
+  for (const auto& i : images) EXPECT_EQ(std::make_pair(i.width, i.height), std::make_pair(300, 300)) << i.type;
+  EXPECT_LT(fs::file_size(out), fs::file_size(dir / "masked.pdf") / 4);
+  expect_sound(out);
+  const double diff = mean_difference_of(render(dir / "masked.pdf", 1, 72), render(out, 1, 72));
+  EXPECT_GE(diff, 0);
+  EXPECT_LT(diff, 4.0);
+}
+
+TEST(Compress, ReportsProgressAndCancelLeavesNothing) {
+  TempDir dir;
+  write_file(dir / "scan.pdf", make_image_pdf(make_jpeg(2480, 3508), 2480, 3508, 595.2, 841.92));
+  fs::create_directories(dir.path() / "out");
+  std::vector<std::pair<long long, long long>> reports;
+  pdftools::compress(dir / "scan.pdf", dir / "out", {},
+                     pdftools::Progress([&](long long done, long long total) { reports.emplace_back(done, total); }));
+  ASSERT_FALSE(reports.empty());
+  // The page looked at, then the one image done.
+  EXPECT_EQ(reports.front(), std::make_pair(1LL, 1LL));
+  EXPECT_EQ(reports.back(), std::make_pair(1LL, 1LL));
+  EXPECT_EQ(reports.size(), 2u);
+
+  fs::create_directories(dir.path() / "cancelled");
+  std::atomic<bool> cancel{false};
+  pdftools::Progress stop([&](long long, long long) { cancel = true; }, &cancel);
+  try {
+    pdftools::compress(dir / "scan.pdf", dir / "cancelled", {}, stop);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "cancelled"));
+}
+
+TEST(Compress, CorpusOutputsAreSoundAndNeverLarger) {
+  TempDir dir;
+  for (const char* name : {"images/pikepdf__pike-jp2.pdf", "images/pdfjs__cmykjpeg.pdf", "images/qpdf__image-streams-small.pdf",
+                           "images/pypdf__git.pdf", "images/pikepdf__1biticc.pdf", "images/pikepdf__sandwich.pdf"}) {
+    const std::string in = corpus(name);
+    if (!fs::exists(in)) {
+      GTEST_SKIP() << "corpus file missing: " << in;
+    }
+    SCOPED_TRACE(in);
+    pdftools::compress(in, dir.path().string());
+    const std::string out = dir / (pdftools::get_file_name(in) + ".pdf");
+    EXPECT_LE(fs::file_size(out), fs::file_size(in));
+    expect_sound(out);
+    const int pages = pdftools::get_doc(in).page_count();
+    ASSERT_EQ(pdftools::get_doc(out).page_count(), pages);
+    for (int p = 1; p <= pages; ++p) {
+      const double diff = mean_difference_of(render(in, p, 36), render(out, p, 36));
+      EXPECT_GE(diff, 0) << "page " << p;
+      EXPECT_LT(diff, 6.0) << "page " << p;
+    }
+  }
 }

@@ -70,18 +70,23 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
              const Progress& progress = {});
 
 struct CompressOptions {
-  // Colour and grey images shown above `threshold_dpi` are downsampled to `target_dpi` and stored as
-  // JPEG of this quality, when that is smaller. Masks, bilevel and small images stay lossless.
+  // Colour, grey and CMYK images shown above `threshold_dpi` are downsampled to `target_dpi` (soft
+  // masks with them) and stored as JPEG of this quality, when that is smaller. JPEG 2000 images
+  // become JPEG and lossless photographs JPEG, 1-bit images CCITT G4, each only when smaller.
+  // Palette images, fax and JBIG2 images stay as they are; 1-bit images (stencil masks included)
+  // keep their bits exactly.
   int target_dpi = 150;
   double threshold_dpi = 225;
   int jpeg_quality = 75;
 };
 
 // Writes an optimised, linearised copy to out_file + "/" + base + ".pdf": images as above, then
-// lossless work (Flate level 9, object streams, unused resources dropped). Never larger than the
-// input: when optimising does not help, the input is written linearised and otherwise unchanged (or
-// copied as it is when it already is linearised). The output may be the input itself.
-// An encrypted input must open without a password; it keeps its encryption.
+// lossless work (Flate level 6, object streams, unused resources dropped where pages share them).
+// Never larger than the input: when optimising does not help, the input is written linearised and
+// otherwise unchanged if that is no larger and it was not linearised yet, or else copied as it is.
+// A file a first look finds nothing to gain in (no pages; no image to change and nearly all bytes
+// in image data) is copied as it is at once. The output may be the input itself. An encrypted input
+// must open without a password; it keeps its encryption. Reports pages looked at, then images done.
 void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options = {},
               const Progress& progress = {});
 

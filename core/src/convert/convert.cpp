@@ -79,27 +79,48 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   // The output may be the input itself: everything is written elsewhere first and renamed at the end.
   AtomicOutput out(output_path(in_file, out_file, ".pdf"));
   PrivateTempDir scratch;
-  const std::string plain = join_path(scratch.path(), "linearized.pdf");
+  const std::string stage = join_path(scratch.path(), "optimized.pdf");
   const qp::ImageSettings images{options.target_dpi, options.threshold_dpi, options.jpeg_quality};
+  std::string source = in_file;
+  qp::OptimizeResult result;
   try {
-    qp::write_candidates(in_file, scratch.path(), out.temp_path(), plain, images);
+    result = qp::write_optimized(in_file, stage, images, progress);
   } catch (const Error& qpdf_failure) {
+    if (qpdf_failure.code() == ErrorCode::Cancelled) throw;
     // qpdf gives up on some damaged files that MuPDF can repair: compress the repaired copy then.
     const std::string repaired = join_path(scratch.path(), "repaired.pdf");
     try {
       mu::save_repaired_copy(in_file, repaired);
-      qp::write_candidates(repaired, scratch.path(), out.temp_path(), plain, images);
-    } catch (const Error&) {
+      result = qp::write_optimized(repaired, stage, images, progress);
+      source = repaired;
+    } catch (const Error& e) {
+      if (e.code() == ErrorCode::Cancelled) throw;
       throw qpdf_failure;  // the first failure speaks of the user's file
     }
   }
-  if (fs::file_size(out.temp_path()) >= input_size) {
-    // Optimising did not help: the input only linearised. Linearising adds hint tables, which on
-    // small or already tight files can outweigh everything else; a compressor must never hand back
-    // a larger file, so then the input is kept as it is.
-    const std::string& chosen = fs::file_size(plain) <= input_size ? plain : in_file;
-    fs::copy_file(chosen, out.temp_path(), fs::copy_options::overwrite_existing);
+  progress.check();
+  // Linearising adds hint tables: an optimised file that is not smaller already stays not smaller.
+  if (result.written && fs::file_size(stage) < input_size) {
+    qp::write_linearized(stage, out.temp_path());
+    if (fs::file_size(out.temp_path()) < input_size) {
+      out.commit();
+      return;
+    }
   }
+  // Nothing gained. An input that is not linearised yet may still come out linearised at no cost in
+  // size (hint tables can outweigh that on small files); otherwise the input is given back as it is.
+  // A file the first look found nothing to do in is given back at once: linearising it would cost as
+  // much as reading and writing it twice.
+  bool kept = false;
+  if (result.written && !result.input_linearized) {
+    const std::string plain = join_path(scratch.path(), "linearized.pdf");
+    qp::write_linearized(source, plain);
+    if (fs::file_size(plain) <= input_size) {
+      fs::copy_file(plain, out.temp_path(), fs::copy_options::overwrite_existing);
+      kept = true;
+    }
+  }
+  if (!kept) fs::copy_file(in_file, out.temp_path(), fs::copy_options::overwrite_existing);
   out.commit();
 }
 

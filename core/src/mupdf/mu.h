@@ -97,4 +97,24 @@ struct ZipEntry {
 };
 void write_zip(const std::string& path, const std::vector<ZipEntry>& entries);
 
+// An image decoded to 8-bit interleaved samples: `components` colour samples per pixel, then one
+// alpha sample when `alpha` is set.
+enum class ColourSpace { Grey, Rgb, Cmyk };
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool alpha = false;
+  ColourSpace space = ColourSpace::Rgb;
+  std::vector<unsigned char> samples;
+};
+
+// Decodes JPEG 2000 data (a JPXDecode stream) as MuPDF draws it, in the colour space the data
+// names (grey, RGB or CMYK; others fail with Unsupported).
+DecodedImage decode_jpx(const std::string& data);
+
+// CCITT Group 4 (K -1) encoding of 1-bit rows, packed, each row starting on a byte, with PDF's
+// default polarity (a 0 bit is black, BlackIs1 false).
+std::string encode_ccitt_g4(const unsigned char* rows, int columns, int height);
+
 }  // namespace pdftools::mu

@@ -2,6 +2,8 @@
 // qpdf-based rewriting for the compressor, without qpdf types.
 #include <string>
 
+#include "pdftools/progress.h"
+
 namespace pdftools::qp {
 
 struct ImageSettings {
@@ -11,21 +13,26 @@ struct ImageSettings {
 };
 
 struct OptimizeResult {
-  int images_downsampled = 0;
+  int pages = 0;
+  int images_changed = 0;
+  // False when a first look found nothing worth rewriting (no page, no image to change, and too few
+  // bytes outside images that are stored as tightly as they can be): `output` is then not written.
+  bool written = false;
+  // Whether the input already is linearised.
+  bool input_linearized = false;
 };
 
-// Opens `input` (no password; an encrypted file must open with the empty password), downsamples
-// oversampled colour/grey images, and writes `output` with Flate level 9, object streams and
-// unreferenced resources removed. Encryption is kept. Not linearised: qpdf recompresses every
-// stream once per linearisation pass, so linearise the result with write_linearized instead.
-OptimizeResult write_optimized(const std::string& input, const std::string& output, const ImageSettings& images);
+// Opens `input` (no password; an encrypted file must open with the empty password) and, unless a
+// first look finds nothing worth doing, writes `output` with: images shown above the threshold
+// resolution downsampled (with their soft masks), JPEG 2000 and photographic lossless images
+// re-encoded as JPEG and other 1-bit images as CCITT G4 where that is smaller, Flate level 6, object
+// streams, and unreferenced resources removed where pages share resource dictionaries. Encryption
+// is kept. Not linearised: qpdf recompresses every stream once per linearisation pass, so linearise
+// the result with write_linearized instead. Reports pages looked at, then images done.
+OptimizeResult write_optimized(const std::string& input, const std::string& output, const ImageSettings& images,
+                               const Progress& progress = {});
 
 // Writes `input` linearised with its streams and objects as they are.
 void write_linearized(const std::string& input, const std::string& output);
-
-// Writes both candidates of the compressor at once, in two threads: `optimized` (write_optimized
-// then linearised; intermediate files go to `scratch_folder`) and `plain` (write_linearized).
-void write_candidates(const std::string& input, const std::string& scratch_folder, const std::string& optimized,
-                      const std::string& plain, const ImageSettings& images);
 
 }  // namespace pdftools::qp
