@@ -336,8 +336,8 @@ TEST(PdfToWord, ReportRoundTripKeepsItsLength) {
   fs::create_directories(dir.path() / "out");
   pdftools::pdf2word(pdf, dir / "out");
   fs::create_directories(dir.path() / "back");
-  pdftools::word2pdf(dir / "out" / (name + ".docx"), dir / "back");
-  const size_t pages = page_sizes(dir / "back" / (name + ".pdf")).size();
+  pdftools::word2pdf(dir / ("out/" + name + ".docx"), dir / "back");
+  const size_t pages = page_sizes(dir / ("back/" + name + ".pdf")).size();
   EXPECT_GT(pages, source_pages / 2);  // nothing lost on the way
   EXPECT_LE(pages, source_pages * 12 / 10);
 }
@@ -361,4 +361,24 @@ TEST(PdfToWord, ReportsEveryPageAndACancelledRunWritesNothing) {
     EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// Running headers and page numbers recur at the top and bottom of every page: the flowing document
+// leaves them out, and keeps a line that only one page has there.
+TEST(PdfToWord, RunningHeadersAndPageNumbersAreLeftOut) {
+  TempDir dir;
+  std::vector<RawPage> pages;
+  for (int i = 1; i <= 4; ++i) {
+    std::string page = text("F1", 9, 72, 760, "Annual Report 2020") + text("F1", 12, 72, 700, "Body of page " + std::to_string(i)) +
+                       text("F1", 9, 290, 30, "Page " + std::to_string(i) + " of 4");
+    if (i == 2) page += text("F1", 9, 72, 45, "A footnote on one page");
+    pages.push_back({612, 792, page});
+  }
+  write_file(dir / "r.pdf", make_raw_pdf(pages));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "r.pdf", dir / "out");
+  std::vector<std::string> texts;
+  for (const auto& p : body_paragraphs(part(dir / "out/r.docx", "word/document.xml"))) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Body of page 1", "Body of page 2", "A footnote on one page",
+                                             "Body of page 3", "Body of page 4"}));
 }

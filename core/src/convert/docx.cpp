@@ -173,6 +173,17 @@ std::string run_xml(const Run& run) {
   return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t xml:space=\"preserve\">" + xml_text(run.text) + "</w:t></w:r>";
 }
 
+// The size of a line's text: the median height of its glyphs. The line's own box is taller when
+// its glyphs do not stand on one baseline (chart labels, rotated text joined into one line).
+double text_size(const Element& line) {
+  std::vector<double> heights;
+  for (const auto& ch : line.children)
+    if (ch->kind == layout::Kind::character && ch->height() > 0) heights.push_back(ch->height());
+  if (heights.empty()) return line.height();
+  std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
+  return heights[heights.size() / 2];
+}
+
 // Lines of one pile (or table cell) rebuilt into paragraphs. With `syntax` (body text), headings come
 // from its rules and page numbers at the top or bottom of the page are dropped; in table cells every
 // line is text.
@@ -202,7 +213,7 @@ class ParagraphBuilder {
       run.text = text;
       run.bold = line->bold;
       run.italic = line->italic;
-      run.half_points = static_cast<int>(std::clamp(std::lround(line->height() * 2), 2L, 3276L));
+      run.half_points = static_cast<int>(std::clamp(std::lround(text_size(*line) * 2), 2L, 3276L));
       // A line goes on a paragraph of its own kind, or a heading or item introduced by a mark.
       if (prev && (heading == prev_heading || heading == 0) && continues(*prev, *line, para_left, heading != prev_heading)) {
         Paragraph& p = out.back();
@@ -222,7 +233,7 @@ class ParagraphBuilder {
         p.runs.push_back(std::move(run));
         p.top = line->y1();
         p.bottom = line->y0();
-        p.size = line->height();
+        p.size = text_size(*line);
         p.lines = 1;
         out.push_back(std::move(p));
         para_left = line->x0();
@@ -281,8 +292,46 @@ void collect_lines(const Element& e, std::vector<const Element*>& out) {
     for (const auto& child : e.children) collect_lines(*child, out);
 }
 
+// Page headers and footers: lines in the top or bottom tenth of the page whose text, digits aside,
+// recurs on at least three pages and a quarter of them. A flowing document leaves them out.
+std::set<const Element*> page_furniture(const std::vector<std::unique_ptr<layout::PageLayout>>& pages) {
+  auto key = [](const std::string& text) {
+    std::string k;
+    for (char c : text) {
+      if (c >= '0' && c <= '9') {
+        if (k.empty() || k.back() != '#') k += '#';
+      } else if (c != ' ') {
+        k += c;
+      }
+    }
+    return k;
+  };
+  std::vector<std::pair<std::string, const Element*>> candidates;
+  std::map<std::string, std::set<size_t>> seen_on;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::vector<const Element*> lines;
+    for (const auto& child : pages[i]->children) collect_lines(*child, lines);
+    double h = pages[i]->box.height();
+    for (const Element* line : lines) {
+      if (line->y0() < 0.9 * h && line->y1() > 0.1 * h) continue;
+      std::string k = key(line->text);
+      if (k.empty()) continue;
+      candidates.emplace_back(k, line);
+      seen_on[k].insert(i);
+    }
+  }
+  std::set<const Element*> out;
+  for (const auto& [k, line] : candidates) {
+    size_t n = seen_on[k].size();
+    if (n >= 3 && 4 * n >= pages.size()) out.insert(line);
+  }
+  return out;
+}
+
 class DocumentBuilder {
  public:
+  explicit DocumentBuilder(std::set<const Element*> furniture) : furniture_(std::move(furniture)) {}
+
   // Adds a page in the section of geometry `g`: a new section starts only where the geometry
   // changes; pages of one section flow on without a break.
   void add_page(const layout::PageLayout& page, std::vector<Pile>& piles, const Geometry& g) {
@@ -294,6 +343,7 @@ class DocumentBuilder {
     last_bottom_.reset();  // spacing is measured on one page only
     page_lines_.clear();
     for (const auto& child : page.children) collect_lines(*child, page_lines_);
+    std::erase_if(page_lines_, [&](const Element* l) { return furniture_.count(l) > 0; });
     double page_height = page.box.height();
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
@@ -302,7 +352,7 @@ class DocumentBuilder {
       std::string type = pile.get_type();
       if (type == "image") continue;
       if (type == "table" && add_table(pile, page_height)) continue;
-      for (const Paragraph& p : ParagraphBuilder(pile.texts, &syntax_, page_height, &page_lines_).build())
+      for (const Paragraph& p : ParagraphBuilder(body_lines(pile.texts), &syntax_, page_height, &page_lines_).build())
         add_paragraph(p);
     }
     flush_images(-std::numeric_limits<double>::infinity());
@@ -358,6 +408,13 @@ class DocumentBuilder {
     return "<w:sectPr><w:pgSz w:w=" + v(g.width) + " w:h=" + v(g.height) + orient + "/><w:pgMar w:top=" + v(g.top) +
            " w:right=" + v(g.right) + " w:bottom=" + v(g.bottom) + " w:left=" + v(g.left) +
            " w:header=\"0\" w:footer=\"0\" w:gutter=\"0\"/></w:sectPr>";
+  }
+
+  std::vector<Element*> body_lines(const std::vector<Element*>& lines) const {
+    std::vector<Element*> out;
+    for (Element* l : lines)
+      if (!furniture_.count(l)) out.push_back(l);
+    return out;
   }
 
   // The paragraph's spacing as on the source page: the space above it beyond the usual gap
@@ -527,7 +584,8 @@ class DocumentBuilder {
     }
     for (auto& [cell, lines] : cell_lines)
       std::stable_sort(lines.begin(), lines.end(), [](const Element* a, const Element* b) { return a->y1() > b->y1() + 1; });
-    for (const Paragraph& p : ParagraphBuilder(before, &syntax_, page_height, &page_lines_).build()) add_paragraph(p);
+    for (const Paragraph& p : ParagraphBuilder(body_lines(before), &syntax_, page_height, &page_lines_).build())
+      add_paragraph(p);
     // Column widths, scaled down to the text width when the table is wider.
     double total = cols.back() - cols.front();
     double scale = total > geometry_.text_width() && total > 0 ? geometry_.text_width() / total : 1.0;
@@ -570,7 +628,8 @@ class DocumentBuilder {
     body_ += xml + "</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" "
                    "w:lineRule=\"exact\"/></w:pPr></w:p>";
     last_bottom_ = rows.back();
-    for (const Paragraph& p : ParagraphBuilder(after, &syntax_, page_height, &page_lines_).build()) add_paragraph(p);
+    for (const Paragraph& p : ParagraphBuilder(body_lines(after), &syntax_, page_height, &page_lines_).build())
+      add_paragraph(p);
     return true;
   }
 
@@ -605,6 +664,7 @@ class DocumentBuilder {
   std::vector<const Element*> queued_images_;
   Geometry geometry_;
   int pages_ = 0;
+  std::set<const Element*> furniture_;
   std::vector<const Element*> page_lines_;
   std::optional<double> last_bottom_;  // of the last block on this page
   double pitch_ratio_ = 1.2;
@@ -632,7 +692,7 @@ void write_docx(const std::string& in_file, const std::string& path, const Progr
     }
     progress.report(i + 1, 2LL * n);
   }
-  DocumentBuilder builder;
+  DocumentBuilder builder(page_furniture(pages));
   for (int i = 0; i < n; ++i) {
     layout::PageLayout& page = *pages[static_cast<size_t>(i)];
     Pile pile;
