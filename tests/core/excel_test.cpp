@@ -324,3 +324,19 @@ TEST(Pdf2excel, ReportsEveryPageAndACancelledRunWritesNothing) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()),
             std::vector<fs::path>{dir / "three.pdf"});
 }
+
+// Of two ruled shapes on a page, a larger grid without text (a form's empty frame, a chart's grid)
+// gives way to the table that holds text.
+TEST(Pdf2excel, TheLargestTableWithTextIsTaken) {
+  TempDir dir;
+  std::string content = table_page({{"Key", "Value"}, {"k", "v"}});
+  // An empty 3 × 3 grid below, larger than the table.
+  for (int i = 0; i <= 3; ++i) {
+    content += "50 " + std::to_string(100 + 120 * i) + " 450 0.5 re f\n";
+    content += std::to_string(50 + 150 * i) + " 100 0.5 360 re f\n";
+  }
+  write_file(dir / "two.pdf", make_raw_pdf({{612, 792, content}}));
+  auto r = convert(dir / "two.pdf", dir.path().string());
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(read_sheet(dir / "two.xlsx"), (Rows{{"Key", "Value"}, {"k", "v"}}));
+}
