@@ -382,3 +382,18 @@ TEST(PdfToWord, RunningHeadersAndPageNumbersAreLeftOut) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Body of page 1", "Body of page 2", "A footnote on one page",
                                              "Body of page 3", "Body of page 4"}));
 }
+
+// Pieces of one printed line that the analyser keeps apart (a wide gap, a formula's parts) stay on
+// one line of one paragraph.
+TEST(PdfToWord, PiecesOfOneRowStayOnOneLine) {
+  TempDir dir;
+  // "Total" ends near x = 100; "(yuan)" starts 15 pt (1.25 em) on, on the same baseline.
+  std::string page = text("F1", 12, 72, 700, "Total") + text("F1", 12, 115, 700, "(yuan)") +
+                     text("F1", 12, 72, 660, "Next paragraph");
+  write_file(dir / "row.pdf", make_raw_pdf({{612, 792, page}}));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "row.pdf", dir / "out");
+  std::vector<std::string> texts;
+  for (const auto& p : body_paragraphs(part(dir / "out/row.docx", "word/document.xml"))) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Total (yuan)", "Next paragraph"}));
+}

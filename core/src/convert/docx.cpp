@@ -198,6 +198,7 @@ class ParagraphBuilder {
   std::vector<Paragraph> build() {
     std::vector<Paragraph> out;
     const Element* prev = nullptr;
+    Element row;  // the row of text `prev` ends: fragments of one line (formulas, changes of font) joined
     int prev_heading = 0;
     double para_left = 0;
     for (const Element* line : lines_) {
@@ -214,8 +215,11 @@ class ParagraphBuilder {
       run.bold = line->bold;
       run.italic = line->italic;
       run.half_points = static_cast<int>(std::clamp(std::lround(text_size(*line) * 2), 2L, 3276L));
-      // A line goes on a paragraph of its own kind, or a heading or item introduced by a mark.
-      if (prev && (heading == prev_heading || heading == 0) && continues(*prev, *line, para_left, heading != prev_heading)) {
+      // A fragment right after the previous one on its row goes on that row; a line goes on a
+      // paragraph of its own kind, or a heading or item introduced by a mark.
+      const bool same_row = prev && on_same_row(row, *line);
+      if (prev && (same_row || ((heading == prev_heading || heading == 0) &&
+                                continues(row, *line, para_left, heading != prev_heading)))) {
         Paragraph& p = out.back();
         UChar32 a = last_code_point(p.runs.back().text), b = first_code_point(text);
         if (!is_cjk(a) && !is_cjk(b)) p.runs.back().text += ' ';
@@ -224,7 +228,14 @@ class ParagraphBuilder {
         else
           p.runs.push_back(std::move(run));
         para_left = std::min(para_left, line->x0());
-        p.pitch = (p.pitch * (p.lines - 1) + (prev->y1() - line->y1())) / p.lines;
+        if (same_row) {
+          p.bottom = std::min(p.bottom, line->y0());
+          row.box.extend(line->box, false);
+          row.text = line->text;
+          prev = line;
+          continue;
+        }
+        p.pitch = (p.pitch * (p.lines - 1) + (row.y1() - line->y1())) / p.lines;
         ++p.lines;
         p.bottom = line->y0();
       } else {
@@ -239,12 +250,23 @@ class ParagraphBuilder {
         para_left = line->x0();
       }
       prev = line;
+      row.box = line->box;
+      row.text = line->text;
       prev_heading = heading;
     }
     return out;
   }
 
  private:
+  // Whether `cur` stands on `row`'s baseline just after it: most of its height beside the row's,
+  // starting at the row's end or within one and a half heights of it.
+  static bool on_same_row(const Element& row, const Element& cur) {
+    double h = std::min(row.height(), cur.height());
+    if (h <= 0) return false;
+    double overlap = std::min(row.y1(), cur.y1()) - std::max(row.y0(), cur.y0());
+    return overlap >= 0.5 * h && cur.x0() >= row.x1() - 0.2 * h && cur.x0() - row.x1() <= 1.5 * h;
+  }
+
   // Whether `cur` continues the paragraph that `prev` ends: right below it, of the same size, and
   // `prev` runs to the right edge of its column (or the syntax says the line goes on) while `cur`
   // is not indented like a first line. After a mark (`hanging`) the text may be indented up to it.
