@@ -130,12 +130,21 @@ TEST(Pdf2excel, StopsWithoutWritingAnything) {
       {"other-count", {{612, 792, table_page({{"A", "B", "C"}, {"1", "2", "3"}})}, {612, 792, table_page({{"x", "y"}})}}, "0\n1\n"},
       {"later-no-table", {{612, 792, table_page({{"A", "B"}})}, {612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n1\n"},
       {"first-no-table", {{612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n"},
-      {"merged-header", {{612, 792, table_page({{"A", "<", "C"}, {"1", "2", "3"}})}}, "0\n"},
+      // The second header cell has no top border, so no cell of the grid covers it.
+      {"uncovered-header",
+       {{612, 792,
+         "50 699.75 120 0.5 re f 290 699.75 120 0.5 re f 50 659.75 360 0.5 re f 50 619.75 360 0.5 re f\n"
+         "49.75 620 0.5 80 re f 169.75 620 0.5 80 re f 289.75 620 0.5 80 re f 409.75 620 0.5 80 re f\n"
+         "BT /F1 9 Tf 54 686 Td (A) Tj ET BT /F1 9 Tf 294 686 Td (C) Tj ET BT /F1 9 Tf 54 646 Td (1) Tj ET\n"}},
+       "0\n"},
   };
   for (const auto& c : cases) {
     write_file(dir / (c.name + ".pdf"), make_raw_pdf(c.pages));
     auto r = convert(dir / (c.name + ".pdf"), dir.path().string());
     EXPECT_TRUE(r.failed) << c.name;
+    if (c.name == "uncovered-header") {
+      EXPECT_NE(r.error.find("header cell in column 2"), std::string::npos) << r.error;
+    }
     EXPECT_EQ(r.out.substr(0, c.printed_start.size()), c.printed_start) << c.name;
     EXPECT_FALSE(fs::exists(dir / (c.name + ".xlsx"))) << c.name;
   }
@@ -185,4 +194,149 @@ TEST(Pdf2excel, TextOfTightNeighbouringCellsStaysInItsCells) {
   auto c = convert(dir / "tight.pdf", dir.path().string());
   ASSERT_FALSE(c.failed) << c.error;
   EXPECT_EQ(read_sheet(dir / "tight.xlsx"), (Rows{{"1", "lead"}, {"2", "audit"}}));
+}
+
+namespace {
+
+enum class Border { filled, stroked, per_cell };
+
+// A ruled table whose borders are `width` points wide, drawn as filled rectangles or stroked lines
+// centred on the grid, or (per_cell) as each cell's own four stroked sides, as Word draws them.
+// Columns are 100 pt wide, rows 30 pt; text starts 3 pt right of the left border.
+std::string bordered_page(const std::vector<std::vector<std::string>>& rows, double width, Border border) {
+  std::ostringstream c;
+  const double left = 60, top = 700, cw = 100, rh = 30;
+  const size_t ncols = rows.front().size(), nrows = rows.size();
+  auto line = [&](double x0, double y0, double x1, double y1) {
+    if (border == Border::filled) {
+      if (y0 == y1)
+        c << x0 - width / 2 << " " << y0 - width / 2 << " " << x1 - x0 + width << " " << width << " re f\n";
+      else
+        c << x0 - width / 2 << " " << y0 - width / 2 << " " << width << " " << y1 - y0 + width << " re f\n";
+    } else {
+      c << width << " w " << x0 << " " << y0 << " m " << x1 << " " << y1 << " l S\n";
+    }
+  };
+  if (border == Border::per_cell) {
+    for (size_t r = 0; r < nrows; ++r)
+      for (size_t k = 0; k < ncols; ++k) {
+        double x0 = left + k * cw, y1 = top - r * rh, x1 = x0 + cw, y0 = y1 - rh;
+        line(x0, y0, x1, y0);
+        line(x0, y1, x1, y1);
+        line(x0, y0, x0, y1);
+        line(x1, y0, x1, y1);
+      }
+  } else {
+    for (size_t r = 0; r <= nrows; ++r) line(left, top - r * rh, left + ncols * cw, top - r * rh);
+    for (size_t k = 0; k <= ncols; ++k) line(left + k * cw, top - nrows * rh, left + k * cw, top);
+  }
+  for (size_t r = 0; r < nrows; ++r)
+    for (size_t k = 0; k < ncols; ++k)
+      c << "BT /F1 9 Tf " << left + k * cw + 3 << " " << top - r * rh - 18 << " Td (" << rows[r][k] << ") Tj ET\n";
+  return c.str();
+}
+
+}  // namespace
+
+// Borders of PDF's default width and wider, filled or stroked, still make a table.
+TEST(Pdf2excel, BordersUpToTwoPointsWideMakeATable) {
+  const Rows rows = {{"Name", "Qty", "Price"}, {"bolt", "12", "0.40"}, {"nut", "30", "0.10"}};
+  struct Case {
+    double width;
+    Border border;
+  } cases[] = {{0.5, Border::filled},  {1.0, Border::filled},  {1.5, Border::filled}, {2.0, Border::filled},
+               {1.0, Border::stroked}, {1.5, Border::stroked}, {2.0, Border::stroked}, {1.0, Border::per_cell},
+               {1.5, Border::per_cell}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string name = "w" + std::to_string(static_cast<int>(c.width * 10)) + "-" +
+                             std::to_string(static_cast<int>(c.border));
+    write_file(dir / (name + ".pdf"), make_raw_pdf({{612, 792, bordered_page(rows, c.width, c.border)}}));
+    auto r = convert(dir / (name + ".pdf"), dir.path().string());
+    ASSERT_FALSE(r.failed) << name << ": " << r.error;
+    EXPECT_EQ(read_sheet(dir / (name + ".xlsx")), rows) << name;
+  }
+}
+
+// A header cell merged over two columns labels both; a merged data cell keeps its text in its first
+// column. The per-cell borders of Word leave the row line under the merged cell in pieces.
+TEST(Pdf2excel, MergedHeaderCellLabelsEveryColumnItSpans) {
+  TempDir dir;
+  std::ostringstream c;
+  auto seg = [&](double x0, double y0, double x1, double y1) {
+    c << "1 w " << x0 << " " << y0 << " m " << x1 << " " << y1 << " l S\n";
+  };
+  // Columns at 60, 160, 260, 360; rows at 700, 670, 640. "Amount" spans columns 2 and 3.
+  seg(60, 700, 160, 700), seg(160, 700, 360, 700);
+  seg(60, 670, 160, 670), seg(160, 670, 260, 670), seg(260, 670, 360, 670);
+  seg(60, 640, 160, 640), seg(160, 640, 260, 640), seg(260, 640, 360, 640);
+  seg(60, 670, 60, 700), seg(160, 670, 160, 700), seg(360, 670, 360, 700);
+  seg(60, 640, 60, 670), seg(160, 640, 160, 670), seg(260, 640, 260, 670), seg(360, 640, 360, 670);
+  c << "BT /F1 9 Tf 63 682 Td (Item) Tj ET BT /F1 9 Tf 240 682 Td (Amount) Tj ET\n"
+    << "BT /F1 9 Tf 63 652 Td (rent) Tj ET BT /F1 9 Tf 163 652 Td (2023) Tj ET BT /F1 9 Tf 263 652 Td (2024) Tj ET\n";
+  write_file(dir / "merged.pdf", make_raw_pdf({{612, 792, c.str()}}));
+  auto r = convert(dir / "merged.pdf", dir.path().string());
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(read_sheet(dir / "merged.xlsx"), (Rows{{"Item", "Amount", "Amount"}, {"rent", "2023", "2024"}}));
+}
+
+// Text that touches or crosses a 1-pt border stays in the cell that holds it, every line of it.
+TEST(Pdf2excel, TextTouchingABorderIsKept) {
+  TempDir dir;
+  std::ostringstream c;
+  c << "1 w 60 700 m 360 700 l S 60 670 m 360 670 l S 60 610 m 360 610 l S\n"
+    << "60 610 m 60 700 l S 160 610 m 160 700 l S 360 610 m 360 700 l S\n"
+    << "BT /F1 9 Tf 63 682 Td (From) Tj ET BT /F1 9 Tf 163 682 Td (To) Tj ET\n"
+    // Three lines: the second (68 pt of glyphs and a blank) ends on the border on its right, its
+    // blank past it; the third starts on the border on its left; the next cell's text is 3 pt on.
+    << "BT /F1 9 Tf 63 655 Td (LONDON) Tj ET BT /F1 9 Tf 91.5 643 Td (KINGS CROSS - ) Tj ET\n"
+    << "BT /F1 9 Tf 59.6 631 Td (YORK) Tj ET BT /F1 9 Tf 163 643 Td (EDINBURGH) Tj ET\n";
+  write_file(dir / "touch.pdf", make_raw_pdf({{612, 792, c.str()}}));
+  auto r = convert(dir / "touch.pdf", dir.path().string());
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(read_sheet(dir / "touch.xlsx"), (Rows{{"From", "To"}, {"LONDONKINGS CROSS -YORK", "EDINBURGH"}}));
+}
+
+TEST(Pdf2excel, ReportsEveryPageAndACancelledRunWritesNothing) {
+  TempDir dir;
+  write_file(dir / "three.pdf", make_raw_pdf({{612, 792, table_page({{"A", "B"}, {"1", "2"}})},
+                                              {612, 792, table_page({{"3", "4"}})},
+                                              {612, 792, table_page({{"5", "6"}})}}));
+  std::vector<std::pair<long long, long long>> seen;
+  testing::internal::CaptureStdout();
+  pdftools::pdf2excel(dir / "three.pdf", dir.path().string(),
+                      pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen, (std::vector<std::pair<long long, long long>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(read_sheet(dir / "three.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"3", "4"}, {"5", "6"}}));
+
+  fs::remove(dir / "three.xlsx");
+  std::atomic<bool> cancel{false};
+  testing::internal::CaptureStdout();
+  try {
+    pdftools::pdf2excel(dir / "three.pdf", dir.path().string(),
+                        pdftools::Progress([&](long long d, long long) { cancel = d == 2; }, &cancel));
+    ADD_FAILURE() << "not cancelled";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+            std::vector<fs::path>{dir / "three.pdf"});
+}
+
+// Of two ruled shapes on a page, a larger grid without text (a form's empty frame, a chart's grid)
+// gives way to the table that holds text.
+TEST(Pdf2excel, TheLargestTableWithTextIsTaken) {
+  TempDir dir;
+  std::string content = table_page({{"Key", "Value"}, {"k", "v"}});
+  // An empty 3 × 3 grid below, larger than the table.
+  for (int i = 0; i <= 3; ++i) {
+    content += "50 " + std::to_string(100 + 120 * i) + " 450 0.5 re f\n";
+    content += std::to_string(50 + 150 * i) + " 100 0.5 360 re f\n";
+  }
+  write_file(dir / "two.pdf", make_raw_pdf({{612, 792, content}}));
+  auto r = convert(dir / "two.pdf", dir.path().string());
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(read_sheet(dir / "two.xlsx"), (Rows{{"Key", "Value"}, {"k", "v"}}));
 }

@@ -1,6 +1,7 @@
 // PDF to Word: the .docx package read back (unzip), and its text through LibreOffice to PDF.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
 #include "convert/docx.h"
@@ -185,11 +186,12 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
   EXPECT_NE(types.find("Extension=\"jpeg\" ContentType=\"image/jpeg\""), std::string::npos);
   EXPECT_NE(types.find("/word/document.xml"), std::string::npos);
 
-  // Two sections (portrait, then the two landscape pages) and one page break inside the second.
+  // Two sections (portrait, then the two landscape pages); the landscape pages flow on as one, with
+  // no page break between them.
   EXPECT_EQ(count(xml, "<w:sectPr>"), 2u);
-  EXPECT_TRUE(in_order(xml, {"<w:pgSz w:w=\"12240\" w:h=\"15840\"/>", "Landscape page", "<w:br w:type=\"page\"/>",
-                             "Third page", "<w:pgSz w:w=\"16840\" w:h=\"11900\" w:orient=\"landscape\"/>"}));
-  EXPECT_EQ(count(xml, "<w:br w:type=\"page\"/>"), 1u);
+  EXPECT_TRUE(in_order(xml, {"<w:pgSz w:w=\"12240\" w:h=\"15840\"/>", "Landscape page", "Third page",
+                             "<w:pgSz w:w=\"16840\" w:h=\"11900\" w:orient=\"landscape\"/>"}));
+  EXPECT_EQ(count(xml, "<w:br w:type=\"page\"/>"), 0u);
 
   // LibreOffice opens it; its PDF keeps the text in reading order and the page sizes.
   fs::create_directories(dir.path() / "back");
@@ -201,7 +203,7 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
                               "Caption above the pictures", "Closing line", "Landscape page", "Third page"}))
       << back;
   auto sizes = page_sizes(dir / "back/report.pdf");
-  ASSERT_EQ(sizes.size(), 3u);
+  ASSERT_EQ(sizes.size(), 2u);
   EXPECT_NEAR(sizes.front().first, 612, 1);
   EXPECT_NEAR(sizes.back().first, 842, 1);
 }
@@ -218,8 +220,8 @@ TEST(PdfToWord, ChineseDocumentWithARuledTable) {
   // their marks and take the level-4 heading style of the Chinese rules.
   EXPECT_NE(all.find("（一）   组织职工选举职工代表。\n"), std::string::npos) << all;
   EXPECT_NE(all.find("由符合相应条件的女性工会委员担任。"), std::string::npos) << all;
-  EXPECT_NE(xml.find("<w:pStyle w:val=\"Heading4\"/></w:pPr><w:r><w:rPr><w:rFonts w:hint=\"eastAsia\"/>"),
-            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      xml, std::regex("<w:pStyle w:val=\"Heading4\"/>(<w:spacing[^>]*/>)?</w:pPr><w:r><w:rPr><w:rFonts w:hint=\"eastAsia\"/>")));
   // The table: numbers and duties that the text lines run across are cut at the rules.
   auto rows = table_rows(xml);
   ASSERT_EQ(rows.size(), 8u);
@@ -274,4 +276,124 @@ TEST(PdfToWord, XmlTextEscapesAndDropsWhatXmlForbids) {
       {"中文\xf0\x9f\x98\x80", "中文\xf0\x9f\x98\x80"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(pdftools::docx::xml_text(in), want) << in;
+}
+
+// Line pitch and the space between paragraphs come from the page: 12-pt lines 18 pt apart, a second
+// paragraph 24 pt further down, a third at single spacing (14 pt) after 10 pt more.
+TEST(PdfToWord, ParagraphSpacingFromTheSource) {
+  TempDir dir;
+  const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+  std::string page;
+  for (int i = 0; i < 3; ++i) page += text("F1", 12, 72, 700 - 18 * i, words);
+  page += text("F1", 12, 72, 664 - 18 - 24, "Second paragraph, one line.");
+  for (int i = 0; i < 2; ++i) page += text("F1", 12, 72, 622 - 14 - 10 - 14 * i, words);
+  write_file(dir / "s.pdf", make_raw_pdf({{612, 792, page}}));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "s.pdf", dir / "out");
+  const std::string xml = part(dir / "out/s.docx", "word/document.xml");
+  auto paras = body_paragraphs(xml);
+  ASSERT_EQ(paras.size(), 3u) << xml;
+  auto spacing = [](const std::string& p) {
+    std::smatch m;
+    std::regex_search(p, m, std::regex("<w:spacing w:before=\"(\\d+)\" w:after=\"(\\d+)\" w:line=\"(\\d+)\""));
+    return m.empty() ? std::vector<int>{} : std::vector<int>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+  };
+  // Twips: the first paragraph starts the page; the one-line paragraph keeps the last pitch seen.
+  EXPECT_EQ(spacing(paras[0].xml), (std::vector<int>{0, 0, 18 * 20}));
+  EXPECT_EQ(spacing(paras[1].xml), (std::vector<int>{24 * 20, 0, 18 * 20}));
+  EXPECT_EQ(spacing(paras[2].xml), (std::vector<int>{10 * 20, 0, 14 * 20}));
+  // No fixed space after every paragraph.
+  EXPECT_EQ(part(dir / "out/s.docx", "word/styles.xml").find("w:after=\"120\"/></w:pPr></w:pPrDefault>"),
+            std::string::npos);
+}
+
+// Pages of one size flow on as one section: no page break, and LibreOffice lays three short pages
+// out on one.
+TEST(PdfToWord, PagesOfOneSizeFlowWithoutBreaks) {
+  TempDir dir;
+  write_file(dir / "f.pdf", make_raw_pdf({{612, 792, text("F1", 12, 72, 700, "First page line")},
+                                          {612, 792, text("F1", 12, 72, 700, "Second page line")},
+                                          {612, 792, text("F1", 12, 72, 700, "Third page line")}}));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "f.pdf", dir / "out");
+  const std::string xml = part(dir / "out/f.docx", "word/document.xml");
+  EXPECT_EQ(count(xml, "<w:sectPr>"), 1u);
+  EXPECT_EQ(count(xml, "w:type=\"page\""), 0u);
+  EXPECT_TRUE(in_order(xml, {"First page line", "Second page line", "Third page line"}));
+  fs::create_directories(dir.path() / "back");
+  pdftools::word2pdf(dir / "out/f.docx", dir / "back");
+  EXPECT_EQ(page_sizes(dir / "back/f.pdf").size(), 1u);
+}
+
+// A Word-made annual report round-trips through LibreOffice to about its own length (a page break
+// per source page and a fixed space after every paragraph once doubled it).
+TEST(PdfToWord, ReportRoundTripKeepsItsLength) {
+  TempDir dir;
+  const std::string name = "fincode__贵州茅台2020年年度报告";
+  const std::string pdf = corpus("chinese/" + name + ".pdf");
+  if (!fs::exists(pdf)) GTEST_SKIP() << "corpus file missing: " << pdf;
+  const size_t source_pages = page_sizes(pdf).size();
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(pdf, dir / "out");
+  fs::create_directories(dir.path() / "back");
+  pdftools::word2pdf(dir / ("out/" + name + ".docx"), dir / "back");
+  const size_t pages = page_sizes(dir / ("back/" + name + ".pdf")).size();
+  EXPECT_GT(pages, source_pages / 2);  // nothing lost on the way
+  EXPECT_LE(pages, source_pages * 12 / 10);
+}
+
+TEST(PdfToWord, ReportsEveryPageAndACancelledRunWritesNothing) {
+  TempDir dir;
+  write_file(dir / "p.pdf", make_raw_pdf({{612, 792, text("F1", 12, 72, 700, "one")},
+                                          {612, 792, text("F1", 12, 72, 700, "two")}}));
+  fs::create_directories(dir.path() / "out");
+  std::vector<std::pair<long long, long long>> seen;
+  pdftools::pdf2word(dir / "p.pdf", dir / "out",
+                     pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
+  EXPECT_EQ(seen, (std::vector<std::pair<long long, long long>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  fs::remove(dir / "out/p.docx");
+  std::atomic<bool> cancel{false};
+  try {
+    pdftools::pdf2word(dir / "p.pdf", dir / "out",
+                       pdftools::Progress([&](long long d, long long) { cancel = d == 3; }, &cancel));
+    ADD_FAILURE() << "not cancelled";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// Running headers and page numbers recur at the top and bottom of every page: the flowing document
+// leaves them out, and keeps a line that only one page has there.
+TEST(PdfToWord, RunningHeadersAndPageNumbersAreLeftOut) {
+  TempDir dir;
+  std::vector<RawPage> pages;
+  for (int i = 1; i <= 4; ++i) {
+    std::string page = text("F1", 9, 72, 760, "Annual Report 2020") + text("F1", 12, 72, 700, "Body of page " + std::to_string(i)) +
+                       text("F1", 9, 290, 30, "Page " + std::to_string(i) + " of 4");
+    if (i == 2) page += text("F1", 9, 72, 45, "A footnote on one page");
+    pages.push_back({612, 792, page});
+  }
+  write_file(dir / "r.pdf", make_raw_pdf(pages));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "r.pdf", dir / "out");
+  std::vector<std::string> texts;
+  for (const auto& p : body_paragraphs(part(dir / "out/r.docx", "word/document.xml"))) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Body of page 1", "Body of page 2", "A footnote on one page",
+                                             "Body of page 3", "Body of page 4"}));
+}
+
+// Pieces of one printed line that the analyser keeps apart (a wide gap, a formula's parts) stay on
+// one line of one paragraph.
+TEST(PdfToWord, PiecesOfOneRowStayOnOneLine) {
+  TempDir dir;
+  // "Total" ends near x = 100; "(yuan)" starts 15 pt (1.25 em) on, on the same baseline.
+  std::string page = text("F1", 12, 72, 700, "Total") + text("F1", 12, 115, 700, "(yuan)") +
+                     text("F1", 12, 72, 660, "Next paragraph");
+  write_file(dir / "row.pdf", make_raw_pdf({{612, 792, page}}));
+  fs::create_directories(dir.path() / "out");
+  pdftools::pdf2word(dir / "row.pdf", dir / "out");
+  std::vector<std::string> texts;
+  for (const auto& p : body_paragraphs(part(dir / "out/row.docx", "word/document.xml"))) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Total (yuan)", "Next paragraph"}));
 }

@@ -57,7 +57,7 @@ void pdf2word(const std::string& in_file, const std::string& out_file, const Pro
   progress.check();
   require_file(in_file);
   require_folder(out_file);
-  docx::write_docx(in_file, output_path(in_file, out_file, ".docx"));
+  docx::write_docx(in_file, output_path(in_file, out_file, ".docx"), progress);
 }
 
 void pdf_meta(const std::string& in_file, const std::string& /*out_file*/) {

@@ -7,16 +7,18 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "common/files.h"
-#include "markdown/parser.h"
+#include "markdown/pile.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
+#include "pdftools/progress.h"
 
 namespace pdftools::docx {
 
@@ -99,7 +101,11 @@ struct Run {
 struct Paragraph {
   int heading = 0;  // 1–4, or 0 for body text
   std::vector<Run> runs;
-  double top = 0;  // the first line's top on the page
+  double top = 0;     // the first line's top on the page
+  double bottom = 0;  // the last line's bottom
+  double size = 0;    // the first line's height
+  double pitch = 0;   // mean distance from one line's top to the next's; 0 for a single line
+  int lines = 0;
 };
 
 // Page size and margins in twips.
@@ -110,14 +116,10 @@ struct Geometry {
   double text_height() const { return (height - top - bottom) / 20.0; }
 };
 
-// The page's size, with margins from the extent of its content (rounded down to quarter inches,
-// at most a quarter of the page each, so that reflowed text still fits).
-Geometry page_geometry(const layout::PageLayout& page) {
-  Geometry g;
+// The extent of the page's content: text, pictures and rules; not page-sized backgrounds or
+// frames. Nothing for an empty page.
+std::optional<layout::Box> content_extent(const layout::PageLayout& page) {
   double w = page.box.width(), h = page.box.height();
-  if (w <= 0 || h <= 0) return g;
-  g.width = twips(w);
-  g.height = twips(h);
   layout::Box content;
   bool first = true;
   for (const auto& child : page.children) {
@@ -132,16 +134,33 @@ Geometry page_geometry(const layout::PageLayout& page) {
       first = false;
     }
   }
-  if (first) return g;  // an empty page keeps the one-inch margins
+  if (first) return std::nullopt;
+  return content;
+}
+
+// One section per page size: the size, with margins from the extent of the content of every page
+// of that size (rounded down to quarter inches, at most a quarter of the page each, so that
+// reflowed text still fits). Pages without content keep one-inch margins.
+Geometry section_geometry(double w, double h, const std::optional<layout::Box>& content) {
+  Geometry g;
+  if (w <= 0 || h <= 0) return g;
+  g.width = twips(w);
+  g.height = twips(h);
+  if (!content) return g;
   auto margin = [](double v, double limit) {
     v = std::clamp(v, 0.0, limit / 4);
     return twips(std::floor(v / 18) * 18);
   };
-  g.left = margin(content.x0, w);
-  g.right = margin(w - content.x1, w);
-  g.top = margin(h - content.y1, h);
-  g.bottom = margin(content.y0, h);
+  g.left = margin(content->x0, w);
+  g.right = margin(w - content->x1, w);
+  g.top = margin(h - content->y1, h);
+  g.bottom = margin(content->y0, h);
   return g;
+}
+
+// Page sizes compare in whole points.
+std::pair<long, long> size_key(const layout::PageLayout& page) {
+  return {std::lround(page.box.width()), std::lround(page.box.height())};
 }
 
 std::string run_xml(const Run& run) {
@@ -154,17 +173,32 @@ std::string run_xml(const Run& run) {
   return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t xml:space=\"preserve\">" + xml_text(run.text) + "</w:t></w:r>";
 }
 
+// The size of a line's text: the median height of its glyphs. The line's own box is taller when
+// its glyphs do not stand on one baseline (chart labels, rotated text joined into one line).
+double text_size(const Element& line) {
+  std::vector<double> heights;
+  for (const auto& ch : line.children)
+    if (ch->kind == layout::Kind::character && ch->height() > 0) heights.push_back(ch->height());
+  if (heights.empty()) return line.height();
+  std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
+  return heights[heights.size() / 2];
+}
+
 // Lines of one pile (or table cell) rebuilt into paragraphs. With `syntax` (body text), headings come
 // from its rules and page numbers at the top or bottom of the page are dropped; in table cells every
 // line is text.
 class ParagraphBuilder {
  public:
-  ParagraphBuilder(const std::vector<Element*>& lines, const markdown::Syntax* syntax, double page_height)
-      : lines_(lines), syntax_(syntax), page_height_(page_height) {}
+  // `page_lines`: every text line of the page, whose right ends show the page's text area (a
+  // column's right edge); null for a table cell, whose own lines show it.
+  ParagraphBuilder(const std::vector<Element*>& lines, const markdown::Syntax* syntax, double page_height,
+                   const std::vector<const Element*>* page_lines = nullptr)
+      : lines_(lines), syntax_(syntax), page_height_(page_height), page_lines_(page_lines) {}
 
   std::vector<Paragraph> build() {
     std::vector<Paragraph> out;
     const Element* prev = nullptr;
+    Element row;  // the row of text `prev` ends: fragments of one line (formulas, changes of font) joined
     int prev_heading = 0;
     double para_left = 0;
     for (const Element* line : lines_) {
@@ -180,9 +214,12 @@ class ParagraphBuilder {
       run.text = text;
       run.bold = line->bold;
       run.italic = line->italic;
-      run.half_points = static_cast<int>(std::clamp(std::lround(line->height() * 2), 2L, 3276L));
-      // A line goes on a paragraph of its own kind, or a heading or item introduced by a mark.
-      if (prev && (heading == prev_heading || heading == 0) && continues(*prev, *line, para_left, heading != prev_heading)) {
+      run.half_points = static_cast<int>(std::clamp(std::lround(text_size(*line) * 2), 2L, 3276L));
+      // A fragment right after the previous one on its row goes on that row; a line goes on a
+      // paragraph of its own kind, or a heading or item introduced by a mark.
+      const bool same_row = prev && on_same_row(row, *line);
+      if (prev && (same_row || ((heading == prev_heading || heading == 0) &&
+                                continues(row, *line, para_left, heading != prev_heading)))) {
         Paragraph& p = out.back();
         UChar32 a = last_code_point(p.runs.back().text), b = first_code_point(text);
         if (!is_cjk(a) && !is_cjk(b)) p.runs.back().text += ' ';
@@ -191,17 +228,45 @@ class ParagraphBuilder {
         else
           p.runs.push_back(std::move(run));
         para_left = std::min(para_left, line->x0());
+        if (same_row) {
+          p.bottom = std::min(p.bottom, line->y0());
+          row.box.extend(line->box, false);
+          row.text = line->text;
+          prev = line;
+          continue;
+        }
+        p.pitch = (p.pitch * (p.lines - 1) + (row.y1() - line->y1())) / p.lines;
+        ++p.lines;
+        p.bottom = line->y0();
       } else {
-        out.push_back(Paragraph{heading, {std::move(run)}, line->y1()});
+        Paragraph p;
+        p.heading = heading;
+        p.runs.push_back(std::move(run));
+        p.top = line->y1();
+        p.bottom = line->y0();
+        p.size = text_size(*line);
+        p.lines = 1;
+        out.push_back(std::move(p));
         para_left = line->x0();
       }
       prev = line;
+      row.box = line->box;
+      row.text = line->text;
       prev_heading = heading;
     }
     return out;
   }
 
  private:
+  // Whether `cur` stands on `row`'s baseline just after it: most of its height beside the row's,
+  // starting at the row's end or within one and a half heights of it.
+  static bool on_same_row(const Element& row, const Element& cur) {
+    double h = std::min(row.height(), cur.height());
+    if (h <= 0) return false;
+    double overlap = std::min(row.y1(), cur.y1()) - std::max(row.y0(), cur.y0());
+    return overlap >= 0.5 * h && cur.x0() >= row.x1() - 0.2 * h && cur.x0() - row.x1() <= 1.5 * h;
+  }
+
   // Whether `cur` continues the paragraph that `prev` ends: right below it, of the same size, and
   // `prev` runs to the right edge of its column (or the syntax says the line goes on) while `cur`
   // is not indented like a first line. After a mark (`hanging`) the text may be indented up to it.
@@ -213,31 +278,94 @@ class ParagraphBuilder {
     if (gap < -0.3 * h || gap > 1.0 * h) return false;
     if (cur.x0() >= prev.x1() || prev.x0() >= cur.x1()) return false;
     if (syntax_ && !syntax_->newline(prev)) return true;
-    double right = prev.x1();
-    for (const Element* l : lines_)
-      if (l->x0() < prev.x1() && prev.x0() < l->x1()) right = std::max(right, l->x1());
-    return prev.x1() >= right - 1.5 * h && cur.x0() <= para_left + (hanging ? 4 : 0.8) * h;
+    return prev.x1() >= right_edge(prev) - 1.5 * h && cur.x0() <= para_left + (hanging ? 4 : 0.8) * h;
+  }
+
+  // The right edge of the text area `line` stands in: where the page's lines beside it end. The
+  // third-furthest end, so that one line poking into the margin (a page number, a wide formula)
+  // does not move the edge; with fewer lines, the furthest.
+  double right_edge(const Element& line) const {
+    std::vector<double> ends;
+    auto add = [&](const Element* l) {
+      if (l->x0() < line.x1() && line.x0() < l->x1()) ends.push_back(l->x1());
+    };
+    if (page_lines_)
+      for (const Element* l : *page_lines_) add(l);
+    else
+      for (const Element* l : lines_) add(l);
+    if (ends.size() < 3) return std::max(line.x1(), ends.empty() ? 0.0 : *std::max_element(ends.begin(), ends.end()));
+    std::nth_element(ends.begin(), ends.begin() + 2, ends.end(), std::greater<>());
+    return ends[2];
   }
 
   const std::vector<Element*>& lines_;
   const markdown::Syntax* syntax_;
   double page_height_;
+  const std::vector<const Element*>* page_lines_;
 };
+
+// Every horizontal text line of the page, figures opened.
+void collect_lines(const Element& e, std::vector<const Element*>& out) {
+  if (e.kind == layout::Kind::text_line_h) {
+    out.push_back(&e);
+    return;
+  }
+  if (e.kind == layout::Kind::figure || e.kind == layout::Kind::text_box_h)
+    for (const auto& child : e.children) collect_lines(*child, out);
+}
+
+// Page headers and footers: lines in the top or bottom tenth of the page whose text, digits aside,
+// recurs on at least three pages and a quarter of them. A flowing document leaves them out.
+std::set<const Element*> page_furniture(const std::vector<std::unique_ptr<layout::PageLayout>>& pages) {
+  auto key = [](const std::string& text) {
+    std::string k;
+    for (char c : text) {
+      if (c >= '0' && c <= '9') {
+        if (k.empty() || k.back() != '#') k += '#';
+      } else if (c != ' ') {
+        k += c;
+      }
+    }
+    return k;
+  };
+  std::vector<std::pair<std::string, const Element*>> candidates;
+  std::map<std::string, std::set<size_t>> seen_on;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::vector<const Element*> lines;
+    for (const auto& child : pages[i]->children) collect_lines(*child, lines);
+    double h = pages[i]->box.height();
+    for (const Element* line : lines) {
+      if (line->y0() < 0.9 * h && line->y1() > 0.1 * h) continue;
+      std::string k = key(line->text);
+      if (k.empty()) continue;
+      candidates.emplace_back(k, line);
+      seen_on[k].insert(i);
+    }
+  }
+  std::set<const Element*> out;
+  for (const auto& [k, line] : candidates) {
+    size_t n = seen_on[k].size();
+    if (n >= 3 && 4 * n >= pages.size()) out.insert(line);
+  }
+  return out;
+}
 
 class DocumentBuilder {
  public:
-  void add_page(const layout::PageLayout& page, std::vector<Pile>& piles) {
-    Geometry g = page_geometry(page);
-    if (pages_ > 0) {
-      if (g == geometry_) {
-        pending_break_ = true;
-      } else {
-        body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
-        pending_break_ = false;
-      }
+  explicit DocumentBuilder(std::set<const Element*> furniture) : furniture_(std::move(furniture)) {}
+
+  // Adds a page in the section of geometry `g`: a new section starts only where the geometry
+  // changes; pages of one section flow on without a break.
+  void add_page(const layout::PageLayout& page, std::vector<Pile>& piles, const Geometry& g) {
+    if (pages_ > 0 && !(g == geometry_)) {
+      body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
     }
     geometry_ = g;
     ++pages_;
+    last_bottom_.reset();  // spacing is measured on one page only
+    page_lines_.clear();
+    for (const auto& child : page.children) collect_lines(*child, page_lines_);
+    std::erase_if(page_lines_, [&](const Element* l) { return furniture_.count(l) > 0; });
     double page_height = page.box.height();
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
@@ -246,7 +374,8 @@ class DocumentBuilder {
       std::string type = pile.get_type();
       if (type == "image") continue;
       if (type == "table" && add_table(pile, page_height)) continue;
-      for (const Paragraph& p : ParagraphBuilder(pile.texts, &syntax_, page_height).build()) add_paragraph(p);
+      for (const Paragraph& p : ParagraphBuilder(body_lines(pile.texts), &syntax_, page_height, &page_lines_).build())
+        add_paragraph(p);
     }
     flush_images(-std::numeric_limits<double>::infinity());
   }
@@ -303,11 +432,25 @@ class DocumentBuilder {
            " w:header=\"0\" w:footer=\"0\" w:gutter=\"0\"/></w:sectPr>";
   }
 
-  // The page break that starts a page of the same section, put into its first paragraph.
-  std::string take_break() {
-    if (!pending_break_) return "";
-    pending_break_ = false;
-    return "<w:r><w:br w:type=\"page\"/></w:r>";
+  std::vector<Element*> body_lines(const std::vector<Element*>& lines) const {
+    std::vector<Element*> out;
+    for (Element* l : lines)
+      if (!furniture_.count(l)) out.push_back(l);
+    return out;
+  }
+
+  // The paragraph's spacing as on the source page: the space above it beyond the usual gap
+  // between lines, and its line pitch (a single line takes the pitch of the last paragraph that
+  // showed one, in proportion to its size).
+  std::string spacing(const Paragraph& p) {
+    if (p.lines > 1 && p.size > 0) pitch_ratio_ = std::clamp(p.pitch / p.size, 1.0, 3.0);
+    double size = std::max(p.size, 1.0);
+    double pitch = p.lines > 1 ? std::clamp(p.pitch, size, 3 * size) : pitch_ratio_ * size;
+    double before = 0;
+    if (last_bottom_) before = std::clamp(*last_bottom_ - p.top - (pitch - size), 0.0, 3 * size);
+    last_bottom_ = p.bottom;
+    return "<w:spacing w:before=\"" + std::to_string(twips(before)) + "\" w:after=\"0\" w:line=\"" +
+           std::to_string(twips(pitch)) + "\" w:lineRule=\"exact\"/>";
   }
 
   // Emits the queued images that lie above `top`, keeping the others queued.
@@ -324,9 +467,9 @@ class DocumentBuilder {
 
   void add_paragraph(const Paragraph& p) {
     flush_images(p.top);
-    body_ += "<w:p>";
-    if (p.heading) body_ += "<w:pPr><w:pStyle w:val=\"Heading" + std::to_string(p.heading) + "\"/></w:pPr>";
-    body_ += take_break();
+    body_ += "<w:p><w:pPr>";
+    if (p.heading) body_ += "<w:pStyle w:val=\"Heading" + std::to_string(p.heading) + "\"/>";
+    body_ += spacing(p) + "</w:pPr>";
     for (const Run& r : p.runs) body_ += run_xml(r);
     body_ += "</w:p>";
   }
@@ -360,7 +503,8 @@ class DocumentBuilder {
     if (scale <= 0) scale = 1;
     std::string cx = std::to_string(emu(w * scale)), cy = std::to_string(emu(h * scale));
     std::string num = std::to_string(n);
-    body_ += "<w:p>" + take_break() +
+    last_bottom_ = image.y0();
+    body_ += "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>"
              "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx +
              "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + num + "\" name=\"Picture " + num +
              "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
@@ -462,7 +606,8 @@ class DocumentBuilder {
     }
     for (auto& [cell, lines] : cell_lines)
       std::stable_sort(lines.begin(), lines.end(), [](const Element* a, const Element* b) { return a->y1() > b->y1() + 1; });
-    for (const Paragraph& p : ParagraphBuilder(before, &syntax_, page_height).build()) add_paragraph(p);
+    for (const Paragraph& p : ParagraphBuilder(body_lines(before), &syntax_, page_height, &page_lines_).build())
+      add_paragraph(p);
     // Column widths, scaled down to the text width when the table is wider.
     double total = cols.back() - cols.front();
     double scale = total > geometry_.text_width() && total > 0 ? geometry_.text_width() / total : 1.0;
@@ -470,9 +615,7 @@ class DocumentBuilder {
     for (size_t k = 0; k < n_cols; ++k) widths.push_back(std::max(1L, twips((cols[k + 1] - cols[k]) * scale)));
     std::string border = " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>";
     flush_images(rows.front());
-    std::string xml;
-    if (pending_break_) xml += "<w:p>" + take_break() + "</w:p>";
-    xml += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + border + "<w:left" + border +
+    std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + border + "<w:left" + border +
            "<w:bottom" + border + "<w:right" + border + "<w:insideH" + border + "<w:insideV" + border +
            "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblLook w:val=\"0000\"/></w:tblPr><w:tblGrid>";
     for (long w : widths) xml += "<w:gridCol w:w=\"" + std::to_string(w) + "\"/>";
@@ -503,9 +646,12 @@ class DocumentBuilder {
       }
       xml += "</w:tr>";
     }
-    // An empty paragraph after the table keeps the next table separate.
-    body_ += xml + "</w:tbl><w:p/>";
-    for (const Paragraph& p : ParagraphBuilder(after, &syntax_, page_height).build()) add_paragraph(p);
+    // A paragraph of one point after the table keeps the next table separate.
+    body_ += xml + "</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" "
+                   "w:lineRule=\"exact\"/></w:pPr></w:p>";
+    last_bottom_ = rows.back();
+    for (const Paragraph& p : ParagraphBuilder(body_lines(after), &syntax_, page_height, &page_lines_).build())
+      add_paragraph(p);
     return true;
   }
 
@@ -514,7 +660,7 @@ class DocumentBuilder {
                     "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" "
                     "w:hAnsi=\"Times New Roman\" w:eastAsia=\"SimSun\" w:cs=\"Times New Roman\"/>"
                     "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:val=\"en-US\" w:eastAsia=\"zh-CN\"/>"
-                    "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after=\"120\"/></w:pPr>"
+                    "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after=\"0\"/></w:pPr>"
                     "</w:pPrDefault></w:docDefaults>"
                     "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
                     "<w:qFormat/></w:style>";
@@ -540,23 +686,46 @@ class DocumentBuilder {
   std::vector<const Element*> queued_images_;
   Geometry geometry_;
   int pages_ = 0;
-  bool pending_break_ = false;
+  std::set<const Element*> furniture_;
+  std::vector<const Element*> page_lines_;
+  std::optional<double> last_bottom_;  // of the last block on this page
+  double pitch_ratio_ = 1.2;
 };
 
 }  // namespace
 
-void write_docx(const std::string& in_file, const std::string& path) {
+void write_docx(const std::string& in_file, const std::string& path, const Progress& progress) {
   layout::AnalyseOptions options;
   options.keep_characters = true;  // lines that cross table cells are cut at the rules
-  markdown::Parser parser(in_file, options);
-  parser.extract();
-  DocumentBuilder builder;
-  for (const auto& [id, page] : parser.pages()) {
-    std::vector<Pile> piles = parser._parse_page(*page);
-    builder.add_page(*page, piles);
+  layout::Analyser analyser(in_file, options);
+  const int n = analyser.page_count();
+  // Units of work: each page analysed, then each page written.
+  std::vector<std::unique_ptr<layout::PageLayout>> pages;
+  std::map<std::pair<long, long>, std::optional<layout::Box>> extents;
+  for (int i = 0; i < n; ++i) {
+    progress.check();
+    pages.push_back(analyser.analyse(i));
+    std::optional<layout::Box>& extent = extents[size_key(*pages.back())];
+    if (std::optional<layout::Box> content = content_extent(*pages.back())) {
+      if (extent)
+        extent->extend(*content, false);
+      else
+        extent = content;
+    }
+    progress.report(i + 1, 2LL * n);
+  }
+  DocumentBuilder builder(page_furniture(pages));
+  for (int i = 0; i < n; ++i) {
+    layout::PageLayout& page = *pages[static_cast<size_t>(i)];
+    Pile pile;
+    pile.parse_layout(page);
+    std::vector<Pile> piles = pile.split_piles();
+    builder.add_page(page, piles, section_geometry(page.box.width(), page.box.height(), extents[size_key(page)]));
+    progress.report(n + i + 1, 2LL * n);
   }
   AtomicOutput out(path);
   mu::write_zip(out.temp_path(), builder.package());
+  progress.check();
   out.commit();
 }
 

@@ -53,43 +53,54 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
   const std::string output = out_file + "/" + get_file_name(in_file) + ".xlsx";
   std::vector<std::string> header;
   std::vector<Row> rows;
-  for (int p = 0, n = tables.page_count(); p < n; ++p) {
+  const int n = tables.page_count();
+  for (int p = 0; p < n; ++p) {
     std::cout << p << std::endl;
     std::optional<PageTable> table = tables.page_table(p);
     if (p == 0) {
-      if (!table || table->empty()) throw Error("the first page holds no table, so there is no header row");
-      for (size_t c = 0; c < table->front().size(); ++c) {
-        const auto& label = table->front()[c];
-        if (!label) {
-          throw Error("the header cell in column " + std::to_string(c + 1) +
-                      " of the first page is empty (covered by a merged cell)");
-        }
-        header.push_back(without_line_feeds(*label));
+      if (!table || table->rows.empty()) {
+        throw Error(ErrorCode::Unsupported, "the first page holds no table, so there is no header row", in_file);
       }
-      table->erase(table->begin());
+      // A merged header cell labels every column it spans.
+      const auto& labels = table->covering.front();
+      for (size_t c = 0; c < labels.size(); ++c) {
+        if (!labels[c]) {
+          throw Error(ErrorCode::Unsupported,
+                      "the header cell in column " + std::to_string(c + 1) + " of the first page is empty", in_file);
+        }
+        header.push_back(without_line_feeds(*labels[c]));
+      }
+      table->rows.erase(table->rows.begin());
     } else {
-      const size_t columns = table && !table->empty() ? table->front().size() : 0;
+      const size_t columns = table && !table->rows.empty() ? table->rows.front().size() : 0;
       if (columns != header.size()) {
         std::cout << "page " << p << ": the table has " << columns << " columns, the header " << header.size()
                   << " labels" << std::endl;
         if (columns != 1) {
-          throw Error("page " + std::to_string(p) + " has " +
-                      (table ? "a table of " + std::to_string(columns) + " columns" : std::string("no table")) +
-                      ", which does not fit the header of " + std::to_string(header.size()) + " columns");
+          throw Error(ErrorCode::Unsupported,
+                      "page " + std::to_string(p) + " has " +
+                          (table ? "a table of " + std::to_string(columns) + " columns" : std::string("no table")) +
+                          ", which does not fit the header of " + std::to_string(header.size()) + " columns",
+                      in_file);
         }
       }
     }
-    if (!table) continue;
-    for (auto& row : *table) {
-      Row out(header.size());
-      for (size_t c = 0; c < row.size() && c < out.size(); ++c) {
-        if (row[c]) out[c] = without_line_feeds(std::move(*row[c]));
+    if (table) {
+      for (auto& row : table->rows) {
+        Row out(header.size());
+        for (size_t c = 0; c < row.size() && c < out.size(); ++c) {
+          if (row[c]) out[c] = without_line_feeds(std::move(*row[c]));
+        }
+        rows.push_back(std::move(out));
       }
-      rows.push_back(std::move(out));
     }
+    progress.report(p + 1, n);
   }
   std::error_code ec;
-  if (!fs::is_directory(out_file, ec)) throw Error("the output folder does not exist: " + out_file);
+  if (!fs::is_directory(out_file, ec)) {
+    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_file, out_file);
+  }
+  progress.check();
   write_workbook(output, header, rows);
 }
 
