@@ -122,7 +122,7 @@ void word2pdf(const std::string& in_file, const std::string& out_file, const Pro
   }
   PrivateTempDir work;
   std::string pdf = libreoffice_convert(input, "pdf", work);
-  place(pdf, out_file + "/" + get_file_name(input) + ".pdf");
+  place(pdf, out_file + "/" + output_base_name(input) + ".pdf");
 }
 
 int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
@@ -148,7 +148,7 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Prog
   PrivateTempDir work;
   const std::string source = join_path(work.path(), "source.html");
   write_file_atomically(source, html);
-  AtomicOutput out(out_file + "/" + get_file_name(in_file) + ".pdf");
+  AtomicOutput out(out_file + "/" + output_base_name(in_file) + ".pdf");
   ProcessResult r = run_process({renderer, source, fs::absolute(in_file).string(), out.temp_path(), font_file, family},
                                 {{"HOME", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}}, kRendererLimit);
   if (r.timed_out) throw Error("rendering " + in_file + " took too long");

@@ -27,7 +27,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   markdown::Writer writer;
   writer.set_syntax(std::make_shared<markdown::UrbanSyntax>());
   writer.set_path(out_file);
-  writer.set_title(out_file + "/" + get_file_name(in_file));
+  writer.set_title(out_file + "/" + output_base_name(in_file));
   if (gitbook) writer.set_mode("gitbook");
   writer.write(piles);
   std::string location = writer.get_location();

@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "pdftools/error.h"
+#include "qpdf/checked_write.h"
 #include "qpdf/qp.h"
+#include "qpdf/qpdf_error.h"
 
 namespace pdftools::qp {
 namespace {
 
 // qpdf prefixes its messages with the file name; ours name the file once, in our own words.
-std::string describe(const std::exception& e) {
+[[maybe_unused]] std::string describe(const std::exception& e) {
   if (auto* q = dynamic_cast<const QPDFExc*>(&e)) return q->getMessageDetail();
   return e.what();
 }
@@ -84,10 +86,12 @@ std::unique_ptr<QPDF> load(const std::string& path, const std::string& password,
     }
   } catch (const std::exception& e) {
     if (is_password_error(e)) {
-      throw Error(password.empty() ? path + " is password-protected: a password is needed to open it"
-                                   : "the password does not open " + path);
+      throw Error(ErrorCode::WrongPassword,
+                  password.empty() ? path + " is password-protected: a password is needed to open it"
+                                   : "the password does not open " + path,
+                  path);
     }
-    throw Error("cannot read " + path + ": " + describe(e));
+    throw read_error(e, path);
   }
 }
 
@@ -99,16 +103,7 @@ std::unique_ptr<QPDF> open_file(const std::string& path, const std::string& pass
 }
 
 void write(QPDF& q, const std::string& output, const std::function<void(QPDFWriter&)>& setup = {}) {
-  try {
-    QPDFWriter w(q, output.c_str());
-    if (setup) setup(w);
-    w.write();
-  } catch (const std::exception& e) {
-    // The output is still a temporary file whose name means nothing to the user; qpdf's own message
-    // names the source it could not read, which is nearly always what went wrong.
-    (void)output;
-    throw Error("cannot write the output: " + describe(e));
-  }
+  write_checked(q, output, setup);
 }
 
 // Page helpers of a document; reading the page tree is where a damaged file shows.
@@ -116,7 +111,7 @@ std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path) {
   try {
     return QPDFPageDocumentHelper(q).getAllPages();
   } catch (const std::exception& e) {
-    throw Error("cannot read the pages of " + path + ": " + describe(e));
+    throw read_error(e, path);
   }
 }
 
@@ -137,7 +132,7 @@ void add_pages(QPDF& out, const std::vector<QPDFPageObjectHelper>& pages, size_t
   try {
     for (size_t i = first; i < last; ++i) dest.addPage(pages[i], false);
   } catch (const std::exception& e) {
-    throw Error("cannot copy the pages of " + source + ": " + describe(e));
+    throw read_error(e, source);
   }
 }
 
@@ -240,7 +235,7 @@ void append_outline(const std::string& input, const std::vector<OutlineItem>& it
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error("cannot add bookmarks to " + input + ": " + describe(e));
+    throw read_error(e, input);
   }
   write(*q, output);
 }
@@ -354,7 +349,7 @@ void write_overlaid(const std::string& input, const std::function<std::string()>
       page.addPageContents(out.newStream("\nQ\nq " + name + " Do Q\n"), false);
     }
   } catch (const std::exception& e) {
-    throw Error("cannot stamp the pages of " + input + ": " + describe(e));
+    throw read_error(e, input);
   }
   write(out, output, [](QPDFWriter& w) {
     w.setPreserveEncryption(false);  // a source with an empty user password
