@@ -107,6 +107,9 @@ TEST(CliTrust, UsageErrorsExitTwoAndFailuresExitOneWithOneLine) {
     if (c.status == 2) {
       EXPECT_FALSE(r.err.empty()) << joined;
     }
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << joined;  // no progress or anything else when stderr is no terminal
+    }
     if (c.status == 1) {
       EXPECT_EQ(line_count(r.err), 1) << joined << "\n" << r.err;
       EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << joined << "\n" << r.err;
@@ -227,6 +230,48 @@ std::string many_pages_pdf(int pages) {
   return make_pdf(list);
 }
 
+// Starts pdf_tools with `args`, its private temporary folders going to `tmpdir` (so none can hide
+// among others), stdout and stderr discarded. Returns the pid, or -1.
+pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string& tmpdir) {
+  std::vector<std::string> env_strings{"TMPDIR=" + tmpdir};
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_strings.push_back(*e);
+  }
+  std::vector<char*> envp, argv;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all{PDF_TOOLS_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Processes (other than zombies) whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline;
+    try {
+      cmdline = read_file(e.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 bool has_entry_starting(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -256,25 +301,8 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     fs::create_directories(c.watch);
     const std::string tmp = dir / (std::string("tmp-") + std::to_string(c.sig) + c.name[0]);
     fs::create_directories(tmp);
-    // The run's private temporary folders go to a TMPDIR of its own, so none can hide among others.
-    std::vector<std::string> env_strings{"TMPDIR=" + tmp};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_strings.push_back(*e);
-    }
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{PDF_TOOLS_EXE};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_with_tmpdir(c.args, tmp);
+    ASSERT_GT(pid, 0);
 
     // Wait until the run has something temporary on disk, then interrupt it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -301,4 +329,41 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     EXPECT_FALSE(has_entry_starting(c.watch, ".pt-")) << c.name << ": a temporary output file is left";
     EXPECT_TRUE(fs::is_empty(tmp)) << c.name << ": a private temporary folder is left";
   }
+}
+
+TEST(CliTrust, InterruptedOfficeConversionLeavesNoHelperRunning) {
+  if (access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "LibreOffice is not installed: helper-process case not run";
+  TempDir dir;
+  write_file(dir / "source.pdf", make_pdf({{612, 792, {"A document for Word"}}}));
+  auto docx = run_pdf_tools({"pdf2word", dir / "source.pdf", dir.path().string()});
+  ASSERT_EQ(docx.status, 0) << docx.err;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(dir.path() / "out");
+  const pid_t pid = spawn_with_tmpdir({"word2pdf", dir / "source.docx", dir / "out"}, tmp);
+  ASSERT_GT(pid, 0);
+  // Interrupt once LibreOffice runs on its private profile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool running = false;
+  while (std::chrono::steady_clock::now() < deadline && !running) {
+    ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "word2pdf finished before LibreOffice was seen";
+    for (int p : processes_mentioning(tmp)) running = running || p != pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(running) << "LibreOffice never started";
+  kill(pid, SIGINT);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // SIGKILL is immediate; give the kernel a moment to reap what it killed.
+  std::vector<int> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processes_mentioning(tmp);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " helper processes still running, e.g. pid " << (left.empty() ? 0 : left[0]);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the private temporary folder is left";
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }

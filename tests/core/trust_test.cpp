@@ -78,6 +78,7 @@ TEST(ErrorCodes, EachCodeFromARealFailingInput) {
     std::function<void()> run;
     ErrorCode expected;
     std::string path_in_text;  // the file the message must name
+    const char* start = nullptr;  // how the message begins, when not with the code's own words
   } cases[] = {
       {"missing input", [&] { pdftools::get_doc(dir / "absent.pdf"); }, ErrorCode::InputMissing, dir / "absent.pdf"},
       {"text named .pdf (MuPDF)", [&] { pdftools::get_doc(text_as_pdf); }, ErrorCode::NotPdf, text_as_pdf},
@@ -89,7 +90,7 @@ TEST(ErrorCodes, EachCodeFromARealFailingInput) {
       {"wrong password (MuPDF)", [&] { pdftools::get_text(pdftools::get_doc(encrypted, "wrong")); },
        ErrorCode::WrongPassword, ""},
       {"wrong password (qpdf)", [&] { pdftools::remove_pwd(encrypted, dir.path().string(), "wrong"); },
-       ErrorCode::WrongPassword, encrypted},
+       ErrorCode::WrongPassword, encrypted, "the password does not open"},
       {"missing output folder", [&] { pdftools::pdf2txt(good, dir / "no/such/folder"); },
        ErrorCode::OutputNotWritable, dir / "no/such/folder"},
       {"output folder under a file", [&] { pdftools::pdf2txt(good, a_file + "/sub"); }, ErrorCode::OutputNotWritable,
@@ -107,7 +108,8 @@ TEST(ErrorCodes, EachCodeFromARealFailingInput) {
       EXPECT_NE(text.find(c.path_in_text), std::string::npos) << c.name << ": " << text;
     }
     // The main text is ours: it starts with what happened, not with a library's words.
-    EXPECT_EQ(text.rfind(std::string(pdftools::error_code_text(*code)), 0), 0u) << c.name << ": " << text;
+    const std::string start = c.start ? c.start : std::string(pdftools::error_code_text(*code));
+    EXPECT_EQ(text.rfind(start, 0), 0u) << c.name << ": " << text;
   }
   // No failed run left anything behind in the folder it wrote into.
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"good.pdf", "notes.pdf", "plain-file", "truncated.pdf"}));
@@ -120,8 +122,11 @@ TEST(ErrorCodes, SummaryIsOneLineWithMeaningPathAndDetail) {
   } cases[] = {
       {pdftools::Error(ErrorCode::Damaged, "cannot find startxref\nat offset 10", "/in/a.pdf"),
        "the PDF is damaged and cannot be read: /in/a.pdf (cannot find startxref at offset 10)"},
-      {pdftools::Error(ErrorCode::DiskFull, "cannot write /out/b.pdf: No space left on device", "/out/b.pdf"),
-       "the disk is full (cannot write /out/b.pdf: No space left on device)"},
+      {pdftools::Error(ErrorCode::DiskFull, "No space left on device", "/out/b.pdf"),
+       "the disk is full: /out/b.pdf (No space left on device)"},
+      // A text of ours that names the file is said as it is.
+      {pdftools::Error(ErrorCode::WrongPassword, "the password does not open /in/c.pdf", "/in/c.pdf"),
+       "the password does not open /in/c.pdf"},
       {pdftools::Error("the watermark text is empty"), "the watermark text is empty"},
       {pdftools::Error(ErrorCode::Cancelled, "cancelled"), "cancelled"},
   };
@@ -259,5 +264,17 @@ TEST(FullDisk, FailedWritesSayDiskFullAndKeepTheOldFile) {
     // Nothing but the old file: the temporary output is gone.
     EXPECT_EQ(list_dir(out), std::vector<std::string>{fs::path(c.target).filename().string()}) << c.name;
     fs::remove(c.target);
+  }
+}
+
+TEST(OutputNames, FinalNamesNearTheFileNameLimitWork) {
+  TempDir dir;
+  // Base names whose ".txt" output is 251 to 255 bytes long: the longest names a folder takes.
+  for (size_t length : {247u, 251u}) {
+    const std::string base(length, 'n');
+    const std::string input = dir / (base + ".pdf");
+    write_file(input, make_pdf({{612, 792, {"Long name " + std::to_string(length)}}}));
+    pdftools::pdf2txt(input, dir.path().string());
+    EXPECT_NE(read_file(dir / (base + ".txt")).find("Long name " + std::to_string(length)), std::string::npos);
   }
 }

@@ -62,11 +62,12 @@ std::string one_line(std::string_view text) {
 std::string error_summary(const Error& error) {
   const std::string detail = one_line(error.what());
   const std::string path = one_line(error.path());
+  // Our own texts name the file already ("the password does not open /in/a.pdf"): said as they are.
+  if (!path.empty() && detail.find(path) != std::string::npos) return detail;
   if (error.code() == ErrorCode::Internal && path.empty()) return detail.empty() ? "internal error" : detail;
   const std::string_view meaning = error_code_text(error.code());
   std::string line(meaning);
-  // Our own texts often name the file already; it is then said once, with the detail.
-  if (!path.empty() && detail.find(path) == std::string::npos) line += ": " + path;
+  if (!path.empty()) line += ": " + path;
   if (!detail.empty() && detail != meaning) line += " (" + detail + ")";
   return line;
 }

@@ -51,16 +51,15 @@ bool ends_with_pdf(const std::string& path) {
   return tail == ".pdf";
 }
 
-// The "%PDF-" header in the first kilobyte (readers accept junk before it, so copies keep it).
-bool starts_as_pdf(int fd) {
-  char head[1024];
-  ssize_t got = pread(fd, head, sizeof head, 0);
-  return got > 0 && std::string_view(head, static_cast<size_t>(got)).find("%PDF-") != std::string_view::npos;
-}
-
-// A written PDF is whole when it has its header and its last kilobyte holds "%%EOF".
+// A written PDF is whole when its last kilobyte holds "%%EOF". Our writers all start the file with
+// the "%PDF-" header; a file that does not is a byte copy of a damaged input (a compressor keeps the
+// input when it cannot do better) and is taken as it is, as long as it is not empty.
 bool pdf_is_whole(int fd, off_t size) {
-  if (size < 16 || !starts_as_pdf(fd)) return false;
+  if (size <= 0) return false;
+  char head[5];
+  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::string_view(head, 5) != "%PDF-") {
+    return true;
+  }
   char tail[1024];
   const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
   ssize_t got = pread(fd, tail, static_cast<size_t>(size - from), from);
@@ -97,8 +96,7 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
   int fd = mkstemp(tmpl.data());
   if (fd < 0) {
     const int err = errno;
-    throw Error(code_for_errno(err, IoSide::Output),
-                "cannot create " + final_ + " in " + folder + ": " + std::strerror(err), folder);
+    throw io_error(err, IoSide::Output, "cannot create a file in", folder);
   }
   register_temp(tmpl);
   // mkstemp makes the file owner-only; a finished output gets the usual permissions.

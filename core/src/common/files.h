@@ -8,10 +8,10 @@ namespace pdftools {
 
 // A temporary file beside `final_path` (same folder, so the rename is atomic), with a short name of
 // its own (".pt-XXXXXX": a final name near the file-name limit must still work). `commit()` makes
-// sure the file is complete (flushed to disk; a ".pdf" must have its header and end with
-// "%%EOF") and only then renames it into place, replacing an existing file, which a failed write
-// therefore never touches. Otherwise the destructor removes it. Failures: OutputNotWritable when
-// the folder is missing or read-only, DiskFull when space runs out.
+// sure the file is complete (flushed to disk; a ".pdf" is not empty, and when it starts with the
+// PDF header it ends with "%%EOF") and only then renames it into place, replacing an existing
+// file, which a failed write therefore never touches. Otherwise the destructor removes it.
+// Failures: OutputNotWritable when the folder is missing or read-only, DiskFull when space runs out.
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::string final_path);

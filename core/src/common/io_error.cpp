@@ -32,7 +32,9 @@ ErrorCode code_for_errno(int err, IoSide side) {
 }
 
 Error io_error(int err, IoSide side, const std::string& doing, const std::string& path) {
-  return Error(code_for_errno(err, side), doing + " " + path + ": " + std::strerror(err), path);
+  const ErrorCode code = code_for_errno(err, side);
+  const std::string what = doing + " " + path + " (" + std::strerror(err) + ")";
+  return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, path);
 }
 
 Error io_error(const std::filesystem::filesystem_error& e, IoSide side, const std::string& path) {
@@ -40,7 +42,9 @@ Error io_error(const std::filesystem::filesystem_error& e, IoSide side, const st
                       ? e.code().value()
                       : 0;
   const std::string& p = path.empty() ? e.path1().string() : path;
-  return Error(err ? code_for_errno(err, side) : ErrorCode::Internal, e.code().message() + ": " + p, p);
+  const ErrorCode code = err ? code_for_errno(err, side) : ErrorCode::Internal;
+  const std::string what = p + " (" + e.code().message() + ")";
+  return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, p);
 }
 
 bool has_pdf_header(const std::string& path) {

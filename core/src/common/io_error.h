@@ -15,7 +15,8 @@ enum class IoSide { Input, Output };
 // The code for a failed system call (`err` is an errno value).
 ErrorCode code_for_errno(int err, IoSide side);
 
-// An Error for a failed system call: "`doing` `path`: strerror".
+// An Error for a failed system call, a sentence that names the file: "the disk is full: `doing`
+// `path` (No space left on device)".
 Error io_error(int err, IoSide side, const std::string& doing, const std::string& path);
 
 // The same for a std::filesystem failure.

@@ -83,7 +83,7 @@ Error open_error(const Error& e, const std::string& path) {
   if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
     code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
   }
-  return Error(code, std::string("cannot open ") + path + ": " + e.what(), path);
+  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ Document Document::open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw io_error(errno, IoSide::Input, "cannot open", path);
   if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + path, path);
-  if (st.st_size == 0) throw Error(ErrorCode::NotPdf, "cannot open " + path + ": the file is empty", path);
+  if (st.st_size == 0) throw Error(ErrorCode::NotPdf, "not a PDF file: " + path + " (the file is empty)", path);
   auto impl = std::make_unique<Impl>();
   int locked = 0, pages = -1;
   std::optional<Error> mupdf_failure;

@@ -20,14 +20,21 @@ Error read_error(const std::exception& e, const std::string& path) {
   if (q && q->getErrorCode() == qpdf_e_password) {
     return Error(ErrorCode::WrongPassword, "the password does not open " + path, path);
   }
-  if (has("No space left") || has("Disk quota")) return Error(ErrorCode::DiskFull, detail, path);
-  if (q && q->getErrorCode() == qpdf_e_unsupported) return Error(ErrorCode::Unsupported, detail, path);
-  if (has("No such file")) return Error(ErrorCode::InputMissing, detail, path);
-  // Whatever else went wrong while reading comes from the file's content: a damaged PDF, unless
-  // the file does not even look like one.
-  std::error_code ec;
-  const bool not_pdf = std::filesystem::is_regular_file(path, ec) && !has_pdf_header(path);
-  return Error(not_pdf ? ErrorCode::NotPdf : ErrorCode::Damaged, detail, path);
+  ErrorCode code;
+  if (has("No space left") || has("Disk quota")) {
+    code = ErrorCode::DiskFull;
+  } else if (q && q->getErrorCode() == qpdf_e_unsupported) {
+    code = ErrorCode::Unsupported;
+  } else if (has("No such file")) {
+    code = ErrorCode::InputMissing;
+  } else {
+    // Whatever else went wrong while reading comes from the file's content: a damaged PDF, unless
+    // the file does not even look like one.
+    std::error_code ec;
+    const bool not_pdf = std::filesystem::is_regular_file(path, ec) && !has_pdf_header(path);
+    code = not_pdf ? ErrorCode::NotPdf : ErrorCode::Damaged;
+  }
+  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + detail + ")", path);
 }
 
 }  // namespace pdftools::qp
