@@ -128,13 +128,9 @@ void AtomicOutput::commit() {
   ::close(fd);
   if (!whole) throw Error(ErrorCode::Internal, "the PDF written to " + final_ + " is incomplete", final_);
   if (std::rename(temp_.c_str(), final_.c_str()) != 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  // The folder is not synced: after a crash the name points at the old file or at the complete new
+  // one, and syncing every folder made writing many small files (split, page images) slow.
   committed_ = true;
-  // The rename itself is durable once the folder is synced; a folder that cannot be opened is no failure.
-  int dir = ::open(parent_folder(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 PrivateTempDir::PrivateTempDir() {

@@ -48,11 +48,12 @@ class CheckedFile : public Pipeline {
     if (failure_ && std::uncaught_exceptions() == 0) throw *failure_;
   }
 
-  // Everything on the disk and the file closed; each step checked.
+  // Everything written and the file closed; each step checked. Syncing to the disk is left to
+  // AtomicOutput::commit, which does it once before the rename (a second fsync here doubled the
+  // cost of writing many small files).
   void close() {
     if (failure_) throw *failure_;
     flush();
-    if (::fsync(fd_) != 0) fail(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);

@@ -1,7 +1,8 @@
 #pragma once
 // Writing a QPDF to a file with every failure reported. QPDFWriter given a file name does not
 // report a failed final write (a full disk leaves a truncated file and write() returns normally),
-// so it writes here through a pipeline of ours that checks every write, the flush, fsync and close.
+// so it writes here through a pipeline of ours that checks every write, the flush and the close
+// (AtomicOutput::commit then syncs the file to the disk before renaming it into place).
 #include <functional>
 #include <string>
 
