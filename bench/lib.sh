@@ -2,6 +2,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PDF_TOOLS="$BUILD_DIR/cli/pdf_tools"
 CORPUS="$root/../shared/corpus"
+# The peers each script measures against (quick when they are installed already).
+"$root/scripts/setup" --bench >&2
 
 # seconds COMMAND...: best wall time of 3 runs (output discarded).
 seconds() {

@@ -24,6 +24,6 @@ void add_markdown_commands(CLI::App& app) {
     // Markdown file wherever the command was run.
     out = std::filesystem::absolute(std::filesystem::path(out)).lexically_normal().string();
     if (out.size() > 1 && out.back() == '/') out.pop_back();
-    pdftools::pdf2markdown(*filename, out, *gitbook);
+    pdftools::pdf2markdown(*filename, out, *gitbook, cli_progress());
   });
 }

@@ -31,7 +31,7 @@ void add_page_commands(CLI::App& app) {
     cmd->add_option("output", *output, "Folder for merge.pdf and merge_bookmark.pdf (made when missing)")->required();
     cmd->add_option("-p,--password", *password, "Password of the encrypted sources");
     cmd->callback([=] {
-      if (auto error = pdftools::execute_merger(*source, *output, *password)) throw pdftools::Error(*error);
+      if (auto error = pdftools::execute_merger(*source, *output, *password, cli_progress())) throw pdftools::Error(*error);
       std::cout << "Merged into " << *output << "/merge.pdf and " << *output << "/merge_bookmark.pdf\n";
     });
   }
@@ -53,9 +53,9 @@ void add_page_commands(CLI::App& app) {
                               "--page must be 1 or more, not " + std::to_string(*page));
       }
       if (every_opt->count() > 0)
-        pdftools::split_pdf2(*source, folder_prefix(*output), *every);
+        pdftools::split_pdf2(*source, folder_prefix(*output), *every, cli_progress());
       else
-        pdftools::split_pdf(*source, folder_prefix(*output), *page);
+        pdftools::split_pdf(*source, folder_prefix(*output), *page, cli_progress());
     });
   }
   {
@@ -67,7 +67,7 @@ void add_page_commands(CLI::App& app) {
     cmd->add_option("output", *output, "Existing output folder")->required();
     cmd->add_option("-p,--password", *password, "The password readers will ask for (may be empty)")->required();
     cmd->callback([=] {
-      pdftools::add_encrypt(*source, *output, *password);
+      pdftools::add_encrypt(*source, *output, *password, cli_progress());
       std::cout << "Written " << *output << "/加密.pdf\n";
     });
   }
@@ -80,8 +80,8 @@ void add_page_commands(CLI::App& app) {
     cmd->add_option("output", *output, "Existing output folder")->required();
     cmd->add_option("-p,--password", *password, "The password that opens FILE")->required();
     cmd->callback([=] {
-      pdftools::remove_pwd(*source, *output, *password);
-      std::cout << "Written " << *output << "/" << pdftools::get_file_name(*source) << "-解密.pdf\n";
+      pdftools::remove_pwd(*source, *output, *password, cli_progress());
+      std::cout << "Written " << *output << "/" << pdftools::output_base_name(*source) << "-解密.pdf\n";
     });
   }
   {
@@ -99,7 +99,7 @@ void add_page_commands(CLI::App& app) {
     cmd->callback([=] {
       std::optional<pdftools::ColorPair> pair;
       if (!color->empty()) pair = pdftools::color_from_hex(*color);
-      pdftools::add_watermark(*source, *output, *text, *opacity, pair);
+      pdftools::add_watermark(*source, *output, *text, *opacity, pair, cli_progress());
       std::cout << "Written " << *output << "\n";
     });
   }

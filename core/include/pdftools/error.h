@@ -44,4 +44,12 @@ class Error : public std::runtime_error {
 // A stable English name of the code ("disk-full", "wrong-password" …), for logs and tests.
 std::string_view error_code_name(ErrorCode code);
 
+// What the code means, in a few English words for people ("the disk is full").
+std::string_view error_code_text(ErrorCode code);
+
+// One English line for people: what happened, to which file, then the detail ("the PDF is damaged:
+// /in/a.pdf (cannot find startxref)"). Never more than one line; an Internal error without a path
+// is its own text.
+std::string error_summary(const Error& error);
+
 }  // namespace pdftools

@@ -10,4 +10,11 @@ namespace pdftools {
 //   "D:/in/a.b.pdf" -> "a.b", "D:\in/report.pdf" -> "report", "D:/my.docs/report" -> "report"
 std::string get_file_name(std::string_view path);
 
+// The base name to build output names from: get_file_name(path), with every control character
+// (line feeds included), separator ("/", "\\") and byte that is not valid UTF-8 replaced by "_",
+// and "未命名" ("untitled") for a base name that is "", "." or "..". An output named
+// folder + "/" + output_base_name(input) + suffix therefore always lies inside its folder, whatever
+// the input is called ("...pdf", ".pdf", "a\nb.pdf").
+std::string output_base_name(std::string_view path);
+
 }  // namespace pdftools

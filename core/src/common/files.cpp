@@ -4,18 +4,81 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "common/io_error.h"
 #include "pdftools/error.h"
+#include "pdftools/interrupt.h"
 
 namespace fs = std::filesystem;
 
 namespace pdftools {
+namespace {
+
+// Every temporary file and folder that exists right now, for an interrupted run to remove.
+struct TempRegistry {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+TempRegistry& temps() {
+  static TempRegistry* registry = new TempRegistry;  // never destroyed: used until the very end
+  return *registry;
+}
+
+void register_temp(const std::string& path) {
+  std::lock_guard lock(temps().mutex);
+  temps().paths.insert(path);
+}
+
+void unregister_temp(const std::string& path) {
+  std::lock_guard lock(temps().mutex);
+  temps().paths.erase(path);
+}
+
+bool ends_with_pdf(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".pdf";
+}
+
+// A written PDF is whole when its last kilobyte holds "%%EOF". Our writers all start the file with
+// the "%PDF-" header; a file that does not is a byte copy of a damaged input (a compressor keeps the
+// input when it cannot do better) and is taken as it is, as long as it is not empty.
+bool pdf_is_whole(int fd, off_t size) {
+  if (size <= 0) return false;
+  char head[5];
+  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::string_view(head, 5) != "%PDF-") {
+    return true;
+  }
+  char tail[1024];
+  const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
+  ssize_t got = pread(fd, tail, static_cast<size_t>(size - from), from);
+  return got > 0 && std::string_view(tail, static_cast<size_t>(got)).find("%%EOF") != std::string_view::npos;
+}
+
+}  // namespace
+
+void remove_temporary_files() noexcept {
+  try {
+    std::lock_guard lock(temps().mutex);
+    for (const auto& path : temps().paths) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    temps().paths.clear();
+  } catch (...) {
+  }
+}
 
 std::string parent_folder(const std::string& path) {
   fs::path p = fs::path(path).parent_path();
@@ -28,15 +91,14 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path)) {
-  fs::path p(final_);
-  std::string name = p.filename().string();
-  name.insert(0, 1, '.');
-  name.append(".part-XXXXXX");
-  std::string tmpl = (p.parent_path() / name).string();
+  const std::string folder = parent_folder(final_);
+  std::string tmpl = join_path(folder, ".pt-XXXXXX");
   int fd = mkstemp(tmpl.data());
   if (fd < 0) {
-    throw Error("cannot write into the folder of " + final_ + ": " + std::strerror(errno));
+    const int err = errno;
+    throw io_error(err, IoSide::Output, "cannot create a file in", folder);
   }
+  register_temp(tmpl);
   // mkstemp makes the file owner-only; a finished output gets the usual permissions.
   mode_t mask = umask(0);
   umask(mask);
@@ -47,12 +109,27 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
 
 AtomicOutput::~AtomicOutput() {
   if (!committed_) std::remove(temp_.c_str());
+  unregister_temp(temp_);
 }
 
 void AtomicOutput::commit() {
-  if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-    throw Error("cannot write " + final_ + ": " + std::strerror(errno));
+  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  // The data must be on the disk before the name points at it: a full disk shows here at the latest.
+  if (ok && ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw io_error(err, IoSide::Output, "cannot write", final_);
   }
+  const bool pdf = ok && ends_with_pdf(final_);
+  const bool whole = ok && (!pdf || pdf_is_whole(fd, st.st_size));
+  ::close(fd);
+  if (!whole) throw Error(ErrorCode::Internal, "the PDF written to " + final_ + " is incomplete", final_);
+  if (std::rename(temp_.c_str(), final_.c_str()) != 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  // The folder is not synced: after a crash the name points at the old file or at the complete new
+  // one, and syncing every folder made writing many small files (split, page images) slow.
   committed_ = true;
 }
 
@@ -62,22 +139,34 @@ PrivateTempDir::PrivateTempDir() {
   if (ec) base = "/tmp";
   std::string tmpl = (base / "pdftools-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {  // mkdtemp creates the folder with mode 0700
-    throw Error(std::string("cannot create a private temporary folder: ") + std::strerror(errno));
+    const int err = errno;
+    throw Error(code_for_errno(err, IoSide::Output),
+                std::string("cannot create a private temporary folder: ") + std::strerror(err), base.string());
   }
+  register_temp(tmpl);
   path_ = tmpl;
 }
 
 PrivateTempDir::~PrivateTempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+  unregister_temp(path_);
 }
 
 void write_bytes(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  if (!f) throw io_error(errno, IoSide::Output, "cannot write", path);
   bool ok = std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  int err = ok ? 0 : errno;
+  if (ok && std::fflush(f) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) throw io_error(err ? err : EIO, IoSide::Output, "cannot write", path);
 }
 
 void write_file_atomically(const std::string& path, const std::string& data) {

@@ -6,8 +6,12 @@
 
 namespace pdftools {
 
-// A temporary file beside `final_path` (same folder, so the rename is atomic). `commit()` renames it
-// into place, replacing an existing file; otherwise the destructor removes it.
+// A temporary file beside `final_path` (same folder, so the rename is atomic), with a short name of
+// its own (".pt-XXXXXX": a final name near the file-name limit must still work). `commit()` makes
+// sure the file is complete (flushed to disk; a ".pdf" is not empty, and when it starts with the
+// PDF header it ends with "%%EOF") and only then renames it into place, replacing an existing
+// file, which a failed write therefore never touches. Otherwise the destructor removes it.
+// Failures: OutputNotWritable when the folder is missing or read-only, DiskFull when space runs out.
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::string final_path);
@@ -25,7 +29,9 @@ class AtomicOutput {
   bool committed_ = false;
 };
 
-// A private (owner-only) temporary folder, removed with everything in it on destruction.
+// A private (owner-only) temporary folder, removed with everything in it on destruction. Temporary
+// files and folders are also known process-wide, so an interrupted run can remove them
+// (remove_temporary_files in pdftools/interrupt.h).
 class PrivateTempDir {
  public:
   PrivateTempDir();
@@ -38,7 +44,8 @@ class PrivateTempDir {
   std::string path_;
 };
 
-// Writes `size` bytes to `path` as they are (the caller decides about temporary names).
+// Writes `size` bytes to `path` as they are (the caller decides about temporary names); every write
+// and the close are checked (DiskFull, OutputNotWritable).
 void write_bytes(const std::string& path, const void* data, size_t size);
 
 // Writes `data` to `path` through an AtomicOutput.

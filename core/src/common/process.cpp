@@ -10,13 +10,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "pdftools/error.h"
+#include "pdftools/interrupt.h"
 
 extern char** environ;
 
 namespace pdftools {
+namespace {
+
+// Process groups of the helper programs running right now, for an interrupted run to kill.
+struct ChildRegistry {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+
+ChildRegistry& children() {
+  static ChildRegistry* registry = new ChildRegistry;  // never destroyed: used until the very end
+  return *registry;
+}
+
+// Registered from fork to reaping: the group is killed even when we are interrupted meanwhile.
+class ChildGroup {
+ public:
+  explicit ChildGroup(pid_t pid) : pid_(pid) {
+    std::lock_guard lock(children().mutex);
+    children().groups.insert(pid_);
+  }
+  ~ChildGroup() {
+    std::lock_guard lock(children().mutex);
+    children().groups.erase(pid_);
+  }
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace
+
+void kill_child_processes() noexcept {
+  try {
+    std::lock_guard lock(children().mutex);
+    for (pid_t group : children().groups) kill(-group, SIGKILL);
+  } catch (...) {
+  }
+}
 
 std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
@@ -33,7 +76,7 @@ std::string find_program(const std::string& name) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                           std::chrono::seconds limit, const std::atomic<bool>* cancel) {
-  if (argv.empty()) throw Error("no program to run");
+  if (argv.empty()) throw Error(ErrorCode::Internal, "no program to run");
   // Build everything the child needs before fork: only async-signal-safe calls after it.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -59,6 +102,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   }
   if (pid == 0) {
     setpgid(0, 0);  // its own group, so a time-out kills its children too
+    // A front end may block SIGINT/SIGTERM to wait for them on a thread; the helper must not inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     dup2(pipefd[1], 1);
@@ -67,6 +114,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     _exit(127);
   }
   setpgid(pid, pid);
+  ChildGroup registered(pid);
   close(pipefd[1]);
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -108,7 +156,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   }
   if (!result.timed_out && !result.cancelled && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && result.output.empty()) {
-    throw Error("cannot start " + argv[0]);
+    throw Error(ErrorCode::MissingTool, "cannot start " + argv[0], argv[0]);
   }
   return result;
 }

@@ -19,7 +19,7 @@ namespace {
 
 // output folder + "/" + base name + suffix, the naming every routine shares.
 std::string output_path(const std::string& in_file, const std::string& out_file, const char* suffix) {
-  return out_file + "/" + get_file_name(in_file) + suffix;
+  return out_file + "/" + output_base_name(in_file) + suffix;
 }
 
 void require_folder(const std::string& folder) {

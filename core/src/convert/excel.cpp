@@ -50,7 +50,7 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
 void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   progress.check();
   TableExtractor tables(in_file);
-  const std::string output = out_file + "/" + get_file_name(in_file) + ".xlsx";
+  const std::string output = out_file + "/" + output_base_name(in_file) + ".xlsx";
   std::vector<std::string> header;
   std::vector<Row> rows;
   const int n = tables.page_count();

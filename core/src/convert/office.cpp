@@ -251,12 +251,12 @@ void word2pdf(const std::string& in_file, const std::string& out_file, const Pro
   if (!doc) {
     progress.report(0, 1);
     std::string pdf = libreoffice_convert(in_file, in_file, "pdf", work, profile, join_path(work.path(), "pdf"), progress);
-    place(pdf, out_file + "/" + get_file_name(in_file) + ".pdf");
+    place(pdf, out_file + "/" + output_base_name(in_file) + ".pdf");
     progress.report(1, 1);
     return;
   }
   const std::string beside = in_file + "x";
-  const std::string base = get_file_name(beside);
+  const std::string base = output_base_name(beside);
   const std::string target = out_file + "/" + base + ".pdf";
   std::error_code ec;
   // Someone's file already has the ".docx" name: never replace it; the ".docx" then stays private.
@@ -335,7 +335,7 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
   PrivateTempDir work;
   const std::string source = join_path(work.path(), "source.html");
   write_file_atomically(source, with_base(html, folder));
-  AtomicOutput out(out_file + "/" + get_file_name(in_file) + ".pdf");
+  AtomicOutput out(out_file + "/" + output_base_name(in_file) + ".pdf");
   const long long seconds = std::max<long long>(1, options.time_limit.count());
   ProcessResult r = run_process(
       {renderer, source, folder, out.temp_path(), font_file, family, std::to_string(seconds),

@@ -90,7 +90,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   markdown::Writer writer;
   writer.set_syntax(syntax);
   writer.set_path(outputs.staging());  // images are staged first
-  writer.set_title(out_file + "/" + get_file_name(in_file));
+  writer.set_title(out_file + "/" + output_base_name(in_file));
   if (gitbook) writer.set_mode("gitbook");
 
   // The Markdown goes straight to a temporary file beside its final name, renamed into place at the

@@ -137,12 +137,31 @@ fz_context* ctx() {
   return tc.c;
 }
 
+ErrorCode code_for_mupdf_error(int fz_code, std::string_view message) {
+  auto has = [&](std::string_view part) { return message.find(part) != std::string_view::npos; };
+  if (fz_code == FZ_ERROR_ABORT) return ErrorCode::Cancelled;
+  if (has("No space left") || has("Disk quota")) return ErrorCode::DiskFull;
+  if (has("cannot open output") || has("cannot create") || has("cannot write")) return ErrorCode::OutputNotWritable;
+  if (has("cannot open") && (has("No such file") || has("Permission denied") || has("Not a directory")))
+    return ErrorCode::InputMissing;
+  if (has("password")) return ErrorCode::WrongPassword;
+  if (has("no objects found") || has("cannot recognize") || has("unknown document") || has("no document handler"))
+    return ErrorCode::NotPdf;
+  if (fz_code == FZ_ERROR_MEMORY) return ErrorCode::Unsupported;  // over our memory budget: too large to handle
+  // Syntax errors, failed repairs, streams that end early (TRYLATER), broken objects: damage in the file.
+  return ErrorCode::Damaged;
+}
+
 void guarded_call(void (*fn)(fz_context*, void*), void* arg) {
   fz_context* c = ctx();
   const char* failed = nullptr;
+  int code = FZ_ERROR_NONE;
   fz_try(c) fn(c, arg);
-  fz_catch(c) failed = fz_caught_message(c);
-  if (failed) throw Error(failed);
+  fz_catch(c) {
+    failed = fz_caught_message(c);
+    code = fz_caught(c);
+  }
+  if (failed) throw Error(code_for_mupdf_error(code, failed), failed);
 }
 
 PageTreeCache::PageTreeCache(fz_document* doc) {

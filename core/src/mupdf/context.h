@@ -7,7 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "pdftools/error.h"
 
 namespace pdftools::mu {
 
@@ -15,7 +18,11 @@ namespace pdftools::mu {
 // on first use in each thread and dropped when the thread ends.
 fz_context* ctx();
 
-// Runs `fn(ctx)` inside fz_try. A MuPDF failure becomes a pdftools::Error carrying MuPDF's message.
+// The error code for a MuPDF failure: its error class (FZ_ERROR_*) and message.
+ErrorCode code_for_mupdf_error(int fz_code, std::string_view message);
+
+// Runs `fn(ctx)` inside fz_try. A MuPDF failure becomes a pdftools::Error carrying MuPDF's message
+// and the code above (no path: callers that know the file add it).
 // `fn` may only call MuPDF and touch trivially destructible locals: a longjmp out of it skips
 // destructors, so no C++ object that owns anything may live inside it, and it must not throw.
 void guarded_call(void (*fn)(fz_context*, void*), void* arg);

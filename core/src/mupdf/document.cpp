@@ -1,12 +1,16 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 
+#include "common/io_error.h"
 #include "common/jpeg.h"
 #include "common/png.h"
 #include "mupdf/context.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
+#include "qpdf/repair.h"
 
 namespace pdftools::mu {
 
@@ -48,22 +52,76 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
+namespace {
+
+// Opens `path` with MuPDF; `pages` is -1 for a locked document.
+void open_with_mupdf(const std::string& path, DocumentHandle& doc, int& locked, int& pages) {
+  const char* p = path.c_str();
+  guarded([&](fz_context* c) {
+    doc.reset(fz_open_document(c, p));
+    locked = fz_needs_password(c, doc.get());
+    pages = locked ? -1 : fz_count_pages(c, doc.get());
+  });
+}
+
+// Opens PDF bytes held in memory; the document keeps the buffer alive.
+void open_pdf_bytes(const std::string& bytes, DocumentHandle& doc, int& pages) {
+  BufferHandle buf;
+  Handle<fz_stream, fz_drop_stream> stream;
+  guarded([&](fz_context* c) {
+    buf.reset(fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    stream.reset(fz_open_buffer(c, buf.get()));
+    doc.reset(fz_open_document_with_stream(c, "application/pdf", stream.get()));
+    pages = fz_count_pages(c, doc.get());
+  });
+}
+
+// A failure that names the file: what happened to it, then MuPDF's words.
+Error open_error(const Error& e, const std::string& path) {
+  ErrorCode code = e.code();
+  // MuPDF calls many unreadable files "damaged" or "not a document"; the header tells which it is.
+  if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
+    code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
+  }
+  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
+}
+
+}  // namespace
+
 Document Document::open(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw Error("file not found: " + path);
-  if (S_ISDIR(st.st_mode)) throw Error("not a file but a folder: " + path);
-  if (st.st_size == 0) throw Error("cannot open " + path + ": the file is empty");
+  if (::stat(path.c_str(), &st) != 0) throw io_error(errno, IoSide::Input, "cannot open", path);
+  if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + path, path);
+  if (st.st_size == 0) throw Error(ErrorCode::NotPdf, "not a PDF file: " + path + " (the file is empty)", path);
   auto impl = std::make_unique<Impl>();
-  const char* p = path.c_str();
-  int locked = 0;
+  int locked = 0, pages = -1;
+  std::optional<Error> mupdf_failure;
   try {
-    guarded([&](fz_context* c) {
-      impl->doc.reset(fz_open_document(c, p));
-      locked = fz_needs_password(c, impl->doc.get());
-    });
+    open_with_mupdf(path, impl->doc, locked, pages);
   } catch (const Error& e) {
-    throw Error("cannot open " + path + ": " + e.what());
+    if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_error(e, path);
+    mupdf_failure = open_error(e, path);
   }
+  // MuPDF's repair fails on some damaged files, or reads them as zero pages, where qpdf reads them
+  // whole: then the document is what qpdf rewrites from them. A PDF that has no pages to either
+  // reader is opened as MuPDF reads it (an empty document is no error).
+  if ((mupdf_failure || pages == 0) && has_pdf_header(path)) {
+    try {
+      const std::string repaired = qp::repair_to_memory(path);
+      DocumentHandle doc;
+      int repaired_pages = 0;
+      open_pdf_bytes(repaired, doc, repaired_pages);
+      if (repaired_pages > 0) {
+        impl->doc = std::move(doc);
+        pages = repaired_pages;
+        locked = 0;
+        mupdf_failure.reset();
+      }
+    } catch (const Error&) {
+      // qpdf cannot read it either: MuPDF's own outcome stands.
+    }
+  }
+  if (mupdf_failure) throw *mupdf_failure;
   impl->locked = locked != 0;
   if (!impl->locked) impl->pages = std::make_unique<PageTreeCache>(impl->doc.get());
   return Document(std::move(impl));
@@ -85,7 +143,9 @@ bool Document::authenticate(const std::string& password) {
 }
 
 void Document::require_unlocked() const {
-  if (impl_->locked) throw Error("the document is password-protected: the password is missing or wrong");
+  if (impl_->locked) {
+    throw Error(ErrorCode::WrongPassword, "the document is password-protected: the password is missing or wrong");
+  }
 }
 
 int Document::page_count() const {

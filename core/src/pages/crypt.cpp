@@ -30,7 +30,7 @@ void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, co
 
 void remove_pwd(const std::string& in_path, const std::string& out_path, const std::string& pwd, const Progress& progress) {
   progress.check();
-  AtomicOutput out(output_in(out_path, get_file_name(in_path) + "-解密.pdf"));
+  AtomicOutput out(output_in(out_path, output_base_name(in_path) + "-解密.pdf"));
   qp::write_decrypted(in_path, pwd, out.temp_path(), progress);
   out.commit();
 }

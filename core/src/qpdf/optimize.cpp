@@ -20,6 +20,8 @@
 
 #include "common/limits.h"
 #include "mupdf/mu.h"
+#include "qpdf/checked_write.h"
+#include "qpdf/qpdf_error.h"
 #include "pdftools/error.h"
 #include "qpdf/optimize_images.h"
 
@@ -515,11 +517,11 @@ void open(QPDF& pdf, const std::string& input) {
     pdf.processFile(input.c_str());
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) {
-      throw Error(input + " is password-protected: remove its password before compressing it");
+      throw Error(ErrorCode::WrongPassword, input + " is password-protected: remove its password before compressing it", input);
     }
-    throw Error("cannot read " + input + ": " + e.what());
+    throw read_error(e, input);
   } catch (const std::exception& e) {
-    throw Error("cannot read " + input + ": " + e.what());
+    throw read_error(e, input);
   }
 }
 
@@ -574,16 +576,16 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
     }
     if (pages_share_resources(pages)) doc.removeUnreferencedResources();
     FlateLevel level(6);
-    QPDFWriter writer(pdf, output.c_str());
-    writer.setRecompressFlate(true);
-    writer.setCompressStreams(true);
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
+    write_checked(pdf, output, [](QPDFWriter& writer) {
+      writer.setRecompressFlate(true);
+      writer.setCompressStreams(true);
+      writer.setObjectStreamMode(qpdf_o_generate);
+    });
     result.written = true;
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error("cannot compress " + input + ": " + e.what());
+    throw read_error(e, input);
   }
   return result;
 }
@@ -592,13 +594,15 @@ void write_linearized(const std::string& input, const std::string& output) {
   QPDF pdf;
   open(pdf, input);
   try {
-    QPDFWriter writer(pdf, output.c_str());
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.setObjectStreamMode(qpdf_o_preserve);
-    writer.setLinearization(true);
-    writer.write();
+    write_checked(pdf, output, [](QPDFWriter& writer) {
+      writer.setStreamDataMode(qpdf_s_preserve);
+      writer.setObjectStreamMode(qpdf_o_preserve);
+      writer.setLinearization(true);
+    });
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    throw Error("cannot compress " + input + ": " + e.what());
+    throw read_error(e, input);
   }
 }
 

@@ -30,16 +30,12 @@
 
 #include "pages/pdf_number.h"
 #include "pdftools/error.h"
+#include "qpdf/checked_write.h"
 #include "qpdf/qp.h"
+#include "qpdf/qpdf_error.h"
 
 namespace pdftools::qp {
 namespace {
-
-// qpdf prefixes its messages with the file name; ours name the file once, in our own words.
-std::string describe(const std::exception& e) {
-  if (auto* q = dynamic_cast<const QPDFExc*>(&e)) return q->getMessageDetail();
-  return e.what();
-}
 
 bool is_password_error(const std::exception& e) {
   auto* q = dynamic_cast<const QPDFExc*>(&e);
@@ -270,8 +266,7 @@ std::unique_ptr<QPDF> load(const std::string& path, const std::string& password,
                                    : "the password does not open " + path,
                   path);
     }
-    if (auto* err = dynamic_cast<const Error*>(&e)) throw *err;
-    throw Error(ErrorCode::Damaged, "cannot read " + path + ": " + describe(e), path);
+    throw read_error(e, path);
   }
 }
 
@@ -283,16 +278,7 @@ std::unique_ptr<QPDF> open_file(const std::string& path, const std::string& pass
 }
 
 void write(QPDF& q, const std::string& output, const std::function<void(QPDFWriter&)>& setup = {}) {
-  try {
-    QPDFWriter w(q, output.c_str());
-    if (setup) setup(w);
-    w.write();
-  } catch (const std::exception& e) {
-    // The output is still a temporary file whose name means nothing to the user; qpdf's own message
-    // names the source it could not read, which is nearly always what went wrong.
-    (void)output;
-    throw Error("cannot write the output: " + describe(e));
-  }
+  write_checked(q, output, setup);
 }
 
 // Page helpers of a document; reading the page tree is where a damaged file shows.
@@ -300,7 +286,7 @@ std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path) {
   try {
     return QPDFPageDocumentHelper(q).getAllPages();
   } catch (const std::exception& e) {
-    throw Error("cannot read the pages of " + path + ": " + describe(e));
+    throw read_error(e, path);
   }
 }
 
@@ -321,7 +307,7 @@ void add_pages(QPDF& out, const std::vector<QPDFPageObjectHelper>& pages, size_t
   try {
     for (size_t i = first; i < last; ++i) dest.addPage(pages[i], false);
   } catch (const std::exception& e) {
-    throw Error("cannot copy the pages of " + source + ": " + describe(e));
+    throw read_error(e, source);
   }
 }
 
@@ -498,7 +484,7 @@ void append_items(QPDF& q, const std::vector<OutlineItem>& items, const std::str
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error("cannot add bookmarks to " + input + ": " + describe(e));
+    throw read_error(e, input);
   }
 }
 
@@ -703,7 +689,7 @@ void write_overlaid(const std::string& input, const std::function<std::string()>
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error("cannot stamp the pages of " + input + ": " + describe(e));
+    throw read_error(e, input);
   }
   written(out, output, progress, total / 2, total - total / 2, total, [](QPDFWriter& w) {
     w.setPreserveEncryption(false);  // a source with an empty user password

@@ -1,0 +1,59 @@
+#include "common/io_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pdftools {
+
+ErrorCode code_for_errno(int err, IoSide side) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorCode::DiskFull;
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return side == IoSide::Input ? ErrorCode::InputMissing : ErrorCode::OutputNotWritable;
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+      return side == IoSide::Input ? ErrorCode::Internal : ErrorCode::OutputNotWritable;
+    case EIO:
+      return side == IoSide::Input ? ErrorCode::Damaged : ErrorCode::OutputNotWritable;
+    default:
+      return ErrorCode::Internal;
+  }
+}
+
+Error io_error(int err, IoSide side, const std::string& doing, const std::string& path) {
+  const ErrorCode code = code_for_errno(err, side);
+  const std::string what = doing + " " + path + " (" + std::strerror(err) + ")";
+  return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, path);
+}
+
+Error io_error(const std::filesystem::filesystem_error& e, IoSide side, const std::string& path) {
+  const int err = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                      ? e.code().value()
+                      : 0;
+  const std::string& p = path.empty() ? e.path1().string() : path;
+  const ErrorCode code = err ? code_for_errno(err, side) : ErrorCode::Internal;
+  const std::string what = p + " (" + e.code().message() + ")";
+  return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, p);
+}
+
+bool has_pdf_header(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[1024];
+  size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return std::string_view(head, got).find("%PDF-") != std::string_view::npos;
+}
+
+}  // namespace pdftools
