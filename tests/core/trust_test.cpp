@@ -18,6 +18,7 @@
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
+#include "pdftools/markdown.h"
 #include "pdftools/progress.h"
 #include "support/test_support.h"
 
@@ -151,6 +152,13 @@ TEST(DamagedFiles, ZeroPagesInMupdfAreReadThroughQpdf) {
   ASSERT_FALSE(meta.empty());
   EXPECT_EQ(meta.back().key, "pageCount");
   EXPECT_EQ(meta.back().value_text(), "3");
+  // The Markdown converter reads the same pages (it opens documents through its own analyser).
+  const std::string md_dir = dir / "md";
+  pdftools::pdf2markdown(path, md_dir);
+  const std::string md = read_file(md_dir + "/loop.md");
+  for (const char* line : {"First looped", "Second looped", "Third looped"}) {
+    EXPECT_NE(md.find(line), std::string::npos) << md;
+  }
   // The input is only read.
   EXPECT_EQ(read_file(path), looping_xref_pdf({"First looped", "Second looped", "Third looped"}));
 }

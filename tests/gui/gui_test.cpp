@@ -21,11 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "colour_pair.h"
 #include "error_text.h"
@@ -1119,6 +1121,11 @@ void GuiTest::core_failure_is_reported() {
 void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // A failed check returns early: the worker must still be let go, or the window waits for it forever.
+  bool set = false;
+  auto let_go = [&] {
+    if (!std::exchange(set, true)) release.set_value();
+  };
   std::atomic<int> calls{0};
   std::atomic<bool> on_ui_thread{false};
   QThread* ui = QThread::currentThread();
@@ -1129,6 +1136,10 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
     released.wait();
   };
   Harness h(ops);
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{let_go};  // after the window, so it lets the worker go first
   h.type("compress/pdf_path_file", "/a.pdf");
   h.click("compress/execute_compress");
   QVERIFY(h.window->busy());
@@ -1139,8 +1150,8 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(10);
-  QTest::qWait(100);
-  QVERIFY(ticks >= 3);
+  // A loaded machine may be slow to schedule the timer, but a blocked event loop never fires it.
+  QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, 5000));
   QVERIFY(h.widget<QWidget>("busy")->isVisible());
   for (const QString& b : kRunButtons) QVERIFY(!h.widget<QPushButton>(b)->isEnabled());
   QDir().mkpath(SCREENSHOT_DIR);
@@ -1150,7 +1161,7 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   h.window->execute_trans();
   QVERIFY(h.boxes.empty());
 
-  release.set_value();
+  let_go();
   QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
   QCOMPARE(calls.load(), 1);
   QVERIFY(!on_ui_thread);

@@ -24,13 +24,13 @@ std::string output_path(const std::string& in_file, const std::string& out_file,
 
 void require_folder(const std::string& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw Error("the output folder does not exist: " + folder);
+  if (!fs::is_directory(folder, ec)) throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
 }
 
 void require_file(const std::string& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) throw Error("file not found: " + file);
-  if (fs::is_directory(file, ec)) throw Error("not a file but a folder: " + file);
+  if (!fs::exists(file, ec)) throw Error(ErrorCode::InputMissing, "file not found: " + file, file);
+  if (fs::is_directory(file, ec)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + file, file);
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   progress.check();
   require_file(in_file);
   require_folder(out_file);
-  if (options.target_dpi <= 0) throw Error("the target resolution must be positive");
-  if (options.jpeg_quality < 1 || options.jpeg_quality > 100) throw Error("the JPEG quality must be between 1 and 100");
+  if (options.target_dpi <= 0) throw Error(ErrorCode::InvalidArgument, "the target resolution must be positive");
+  if (options.jpeg_quality < 1 || options.jpeg_quality > 100) throw Error(ErrorCode::InvalidArgument, "the JPEG quality must be between 1 and 100");
   const auto input_size = fs::file_size(in_file);
   // The output may be the input itself: everything is written elsewhere first and renamed at the end.
   AtomicOutput out(output_path(in_file, out_file, ".pdf"));

@@ -27,7 +27,7 @@ std::string without_line_feeds(std::string text) {
 void write_workbook(const std::string& path, const std::vector<std::string>& header, const std::vector<Row>& rows) {
   AtomicOutput out(path);
   lxw_workbook* book = workbook_new(out.temp_path().c_str());
-  if (!book) throw Error("cannot write " + path);
+  if (!book) throw Error(ErrorCode::OutputNotWritable, "cannot write " + path, path);
   lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
   bool ok = sheet != nullptr;
   auto put = [&](lxw_row_t r, lxw_col_t c, const std::string& text) {
@@ -40,8 +40,8 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
     }
   }
   lxw_error closed = workbook_close(book);
-  if (!ok) throw Error("cannot write " + path + ": a cell could not be stored (text too long?)");
-  if (closed != LXW_NO_ERROR) throw Error("cannot write " + path + ": " + lxw_strerror(closed));
+  if (!ok) throw Error(ErrorCode::Unsupported, "cannot write " + path + ": a cell could not be stored (text too long?)", path);
+  if (closed != LXW_NO_ERROR) throw Error(ErrorCode::OutputNotWritable, "cannot write " + path + ": " + lxw_strerror(closed), path);
   out.commit();
 }
 

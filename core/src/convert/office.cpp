@@ -70,7 +70,7 @@ void place(const std::string& produced, const std::string& target) {
   AtomicOutput out(target);
   std::error_code ec;
   fs::copy_file(produced, out.temp_path(), fs::copy_options::overwrite_existing, ec);
-  if (ec) throw Error("cannot write " + target + ": " + ec.message());
+  if (ec) throw Error(ErrorCode::OutputNotWritable, "cannot write " + target + ": " + ec.message(), target);
   out.commit();
 }
 
@@ -185,10 +185,10 @@ bool valid_utf8(const std::string& s) {
 std::string read_all(const std::string& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (ec) throw Error("cannot read " + path + ": " + ec.message());
+  if (ec) throw Error(ErrorCode::InputMissing, "cannot read " + path + ": " + ec.message(), path);
   std::string data(size, '\0');
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw Error("cannot read " + path);
+  if (!f) throw Error(ErrorCode::InputMissing, "cannot read " + path, path);
   size_t got = std::fread(data.data(), 1, size, f);
   std::fclose(f);
   data.resize(got);
@@ -351,10 +351,10 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
   }
   const size_t at = r.output.rfind("errors: ");
   if (r.exit_code != 0 || at == std::string::npos) {
-    throw Error("cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + last_line(r.output)));
+    throw Error(ErrorCode::Unsupported, "cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + last_line(r.output)), in_file);
   }
   int errors = std::atoi(r.output.c_str() + at + 8);
-  if (fs::file_size(out.temp_path()) == 0) throw Error("cannot render " + in_file + " as PDF");
+  if (fs::file_size(out.temp_path()) == 0) throw Error(ErrorCode::Unsupported, "cannot render " + in_file + " as PDF", in_file);
   out.commit();
   progress.report(1, 1);
   return errors;

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
+#include "pdftools/file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +137,10 @@ namespace {
 std::string output_folder_path(const std::string& output, const std::string& filename) {
   if (!output.empty()) return output;
   fs::path input(filename);
+  // Named like the input without its extension; a name such as "...pdf" must not make the folder
+  // "..", nor a name with separators one elsewhere.
   std::string stem = split_ext(input.filename().string()).first;
+  if (stem.empty() || stem == "." || stem == ".." || stem.find('\\') != std::string::npos) stem = output_base_name(filename);
   std::string folder = join_path(input.parent_path().string(), stem);
   if (folder == filename) folder += ".images";
   return folder;
@@ -150,7 +154,7 @@ std::string _get_output_folder(const std::string& output, const std::string& fil
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder)) {
-      throw Error("cannot create the output folder " + folder + (ec ? ": " + ec.message() : ""));
+      throw Error(ErrorCode::OutputNotWritable, "cannot create the output folder " + folder + (ec ? ": " + ec.message() : ""), folder);
     }
   }
   return folder;

@@ -15,7 +15,7 @@ namespace {
 void mkdir_anyway(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(fs::path(folder), ec);
-  if (ec || !fs::is_directory(fs::path(folder))) throw Error("cannot create the folder " + folder);
+  if (ec || !fs::is_directory(fs::path(folder))) throw Error(ErrorCode::OutputNotWritable, "cannot create the folder " + folder, folder);
 }
 
 // A resource name made safe as a file name: no separators, no "." or "..", no control characters.

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/io_error.h"
 #include "layout/layout.h"
 #include "mupdf/context.h"
 #include "pdftools/error.h"
+#include "qpdf/repair.h"
 
 namespace pdftools::layout {
 namespace {
@@ -582,20 +585,41 @@ void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open)
       locked = fz_needs_password(c, impl.doc->get());  // tries the empty password first
     });
   } catch (const Error& e) {
-    throw Error("cannot open " + name + " as a PDF: " + e.what());
+    throw Error(e.code(), "cannot open " + name + " as a PDF: " + e.what(), name);
   }
-  if (!impl.pdf) throw Error("not a PDF document: " + name);
+  if (!impl.pdf) throw Error(ErrorCode::NotPdf, "not a PDF document: " + name, name);
   // Without the key every string and stream would be read as noise.
-  if (locked) throw Error(name + " is protected by a password; remove the password first");
+  if (locked) throw Error(ErrorCode::WrongPassword, name + " is protected by a password; remove the password first", name);
   impl.pages = std::make_unique<mu::PageTreeCache>(impl.doc->get());
 }
 }  // namespace
 
 Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error("file not found: " + path);
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error(ErrorCode::InputMissing, "file not found: " + path, path);
   const char* p = path.c_str();
-  open_for_analysis(*impl_, path, [p](fz_context* c) { return fz_open_document(c, p); });
+  std::optional<Error> failure;
+  try {
+    open_for_analysis(*impl_, path, [p](fz_context* c) { return fz_open_document(c, p); });
+    if (page_count() > 0) return;
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::Cancelled) throw;
+    failure = e;
+  }
+  // MuPDF's repair fails on some damaged files, or reads them as zero pages, where qpdf reads them
+  // whole: then the pages are those qpdf rewrites from them.
+  if (has_pdf_header(path)) {
+    try {
+      Analyser repaired = from_memory(qp::repair_to_memory(path), options);
+      if (repaired.page_count() > 0) {
+        impl_ = std::move(repaired.impl_);
+        return;
+      }
+    } catch (const Error&) {
+      // qpdf cannot read it either: MuPDF's own outcome stands.
+    }
+  }
+  if (failure) throw *failure;
 }
 
 Analyser Analyser::from_memory(std::string_view pdf, AnalyseOptions options) {
