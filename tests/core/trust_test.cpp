@@ -163,6 +163,17 @@ TEST(DamagedFiles, ZeroPagesInMupdfAreReadThroughQpdf) {
   EXPECT_EQ(read_file(path), looping_xref_pdf({"First looped", "Second looped", "Third looped"}));
 }
 
+// A damaged file MuPDF repairs into no page at all, and qpdf cannot read: an error for every reader,
+// never an empty success.
+TEST(DamagedFiles, NoPageRecoveredIsDamagedForTextAndMarkdown) {
+  const std::string broken = corpus("broken/qpdf__issue-335a.pdf");
+  if (!fs::exists(broken)) GTEST_SKIP() << "corpus file missing: " << broken;
+  TempDir dir;
+  EXPECT_EQ(code_of([&] { pdftools::pdf2txt(broken, dir.path().string()); }), ErrorCode::Damaged);
+  EXPECT_EQ(code_of([&] { pdftools::pdf2markdown(broken, dir / "md"); }), ErrorCode::Damaged);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(DamagedFiles, AnEmptyButValidPdfStaysEmptyAndUnreadableFilesFail) {
   TempDir dir;
   const std::string empty = dir / "empty.pdf";

@@ -54,13 +54,16 @@ Document::~Document() = default;
 
 namespace {
 
-// Opens `path` with MuPDF; `pages` is -1 for a locked document.
-void open_with_mupdf(const std::string& path, DocumentHandle& doc, int& locked, int& pages) {
+// Opens `path` with MuPDF; `pages` is -1 for a locked document; `repaired` tells whether MuPDF had
+// to rebuild a broken cross-reference table to read it.
+void open_with_mupdf(const std::string& path, DocumentHandle& doc, int& locked, int& pages, int& repaired) {
   const char* p = path.c_str();
   guarded([&](fz_context* c) {
     doc.reset(fz_open_document(c, p));
     locked = fz_needs_password(c, doc.get());
     pages = locked ? -1 : fz_count_pages(c, doc.get());
+    pdf_document* pdf = pdf_document_from_fz_document(c, doc.get());
+    repaired = pdf ? pdf_was_repaired(c, pdf) : 0;
   });
 }
 
@@ -94,10 +97,10 @@ Document Document::open(const std::string& path) {
   if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + path, path);
   if (st.st_size == 0) throw Error(ErrorCode::NotPdf, "not a PDF file: " + path + " (the file is empty)", path);
   auto impl = std::make_unique<Impl>();
-  int locked = 0, pages = -1;
+  int locked = 0, pages = -1, repaired = 0;
   std::optional<Error> mupdf_failure;
   try {
-    open_with_mupdf(path, impl->doc, locked, pages);
+    open_with_mupdf(path, impl->doc, locked, pages, repaired);
   } catch (const Error& e) {
     if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_error(e, path);
     mupdf_failure = open_error(e, path);
@@ -120,6 +123,10 @@ Document Document::open(const std::string& path) {
     } catch (const Error&) {
       // qpdf cannot read it either: MuPDF's own outcome stands.
     }
+  }
+  // A damaged file that neither reader finds a page in is unreadable, not an empty document.
+  if (!mupdf_failure && pages == 0 && repaired) {
+    throw Error(ErrorCode::Damaged, std::string(error_code_text(ErrorCode::Damaged)) + ": " + path + " (no page could be recovered)", path);
   }
   if (mupdf_failure) throw *mupdf_failure;
   impl->locked = locked != 0;

@@ -620,6 +620,11 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
     }
   }
   if (failure) throw *failure;
+  // A damaged file that neither reader finds a page in is unreadable, not an empty document.
+  int repaired = 0;
+  pdf_document* pdf = impl_->pdf;
+  guarded([&](fz_context* c) { repaired = pdf_was_repaired(c, pdf); });
+  if (repaired) throw Error(ErrorCode::Damaged, "the file is damaged and no page could be recovered: " + path, path);
 }
 
 Analyser Analyser::from_memory(std::string_view pdf, AnalyseOptions options) {
