@@ -116,31 +116,7 @@ std::string make_jpx(int w, int h, int comps, const std::string& samples) {
 }
 
 // Baseline CMYK JPEG (libjpeg writes its Adobe marker) of the given samples.
-std::string make_cmyk_jpeg(int w, int h, const std::string& samples) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data()) + static_cast<size_t>(cinfo.next_scanline) * w * 4);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  free(buf);
-  return out;
-}
+std::string make_cmyk_jpeg(int w, int h, const std::string& samples) { return encode_jpeg(w, h, 4, samples, 90); }
 
 // One page of `page_pt` × `page_pt` points showing one image XObject (`image_dict` and `data`),
 // plus `extra` objects numbered from 5 on.

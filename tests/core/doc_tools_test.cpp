@@ -221,49 +221,24 @@ struct Rgb {
 template <class Colour>
 std::string encode_jpeg_fixture(int width, int height, Colour colour, bool cmyk = false, bool adobe_marker = true,
                                 const std::string& app1 = "") {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = cmyk ? 4 : 3;
-  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  if (cmyk) cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
-  jpeg_start_compress(&cinfo, TRUE);
-  if (!app1.empty()) {
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
-                      static_cast<unsigned>(app1.size()));
-  }
-  const int n = cinfo.input_components;
-  std::vector<unsigned char> row(static_cast<size_t>(width) * n);
-  while (cinfo.next_scanline < cinfo.image_height) {
+  const int n = cmyk ? 4 : 3;
+  std::string samples(static_cast<size_t>(width) * height * n, '\0');
+  for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      Rgb c = colour(x, static_cast<int>(cinfo.next_scanline));
-      unsigned char* p = &row[static_cast<size_t>(x) * n];
+      Rgb c = colour(x, y);
+      char* p = &samples[(static_cast<size_t>(y) * width + x) * n];
       if (cmyk) {
         // Ink from RGB, no black: C = 255 - R and so on.
         int ink[4] = {255 - c.r, 255 - c.g, 255 - c.b, 0};
-        for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(adobe_marker ? 255 - ink[k] : ink[k]);
+        for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(adobe_marker ? 255 - ink[k] : ink[k]);
       } else {
-        p[0] = static_cast<unsigned char>(c.r);
-        p[1] = static_cast<unsigned char>(c.g);
-        p[2] = static_cast<unsigned char>(c.b);
+        p[0] = static_cast<char>(c.r);
+        p[1] = static_cast<char>(c.g);
+        p[2] = static_cast<char>(c.b);
       }
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  free(buf);
-  return out;
+  return encode_jpeg(width, height, n, samples, 95, adobe_marker, app1);
 }
 
 // An EXIF APP1 segment holding only the orientation tag (big-endian TIFF structure).

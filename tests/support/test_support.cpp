@@ -242,7 +242,8 @@ std::string make_png(int width, int height, bool alpha) {
   return png;
 }
 
-std::string make_jpeg(int width, int height) {
+std::string encode_jpeg(int width, int height, int components, const std::string& samples, int quality,
+                        bool adobe_marker, const std::string& app1) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -252,26 +253,39 @@ std::string make_jpeg(int width, int height) {
   jpeg_mem_dest(&cinfo, &buf, &size);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 4 ? JCS_CMYK : components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 80, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (components == 4) cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+  if (!app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
+  const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(components);
   while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<unsigned char>(x * 7 + (x * 31 + cinfo.next_scanline * 17) % 23);
-      row[3 * x + 1] = static_cast<unsigned char>(cinfo.next_scanline * 5);
-      row[3 * x + 2] = 200;
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
+    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data()) + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::string out(reinterpret_cast<char*>(buf), size);
   free(buf);
   return out;
+}
+
+std::string make_jpeg(int width, int height) {
+  std::string samples(static_cast<size_t>(width) * height * 3, '\0');
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      char* p = &samples[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<char>(x * 7 + (x * 31 + y * 17) % 23);
+      p[1] = static_cast<char>(y * 5);
+      p[2] = static_cast<char>(200);
+    }
+  }
+  return encode_jpeg(width, height, 3, samples, 80);
 }
 
 std::pair<int, int> image_size(const std::string& b) {

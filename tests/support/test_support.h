@@ -74,6 +74,11 @@ std::string jpeg_xobject(const std::string& jpeg, int width, int height);
 // Image files: an RGB gradient of the given size.
 std::string make_png(int width, int height, bool alpha = false);
 std::string make_jpeg(int width, int height);
+// A JPEG of raw samples: `components` 1 (grey), 3 (RGB) or 4 (CMYK) bytes a pixel, rows from the
+// top. CMYK goes out as libjpeg writes it, with Adobe's marker (whose convention is inverted ink);
+// `adobe_marker` false leaves the marker out. `app1` adds an APP1 segment (EXIF).
+std::string encode_jpeg(int width, int height, int components, const std::string& samples, int quality = 90,
+                        bool adobe_marker = true, const std::string& app1 = "");
 
 // Image size read from a PNG or JPEG file's header; {0,0} if unknown.
 std::pair<int, int> image_size(const std::string& bytes);
