@@ -15,42 +15,6 @@ namespace {
 
 std::string pdf_text(const std::string& pdf) { return run({"pdftotext", "-layout", pdf, "-"}).out; }
 
-std::string squeeze(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\f' && c != '\t') out += c;
-  }
-  return out;
-}
-
-// A TCP port on 127.0.0.1 that accepts connections nobody answers; tells whether any arrived.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  int port() const { return port_; }
-  int connections() const {
-    int n = 0;
-    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A one-paragraph Word document whose picture is linked to `url`, not stored in it.
 void write_docx_with_linked_picture(const TempDir& dir, const std::string& docx, const std::string& url) {
   const fs::path parts = dir.path() / "parts";
@@ -101,7 +65,7 @@ TEST(Word2pdf, DocxAndDocGiveTheSameNameAndKeepTheText) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(read_file(dir / "in/report.doc"), doc_bytes);       // input untouched
   EXPECT_TRUE(fs::exists(dir.path() / "in/report.docx"));        // the .docx step stays beside it
-  EXPECT_NE(squeeze(pdf_text(dir / "out/report.pdf")).find("居中的大标题"), std::string::npos);
+  EXPECT_NE(without_spaces(pdf_text(dir / "out/report.pdf")).find("居中的大标题"), std::string::npos);
 
   r = run_pdf_tools({"word2pdf", dir / "in/chinese.docx", dir / "out"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -149,7 +113,7 @@ TEST(Html2pdf, ChineseTextComesBackFromThePdf) {
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_NEAR(sizes[0].first, 595.3, 1.0);  // A4
   EXPECT_NEAR(sizes[0].second, 841.9, 1.0);
-  EXPECT_NE(squeeze(pdf_text(dir / "out/page.pdf")).find(squeeze(body + " <b>")), std::string::npos)
+  EXPECT_NE(without_spaces(pdf_text(dir / "out/page.pdf")).find(without_spaces(body + " <b>")), std::string::npos)
       << pdf_text(dir / "out/page.pdf");
 }
 
@@ -189,7 +153,7 @@ TEST(Word2pdf, DocBesideAnExistingDocxLeavesItByteForByte) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(read_file(dir / "in/report.docx"), own);
   EXPECT_EQ(list_dir((dir.path() / "in").string()), (std::vector<std::string>{"report.doc", "report.docx"}));
-  EXPECT_NE(squeeze(pdf_text(dir / "out/report.pdf")).find("居中的大标题"), std::string::npos);
+  EXPECT_NE(without_spaces(pdf_text(dir / "out/report.pdf")).find("居中的大标题"), std::string::npos);
 }
 
 // A picture linked to a web address is not fetched during the conversion (LibreOffice's default
@@ -217,5 +181,5 @@ TEST(Word2pdf, DocxMadeBesideADocHoldsItsText) {
   auto xml = run({"unzip", "-p", dir / "in/a.b.docx", "word/document.xml"});
   ASSERT_EQ(xml.status, 0) << xml.err;
   EXPECT_NE(xml.out.find("居中的大标题"), std::string::npos);
-  EXPECT_NE(squeeze(pdf_text(dir / "out/a.b.pdf")).find("居中的大标题"), std::string::npos);
+  EXPECT_NE(without_spaces(pdf_text(dir / "out/a.b.pdf")).find("居中的大标题"), std::string::npos);
 }

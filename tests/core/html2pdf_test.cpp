@@ -40,42 +40,6 @@ namespace {
 
 std::string pdf_text(const std::string& pdf) { return run({"pdftotext", pdf, "-"}).out; }
 
-std::string without_spaces(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\f' && c != '\t') out += c;
-  }
-  return out;
-}
-
-// A TCP port on 127.0.0.1 that accepts connections nobody answers; tells whether any arrived.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  int port() const { return port_; }
-  int connections() const {
-    int n = 0;
-    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 std::string processes_mentioning(const std::string& text) {
   std::string found;
   for (const auto& e : fs::directory_iterator("/proc")) {

@@ -114,4 +114,23 @@ std::vector<std::string> list_dir(const std::string& folder);
 // The corpus of real documents beside the repository.
 std::string corpus(const std::string& relative);
 
+// Text without blanks, tabs, line and page breaks (to compare text that layout may break anywhere).
+std::string without_spaces(const std::string& s);
+
+// A TCP port on 127.0.0.1 that accepts connections nobody answers; tells whether any arrived (a
+// converted document must not reach the network).
+class Listener {
+ public:
+  Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+  int port() const { return port_; }
+  int connections() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace testing_support
