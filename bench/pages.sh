@@ -7,8 +7,10 @@ rm -rf "$work"; mkdir -p "$work"
 
 # make_doc PAGES OUT: a text document of A4 pages, each with its own compressed content stream.
 make_doc() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
+  /usr/bin/python3 - "$1" "$2" "$(dirname "$0")" <<'PY'
 import sys, zlib
+sys.path.insert(0, sys.argv.pop())  # bench/, for pdf_objects
+from pdf_objects import write_pdf
 n, out = int(sys.argv[1]), sys.argv[2]
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
@@ -22,14 +24,7 @@ for i in range(n):
                 b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objs))
     kids.append(b"%d 0 R" % len(objs))
 objs[1] = b"<< /Type /Pages /Count %d /Kids [" % n + b" ".join(kids) + b"] >>"
-pdf, offs = bytearray(b"%PDF-1.5\n"), []
-for i, o in enumerate(objs):
-    offs.append(len(pdf))
-    pdf += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-x = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-open(out, "wb").write(pdf)
+write_pdf(out, objs)
 PY
 }
 
@@ -66,18 +61,13 @@ rm -rf "$work/ours" "$work/qpdf" "$work/poppler" "$work/1000.pdf"
 # ---- watermark and encrypt a 500-page document ----
 make_doc 500 "$work/500.pdf"
 # The same stamp for the peers: our watermark over one blank page of the template's size.
-/usr/bin/python3 - "$work/blank.pdf" <<'PY'
+/usr/bin/python3 - "$work/blank.pdf" "$(dirname "$0")" <<'PY'
 import sys
+sys.path.insert(0, sys.argv.pop())  # bench/, for pdf_objects
+from pdf_objects import write_pdf
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 850.39 850.39] >>"]
-pdf, offs = bytearray(b"%PDF-1.4\n"), []
-for i, o in enumerate(objs):
-    offs.append(len(pdf))
-    pdf += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-x = len(pdf)
-pdf += b"xref\n0 4\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offs)
-pdf += b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % x
-open(sys.argv[1], "wb").write(pdf)
+write_pdf(sys.argv[1], objs)
 PY
 "$PDF_TOOLS" watermark "$work/blank.pdf" "$work/mark.pdf" "内部资料 请勿外传" --opacity 0.3 --color "#ff0000" >/dev/null
 # The peers get the finished stamp; our time includes making it (fontconfig lookup, subsetting the

@@ -74,8 +74,10 @@ rm -rf "$big"
 scans="$work/scans"
 mkdir -p "$scans/src"
 for i in 1 2 3; do
-  /usr/bin/python3 - "$scans/src/$i scan.pdf" <<'PY'
+  /usr/bin/python3 - "$scans/src/$i scan.pdf" "$(dirname "$0")" <<'PY'
 import os, sys
+sys.path.insert(0, sys.argv.pop())  # bench/, for pdf_objects
+from pdf_objects import write_pdf
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
 kids = []
 for p in range(100):
@@ -88,14 +90,7 @@ for p in range(100):
                 b"/Contents %d 0 R >>" % (len(objs) - 1, len(objs)))
     kids.append(b"%d 0 R" % len(objs))
 objs[1] = b"<< /Type /Pages /Count %d /Kids [" % len(kids) + b" ".join(kids) + b"] >>"
-pdf, offs = bytearray(b"%PDF-1.5\n"), []
-for i, o in enumerate(objs):
-    offs.append(len(pdf))
-    pdf += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-x = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-open(sys.argv[1], "wb").write(pdf)
+write_pdf(sys.argv[1], objs)
 PY
 done
 compare "of three scans" "$scans"

@@ -77,6 +77,22 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The four 50 pt glyphs of "机密文件" drawn from (sx, sy) at 30°: red around each glyph's middle,
+// nothing before the start, nothing well below the baseline, nothing at the top-left corner.
+void expect_stamp_from(const Raster& img, double sx, double sy) {
+  const double dx = std::cos(std::numbers::pi / 6), dy = std::sin(std::numbers::pi / 6);
+  auto along = [&](double s, double up) { return std::pair{sx + s * dx - up * dy, sy + s * dy + up * dx}; };
+  for (int k = 0; k < 4; ++k) {
+    auto [x, y] = along(50 * k + 25, 20);
+    EXPECT_TRUE(red(img, x, y, 10)) << "glyph " << k;
+  }
+  auto [bx, by] = along(-25, 20);
+  EXPECT_FALSE(red(img, bx, by, 10));
+  auto [ux, uy] = along(100, -35);
+  EXPECT_FALSE(red(img, ux, uy, 8));
+  EXPECT_FALSE(red(img, 20, 20, 15));
+}
+
 void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 5e-4) << "operand " << i;
@@ -94,19 +110,7 @@ TEST(AddWatermark, RedTextAlongTheThirtyDegreeBaseline) {
   const double cm = 72 / 2.54, sx = 5 * cm - 0.5 * 5 * cm, sy = 10 * cm + std::sqrt(3.0) / 2 * 5 * cm;
   EXPECT_NEAR(sx, 70.87, 0.01);
   EXPECT_NEAR(sy, 406.21, 0.01);
-  const double dx = std::cos(std::numbers::pi / 6), dy = std::sin(std::numbers::pi / 6);
-  auto along = [&](double s, double up) { return std::pair{sx + s * dx - up * dy, sy + s * dy + up * dx}; };
-  // Each of the four 50 pt glyphs has red around its middle; nothing before the start, nothing
-  // well below the baseline, nothing at the page's corners.
-  for (int k = 0; k < 4; ++k) {
-    auto [x, y] = along(50 * k + 25, 20);
-    EXPECT_TRUE(red(img, x, y, 10)) << "glyph " << k;
-  }
-  auto [bx, by] = along(-25, 20);
-  EXPECT_FALSE(red(img, bx, by, 10));
-  auto [ux, uy] = along(100, -35);
-  EXPECT_FALSE(red(img, ux, uy, 8));
-  EXPECT_FALSE(red(img, 20, 20, 15));
+  expect_stamp_from(img, sx, sy);
   EXPECT_FALSE(red(img, 500, 800, 15));
 }
 
@@ -267,8 +271,6 @@ TEST(AddWatermark, UprightOnTheVisiblePageWhateverRotationAndCropBox) {
       {"offset crop box, rotate 90", {7000, 800, "", "", "/CropBox [5409 31 6570 704] /Rotate 90"}, 673, 1161},
   };
   const double cm = 72 / 2.54, sx = 2.5 * cm, sy = 10 * cm + std::sqrt(3.0) / 2 * 5 * cm;
-  const double dx = std::cos(std::numbers::pi / 6), dy = std::sin(std::numbers::pi / 6);
-  auto along = [&](double s, double up) { return std::pair{sx + s * dx - up * dy, sy + s * dy + up * dx}; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -277,15 +279,7 @@ TEST(AddWatermark, UprightOnTheVisiblePageWhateverRotationAndCropBox) {
     Raster img = render_visible(dir / "out.pdf");
     ASSERT_NEAR(img.width, c.view_w, 1.5);
     ASSERT_NEAR(img.height, c.view_h, 1.5);
-    for (int k = 0; k < 4; ++k) {
-      auto [x, y] = along(50 * k + 25, 20);
-      EXPECT_TRUE(red(img, x, y, 10)) << "glyph " << k;
-    }
-    auto [bx, by] = along(-25, 20);
-    EXPECT_FALSE(red(img, bx, by, 10));
-    auto [ux, uy] = along(100, -35);
-    EXPECT_FALSE(red(img, ux, uy, 8));
-    EXPECT_FALSE(red(img, 20, 20, 15));
+    expect_stamp_from(img, sx, sy);
     auto [line_x, line_y] = mupdf_line_dir(dir / "out.pdf");
     EXPECT_NEAR(line_x, 0.866, 0.01);
     EXPECT_NEAR(line_y, -0.5, 0.01);
