@@ -4,6 +4,7 @@
 #include "pdftools/crypt.h"
 #include "pdftools/markdown.h"
 #include "pdftools/merge.h"
+#include "pdftools/ocr.h"
 #include "pdftools/split.h"
 #include "pdftools/watermark.h"
 
@@ -35,6 +36,7 @@ Operations core_operations() {
   ops.word2pdf = [](S in, S out, P progress) { pdftools::word2pdf(in, out, progress); };
   ops.html2pdf = [](S in, S out, P progress) { return pdftools::html2pdf(in, out, progress); };
   ops.compress = [](S in, S out, P progress) { pdftools::compress(in, out, {}, progress); };
+  ops.ocr = [](S in, S out, P progress) { pdftools::ocr_pdf(in, out, {}, progress); };
   return ops;
 }
 

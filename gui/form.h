@@ -21,7 +21,7 @@ enum class Field {
   pdf_split_v,         // split mode 0 (none), 1, 2, 3
   pdf_split_v_pages2,  // page to extract in mode 2
   pdf_split_v_pages3,  // pages per run in mode 3
-  pdf_trans_v,         // conversion choice 0 (none) or 1 to 8
+  pdf_trans_v,         // conversion choice 0 (none) or 1 to 9 (9: text recognition)
 };
 inline constexpr int kFieldCount = 12;
 

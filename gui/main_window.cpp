@@ -369,10 +369,11 @@ void MainWindow::build_trans(QWidget* page) {
   auto* layout = new FractionLayout(page);
   path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
   auto* choices = grid(panel(layout, {0.2, 0.2, 0.6, std::nullopt}, tab + QStringLiteral("/choice_panel")));
-  const char* const captions[] = {"转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ",
-                                  "转换为Html",  "转换为图片", "Word转Pdf",   "Html转Pdf"};
+  // The ninth choice (text recognition) takes a fifth row, below the eight conversions.
+  const char* const captions[] = {"转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ", "转换为Html",
+                                  "转换为图片",  "Word转Pdf",  "Html转Pdf",   "文字识别(OCR)"};
   auto* group = new QButtonGroup(this);
-  for (int value = 1; value <= 8; ++value) {
+  for (int value = 1; value <= 9; ++value) {
     auto* radio = new QRadioButton(QString::fromUtf8(captions[value - 1]));
     radio->setObjectName(tab + QStringLiteral("/choice%1").arg(value));
     group->addButton(radio, value);
@@ -757,14 +758,19 @@ void MainWindow::execute_trans() {
           html2pdf(in, out, p);
         };
         break;
+      case 9:
+        op = ops_.ocr;
+        break;
       default:
         throw FormError(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
     }
     const std::string in = form_.utf8(Field::pdf_path_file);
     const std::string out = form_.utf8(Field::merger_pdf_path);
+    const QString output = q(conversion_output(choice, in, out));
+    // The searchable copy of a PDF keeps its name: in the input's own folder it replaces the input.
+    if (choice == 9 && !confirm_overwrite(q(in), output)) return;
     start(nothing_returned([op, in, out](const Progress& p) { op(in, out, p); }),
-          {ActionKind::conversion, QStringLiteral("执行完成!"), Closing::clear_then_box,
-           {q(conversion_output(choice, in, out))}});
+          {ActionKind::conversion, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}});
   });
 }
 

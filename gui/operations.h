@@ -40,6 +40,8 @@ struct Operations {
   // Returns the renderer's error count, which the window does not look at.
   std::function<int(const std::string& in_file, const std::string& out_folder, const Progress& progress)> html2pdf;
   Conversion compress;
+  // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf"), Chinese and English text.
+  Conversion ocr;
 };
 
 // The table bound to the core library (core_operations.cpp).

@@ -34,9 +34,9 @@ std::string decrypt_output(const std::string& source, const std::string& output_
 }
 
 std::string conversion_output(int choice, const std::string& source, const std::string& output_folder) {
-  static const char* const suffixes[] = {".txt", ".docx", ".xlsx", ".md", ".html", "", ".pdf", ".pdf"};
+  static const char* const suffixes[] = {".txt", ".docx", ".xlsx", ".md", ".html", "", ".pdf", ".pdf", ".pdf"};
   if (choice == 6) return in_folder(output_folder, "1.png 等页面图片");
-  if (choice < 1 || choice > 8) return output_folder;
+  if (choice < 1 || choice > 9) return output_folder;
   return in_folder(output_folder, get_file_name(source) + suffixes[choice - 1]);
 }
 

@@ -23,9 +23,9 @@ std::string encrypt_output(const std::string& output_folder);
 // base name + "-解密.pdf" in the output folder.
 std::string decrypt_output(const std::string& source, const std::string& output_folder);
 
-// The output of conversion choice 1 to 8: base name + ".txt", ".docx", ".xlsx", ".md", ".html";
+// The output of conversion choice 1 to 9: base name + ".txt", ".docx", ".xlsx", ".md", ".html";
 // page images "1.png 等页面图片" (1.png, 2.png, … in the output folder); ".pdf" for Word and HTML
-// inputs.
+// inputs and for the searchable copy of text recognition.
 std::string conversion_output(int choice, const std::string& source, const std::string& output_folder);
 
 // base name + ".pdf" in the output folder: the compressed copy (which may be the source itself).

@@ -123,6 +123,7 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
     return 3;  // an error count, which the window ignores
   };
   ops.compress = conversion("compress");
+  ops.ocr = conversion("ocr");
   return ops;
 }
 
@@ -137,7 +138,7 @@ Operations failing_operations(const pdftools::Error& error) {
   ops.remove_pwd = fail;
   ops.add_watermark = fail;
   ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
-  ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = fail;
+  ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = ops.ocr = fail;
   ops.html2pdf = [error](const auto&...) -> int { throw error; };
   return ops;
 }
@@ -403,7 +404,7 @@ void GuiTest::window_tabs_and_captions() {
       {4,
        {"目标路径:", "生成路径:"},
        {"文件选择", "路径选择", "转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ", "转换为Html", "转换为图片",
-        "Word转Pdf", "Html转Pdf", "运行", "清空"}},
+        "Word转Pdf", "Html转Pdf", "文字识别(OCR)", "运行", "清空"}},
       {5, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "运行", "清空"}},
   };
   for (const auto& p : pages) {
@@ -411,13 +412,23 @@ void GuiTest::window_tabs_and_captions() {
     QCOMPARE(texts_of(page, "QLabel"), p.labels);
     QCOMPARE(texts_of(page, "QAbstractButton"), p.buttons);
   }
-  // The conversion choices sit on two columns, four rows.
-  for (int value = 1; value <= 8; ++value) {
+  // The conversion choices sit on two columns, four rows, text recognition on a fifth below them.
+  for (int value = 1; value <= 9; ++value) {
     auto* radio = h.widget<QRadioButton>(QStringLiteral("trans/choice%1").arg(value));
     auto* left = h.widget<QRadioButton>(QStringLiteral("trans/choice%1").arg(value % 2 ? value : value - 1));
     h.show_tab_of(radio);
     QCOMPARE(radio->y(), left->y());
     if (value % 2 == 0) QVERIFY(radio->x() > left->x() + left->width() / 2);
+  }
+  {
+    auto* ocr = h.widget<QRadioButton>(QStringLiteral("trans/choice9"));
+    auto* seventh = h.widget<QRadioButton>(QStringLiteral("trans/choice7"));
+    QVERIFY(ocr->y() >= seventh->y() + seventh->height());
+    QCOMPARE(ocr->x(), seventh->x());
+    // The fifth row must not run under the run button's panel.
+    const QWidget* choices = h.widget<QWidget>(QStringLiteral("trans/choice_panel"));
+    const QWidget* buttons = h.widget<QWidget>(QStringLiteral("trans/button_panel"));
+    QVERIFY(choices->geometry().bottom() < buttons->geometry().top());
   }
   // The placeholders: coloured canvas and their one text; no entry, no button.
   const struct {
@@ -891,11 +902,11 @@ void GuiTest::success_calls_and_closing_order_data() {
                                         << QStringList{"crypt/pdf_path_file", "/a.pdf", "crypt/merger_pdf_path", "/o"}
                                         << QStringList{} << 0 << "add_encrypt(/a.pdf|/o|)"
                                         << "执行完成!" << false << QStringList{"/o/加密.pdf"};
-  const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown",
-                                     "pdf_cv_html", "pdf2images", "word2pdf",     "html2pdf"};
-  const char* const written[] = {"/o/x.txt",  "/o/x.docx", "/o/x.xlsx", "/o/x.md",
-                                 "/o/x.html", "/o/1.png 等页面图片", "/o/x.pdf",  "/o/x.pdf"};
-  for (int choice = 1; choice <= 8; ++choice)
+  const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown", "pdf_cv_html",
+                                     "pdf2images", "word2pdf",   "html2pdf",     "ocr"};
+  const char* const written[] = {"/o/x.txt", "/o/x.docx",          "/o/x.xlsx", "/o/x.md", "/o/x.html",
+                                 "/o/1.png 等页面图片", "/o/x.pdf", "/o/x.pdf",  "/o/x.pdf"};
+  for (int choice = 1; choice <= 9; ++choice)
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
         << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
         << QStringList{QStringLiteral("trans/choice%1").arg(choice)} << 0
@@ -1535,24 +1546,34 @@ void GuiTest::overwrite_question_data() {
   QTest::addColumn<QString>("folder");  // relative to the temporary folder
   QTest::addColumn<bool>("asked");
   QTest::addColumn<bool>("yes");
+  QTest::addColumn<QString>("radio");  // a choice to click first, if any
   QTest::newRow("compress into its folder, yes") << "compress/execute_compress"
                                                  << "报告.pdf"
-                                                 << "" << true << true;
+                                                 << "" << true << true << "";
   QTest::newRow("compress into its folder, no") << "compress/execute_compress"
                                                 << "报告.pdf"
-                                                << "" << true << false;
+                                                << "" << true << false << "";
   QTest::newRow("compress, folder written otherwise") << "compress/execute_compress"
                                                       << "报告.pdf"
-                                                      << "/sub/.." << true << false;
+                                                      << "/sub/.." << true << false << "";
   QTest::newRow("compress elsewhere") << "compress/execute_compress"
                                       << "报告.pdf"
-                                      << "/sub" << false << false;
+                                      << "/sub" << false << false << "";
   QTest::newRow("compress of another name") << "compress/execute_compress"
                                             << "报告.PDF"
-                                            << "" << false << false;
+                                            << "" << false << false << "";
   QTest::newRow("encrypt 加密.pdf in place, no") << "crypt/execute_encrypt"
                                                  << "加密.pdf"
-                                                 << "" << true << false;
+                                                 << "" << true << false << "";
+  QTest::newRow("text recognition into its folder, no") << "trans/execute_trans"
+                                                        << "扫描件.pdf"
+                                                        << "" << true << false << "trans/choice9";
+  QTest::newRow("text recognition into its folder, yes") << "trans/execute_trans"
+                                                         << "扫描件.pdf"
+                                                         << "" << true << true << "trans/choice9";
+  QTest::newRow("text recognition elsewhere") << "trans/execute_trans"
+                                              << "扫描件.pdf"
+                                              << "/sub" << false << false << "trans/choice9";
 }
 
 void GuiTest::overwrite_question() {
@@ -1561,6 +1582,7 @@ void GuiTest::overwrite_question() {
   QFETCH(QString, folder);
   QFETCH(bool, asked);
   QFETCH(bool, yes);
+  QFETCH(QString, radio);
   ts::TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   const QString in = QString::fromStdString(dir / input.toStdString());
@@ -1569,6 +1591,7 @@ void GuiTest::overwrite_question() {
   Harness h;
   h.type("compress/pdf_path_file", in);
   h.type("compress/merger_pdf_path", out);
+  if (!radio.isEmpty()) h.click(radio);
   const Snapshot before = h.snapshot();
   h.answers << (yes ? Answer::yes : Answer::closed);
   QVERIFY(h.run(button));
