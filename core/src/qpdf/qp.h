@@ -50,6 +50,37 @@ class Merger {
   std::unique_ptr<Impl> impl_;
 };
 
+// Merges documents straight into files, with memory bounded by the largest source rather than the
+// sum: each source is read (through a small block, in memory decrypted), its pages and what they
+// reach written out at once with stream data as stored, and the source dropped before the next.
+// Pages carry what they inherited from their page tree; links to pages of the same source keep
+// working, destinations outside the merged pages go. Outlines, named destinations, forms'
+// catalog entries and structure trees of the sources are not carried. Files are written where
+// given (callers pass temporary names); nothing is renamed here.
+class MergeWriter {
+ public:
+  // `output` gets the merged document; `bookmarked`, when not empty, the same document with an
+  // outline, written in the same pass (a failure writing it alone leaves `output` going on).
+  explicit MergeWriter(const std::string& output, const std::string& bookmarked = "");
+  MergeWriter(const MergeWriter&) = delete;
+  MergeWriter& operator=(const MergeWriter&) = delete;
+  ~MergeWriter();
+
+  // Appends every page of `path`, opened as Merger::add does; returns its page count. A cancel
+  // through `progress` stops it within a few hundred objects.
+  int add(const std::string& path, const std::string& password, const Progress& progress = {});
+  int page_count() const;
+  // Ends `output`.
+  void finish();
+  // Ends `bookmarked` with `items` as its outline (pages 1-based in the merged document); throws
+  // the failure that stopped it earlier, if one did.
+  void finish_bookmarked(const std::vector<OutlineItem>& items);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Copies `input` to `output` with `items` appended after the existing outline (which is kept as
 // it is). Titles become PDF text strings (UTF-16 when not plain PDFDocEncoding text).
 void append_outline(const std::string& input, const std::vector<OutlineItem>& items,
