@@ -596,3 +596,38 @@ TEST(ExecuteMerger, AFullDiskLeavesNothingHalfWritten) {
     }
   }
 }
+
+TEST(ExecuteMerger, LongStreamsGoThroughWhole) {
+  // A 5 MB image: beyond what is held in memory whole, it is copied through as it is read, its
+  // length written after it; stored plain and under 256-bit AES (whose stored length is not the
+  // data's).
+  std::string pixels(1300 * 1300 * 3, '\0');
+  std::mt19937 rng(5);
+  for (auto& b : pixels) b = static_cast<char>(rng());
+  RawPage page{100, 100, "q 100 0 0 100 0 0 cm /Im0 Do Q", "/XObject << /Im0 4 0 R >>", ""};
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "image.pdf",
+             make_raw_pdf({page}, {pdf_stream("/Type /XObject /Subtype /Image /Width 1300 /Height 1300 /ColorSpace "
+                                              "/DeviceRGB /BitsPerComponent 8",
+                                              pixels)}));
+  fs::copy_file(dir / "image.pdf", dir / "src/1 plain.pdf");
+  ASSERT_EQ(run({"qpdf", "--compress-streams=n", "--encrypt", "pw", "pw", "256", "--", dir / "image.pdf",
+                 dir / "src/2 aes.pdf"}).status,
+            0);
+  write_file(dir / "src/3 after.pdf", tagged_pdf("after", 1));
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", "pw"), std::nullopt);
+  const Raster source = render(dir / "image.pdf", 1, 36);
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    RunResult check = run({"qpdf", "--check", merged});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string bytes = read_file(merged);
+    const size_t first = bytes.find(pixels);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(bytes.find(pixels, first + 1), std::string::npos) << "the decrypted copy";
+    for (int p : {1, 2}) EXPECT_TRUE(render(merged, p, 36).rgb == source.rgb) << "page " << p;
+    EXPECT_EQ(first_line(page_texts(merged)[2]), "after page 1");
+  }
+}
