@@ -624,9 +624,17 @@ TEST(ExecuteMerger, LongStreamsGoThroughWhole) {
     RunResult check = run({"qpdf", "--check", merged});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const std::string bytes = read_file(merged);
-    const size_t first = bytes.find(pixels);
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(bytes.find(pixels, first + 1), std::string::npos) << "the decrypted copy";
+    // Both copies (the second decrypted), each read back by qpdf as exactly the image's bytes.
+    size_t at = 0;
+    for (int copy = 1; copy <= 2; ++copy, ++at) {
+      at = bytes.find(pixels, at);
+      ASSERT_NE(at, std::string::npos) << "copy " << copy;
+      const size_t obj = bytes.rfind(" 0 obj\n", at);
+      ASSERT_NE(obj, std::string::npos);
+      const size_t line = bytes.rfind('\n', obj) + 1;
+      RunResult raw = run({"qpdf", "--show-object=" + bytes.substr(line, obj - line), "--raw-stream-data", merged});
+      EXPECT_TRUE(raw.out == pixels) << "copy " << copy << ": " << raw.out.size() << " bytes";
+    }
     for (int p : {1, 2}) EXPECT_TRUE(render(merged, p, 36).rgb == source.rgb) << "page " << p;
     EXPECT_EQ(first_line(page_texts(merged)[2]), "after page 1");
   }
