@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <unordered_map>
 
 #include "common/io_error.h"
@@ -215,7 +214,6 @@ struct StreamWriter::Impl {
 
   // The source being written.
   struct Source {
-    QPDF* q = nullptr;
     std::string path;
     std::unordered_map<QPDFObjGen, int, ObjGenHash> numbers;  // 0: dropped, written as null
     std::vector<QPDFObjectHandle> pending;
@@ -419,8 +417,16 @@ const std::optional<Error>& StreamWriter::failure(size_t index) const { return i
 
 void StreamWriter::add(QPDF& q, const std::vector<QPDFPageObjectHelper>& pages, const Progress& progress) {
   Impl& m = *impl_;
-  m.src = Impl::Source{&q, q.getFilename(), {}, {}};
+  m.src = Impl::Source{q.getFilename(), {}, {}};
   m.progress = &progress;
+  // The source's objects are forgotten when it is done, or fails: nothing may point into it after.
+  struct Forget {
+    Impl& m;
+    ~Forget() {
+      m.src = Impl::Source{};
+      m.progress = nullptr;
+    }
+  } forget{m};
   std::string v = q.getPDFVersion();
   if (v.size() == 3 && v[1] == '.' && v > m.version && v <= "2.0") m.version = v;
   m.hash(m.src.path);
@@ -439,8 +445,6 @@ void StreamWriter::add(QPDF& q, const std::vector<QPDFPageObjectHelper>& pages, 
     m.write_object(n, page, true);
     m.drain();
   }
-  m.src = Impl::Source{};
-  m.progress = nullptr;
 }
 
 void StreamWriter::finish(size_t index, const std::vector<OutlineItem>& outline) {

@@ -22,8 +22,8 @@ struct OutlineItem {
   int page = 1;
 };
 
-// Builds one document from the pages of many, in memory, and writes it (more than once if asked:
-// the folder merge writes it plain and with bookmarks). Each source is read whole, parsed, its
+// Builds one document from the pages of many, in memory, and writes it (more than once if asked;
+// MergeWriter below holds far less for long merges). Each source is read whole, parsed, its
 // pages copied, then dropped: only the output's objects stay in memory, and the stream data is
 // read again from the source files while the output is written (sources must not change until
 // then). Decryption happens in memory; a few files are open at a time, whatever their number.
