@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -638,4 +639,57 @@ TEST(ExecuteMerger, LongStreamsGoThroughWhole) {
     for (int p : {1, 2}) EXPECT_TRUE(render(merged, p, 36).rgb == source.rgb) << "page " << p;
     EXPECT_EQ(first_line(page_texts(merged)[2]), "after page 1");
   }
+}
+
+TEST(ExecuteMerger, ALongSourceIsReadInStretchesWithoutCopiesOrLostLinks) {
+  // 1,100 pages: read in several stretches. A resource dictionary inherited from the page tree, a
+  // font every page uses, links forward and back across the stretches.
+  const int pages = 1100;
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  auto page_object = [](int page) { return 4 + 3 * (page - 1); };  // then its content, its link
+  const std::map<int, int> links{{1, 1100}, {1100, 2}, {600, 3}, {3, 1001}};
+  std::string kids;
+  for (int p = 1; p <= pages; ++p) {
+    const int self = page_object(p);
+    kids += std::to_string(self) + " 0 R ";
+    std::string page = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(self + 1) + " 0 R";
+    if (links.count(p)) page += " /Annots [" + std::to_string(self + 2) + " 0 R]";
+    objects.push_back(page + " >>");
+    objects.push_back(pdf_stream("", "BT /F1 12 Tf 20 250 Td (long page " + std::to_string(p) + ") Tj ET"));
+    objects.push_back(links.count(p) ? "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Dest [" +
+                                           std::to_string(page_object(links.at(p))) + " 0 R /Fit] >>"
+                                     : "null");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+               " /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> >>";
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", tagged_pdf("first", 2));
+  write_file(dir / "src/2.pdf", assemble_pdf(objects));
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+
+  const std::string merged = dir / "out/merge_bookmark.pdf";
+  auto lines = first_lines(merged);
+  ASSERT_EQ(lines.size(), 2u + pages);
+  for (int p = 1; p <= pages; ++p) ASSERT_EQ(lines[static_cast<size_t>(p + 1)], "long page " + std::to_string(p));
+  auto found = links_of(merged);
+  for (int p = 1; p <= pages; ++p) {
+    std::vector<std::string> expected;
+    if (links.count(p)) expected.push_back("#page=" + std::to_string(links.at(p) + 2));
+    ASSERT_EQ(found[static_cast<size_t>(p + 1)], expected) << "page " << p;
+  }
+  // The shared font and the inherited resources are written once, not once per stretch.
+  const std::string bytes = read_file(merged);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/BaseFont /Helvetica"), 2u);  // this source's and the first source's
+  EXPECT_EQ(count("/MediaBox [0 0 300 300]"), static_cast<size_t>(pages));
+  RunResult check = run({"qpdf", "--check", merged});
+  EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000) << check.err;
+  EXPECT_EQ(outline_of(merged), (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 3}}));
 }

@@ -3,6 +3,7 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <unordered_map>
 
 #include "common/io_error.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr long long kHeldStream = 4 << 20;
 constexpr size_t kSinkBuffer = 1 << 20;
 constexpr int kMaxDepth = 256;
+// Pages written from one reading of a long source (see StreamWriter::add).
+constexpr size_t kWindowPages = 500;
 
 // One output file: buffered writes, each checked; the position is what has been written so far.
 class Sink {
@@ -126,9 +130,21 @@ std::optional<double> number_of(QPDFObjectHandle h) {
   return v;
 }
 
+// The value of `key` for `page`: its own, or the nearest page tree node's above it; with the
+// object that holds it (null when none does).
+std::pair<QPDFObjGen, QPDFObjectHandle> inherited_value(QPDFObjectHandle page, const std::string& key) {
+  auto node = page;
+  for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
+    auto value = node.getKey(key);
+    if (!value.isNull()) return {node.getObjGen(), value};
+    node = node.getKey("/Parent");
+  }
+  return {QPDFObjGen(), QPDFObjectHandle::newNull()};
+}
+
 // The top edge of a page's media box, where an outline entry to it shows the page from.
 double top_of(QPDFObjectHandle page) {
-  auto box = page.getKey("/MediaBox");
+  auto box = inherited_value(page, "/MediaBox").second;
   if (!box.isArray() || box.getArrayNItems() != 4) return 0;
   auto y0 = number_of(box.getArrayItem(1)), y1 = number_of(box.getArrayItem(3));
   return y0 && y1 ? std::max(*y0, *y1) : 0;
@@ -216,7 +232,10 @@ struct StreamWriter::Impl {
   struct Source {
     std::string path;
     std::unordered_map<QPDFObjGen, int, ObjGenHash> numbers;  // 0: dropped, written as null
-    std::vector<QPDFObjectHandle> pending;
+    // Direct dictionaries that pages inherit, by the page tree node and key they come from: each
+    // becomes one object shared by its pages.
+    std::map<std::pair<QPDFObjGen, std::string>, int> inherited;
+    std::vector<std::pair<int, QPDFObjectHandle>> pending;
   };
   Source src;
   std::string buf, data;
@@ -261,7 +280,7 @@ struct StreamWriter::Impl {
       }
       if (!outside) {
         n = next++;
-        src.pending.push_back(h);
+        src.pending.emplace_back(n, h);
       }
     }
     src.numbers.emplace(og, n);
@@ -343,7 +362,7 @@ struct StreamWriter::Impl {
     buf += " 0 obj\n";
     if (!h.isStream()) {
       if (page) {
-        put_dict(buf, h, true, "/Parent 1 0 R", 0);
+        put_dict(buf, h, true, inherited_entries(h) + "/Parent 1 0 R", 0);
       } else {
         put_direct(buf, h, 0);
       }
@@ -389,11 +408,35 @@ struct StreamWriter::Impl {
 
   void drain() {
     while (!src.pending.empty()) {
-      auto h = src.pending.back();
+      auto [n, h] = src.pending.back();
       src.pending.pop_back();
-      write_object(src.numbers.at(h.getObjGen()), h, false);
+      write_object(n, h, false);
     }
   }
+
+  // What a page inherits from its page tree and does not set itself, as dictionary entries.
+  std::string inherited_entries(QPDFObjectHandle page) {
+    std::string out;
+    for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+      if (page.hasKey(key)) continue;
+      auto [node, value] = inherited_value(page, key);
+      if (value.isNull()) continue;
+      put_name(out, key);
+      out += ' ';
+      if (value.isIndirect() || !value.isDictionary()) {
+        put(out, value, 1);
+        continue;
+      }
+      auto [it, fresh] = src.inherited.emplace(std::make_pair(node, std::string(key)), 0);
+      if (fresh) {
+        it->second = next++;
+        src.pending.emplace_back(it->second, value);
+      }
+      put_ref(out, it->second);
+    }
+    return out;
+  }
+
 
   void hash(const std::string& s) {
     for (unsigned char c : s) id_hash = (id_hash ^ c) * 1099511628211ull;
@@ -415,9 +458,10 @@ int StreamWriter::page_count() const { return static_cast<int>(impl_->page_objec
 
 const std::optional<Error>& StreamWriter::failure(size_t index) const { return impl_->sinks.at(index)->failure(); }
 
-void StreamWriter::add(QPDF& q, const std::vector<QPDFPageObjectHelper>& pages, const Progress& progress) {
+int StreamWriter::add(const std::function<std::unique_ptr<QPDF>()>& open, const Progress& progress) {
   Impl& m = *impl_;
-  m.src = Impl::Source{q.getFilename(), {}, {}};
+  auto q = open();
+  m.src = Impl::Source{q->getFilename(), {}, {}, {}};
   m.progress = &progress;
   // The source's objects are forgotten when it is done, or fails: nothing may point into it after.
   struct Forget {
@@ -427,24 +471,43 @@ void StreamWriter::add(QPDF& q, const std::vector<QPDFPageObjectHelper>& pages, 
       m.progress = nullptr;
     }
   } forget{m};
-  std::string v = q.getPDFVersion();
+  std::string v = q->getPDFVersion();
   if (v.size() == 3 && v[1] == '.' && v > m.version && v <= "2.0") m.version = v;
   m.hash(m.src.path);
+
+  std::vector<QPDFObjectHandle> pages;
+  for (const auto& helper : QPDFPageDocumentHelper(*q).getAllPages()) pages.push_back(helper.getObjectHandle());
   // Every page gets its number first, so that links between them can point forward.
-  std::vector<std::pair<int, QPDFObjectHandle>> order;
-  order.reserve(pages.size());
-  for (const auto& helper : pages) {
-    auto page = helper.getObjectHandle();
+  std::vector<QPDFObjGen> page_ids;
+  std::vector<int> numbers;
+  for (const auto& page : pages) {
     int n = m.next++;
     m.src.numbers.emplace(page.getObjGen(), n);
     m.page_objects.push_back(n);
     m.page_tops.push_back(top_of(page));
-    order.emplace_back(n, page);
+    page_ids.push_back(page.getObjGen());
+    numbers.push_back(n);
   }
-  for (auto& [n, page] : order) {
-    m.write_object(n, page, true);
+  // A long source is read again every so many pages: its parsed objects go with the old reading,
+  // and what was written is known by the source's own object numbers, the same in every reading.
+  // Not when reading the page tree made pages of its own (one page listed twice), which another
+  // reading would number otherwise.
+  bool windows = pages.size() > kWindowPages;
+  if (windows) {
+    auto xref = q->getXRefTable();
+    windows = std::all_of(page_ids.begin(), page_ids.end(), [&](const QPDFObjGen& og) { return xref.count(og) > 0; });
+  }
+  for (size_t i = 0; i < page_ids.size(); ++i) {
+    if (windows && i > 0 && i % kWindowPages == 0) {
+      pages.clear();
+      q.reset();
+      q = open();
+    }
+    auto page = windows && i >= kWindowPages ? q->getObjectByObjGen(page_ids[i]) : pages[i];
+    m.write_object(numbers[i], page, true);
     m.drain();
   }
+  return static_cast<int>(page_ids.size());
 }
 
 void StreamWriter::finish(size_t index, const std::vector<OutlineItem>& outline) {

@@ -10,8 +10,8 @@
 // one: a failure writing it stops everything. A later file that fails (a full disk) is emptied
 // and dropped while the others go on; failure() says what happened to it.
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +31,13 @@ class StreamWriter {
   StreamWriter& operator=(const StreamWriter&) = delete;
   ~StreamWriter();
 
-  // Writes `pages` of `src` (in this order, after those written so far) with what they reach.
-  // Attributes the pages inherit from their page tree must already be on them
-  // (QPDF::pushInheritedAttributesToPage). References to pages of `src` not in `pages` and to
-  // its page tree or catalog become null; a destination that pointed at such a page goes. The
-  // structure tree is not carried, so /StructParent(s) keys go too. Checks `progress` for a
-  // cancel as it goes.
-  void add(QPDF& src, const std::vector<QPDFPageObjectHelper>& pages, const Progress& progress);
+  // Writes every page of the document `open` reads (in page order, after those written so far)
+  // with what they reach, and returns their number. Pages get what they inherit from their page
+  // tree. References to pages not in the page tree and to the page tree or the catalog become
+  // null; a destination that pointed at such a page goes. The structure tree is not carried, so
+  // /StructParent(s) keys go too. A long document is read again, by `open`, every few hundred
+  // pages, so that memory holds one stretch of it. Checks `progress` for a cancel as it goes.
+  int add(const std::function<std::unique_ptr<QPDF>()>& open, const Progress& progress);
   int page_count() const;
 
   // Ends file `index` (page tree, catalog with `outline` when not empty, xref, trailer), flushes

@@ -406,18 +406,17 @@ MergeWriter::MergeWriter(const std::string& output, const std::string& bookmarke
 MergeWriter::~MergeWriter() = default;
 
 int MergeWriter::add(const std::string& path, const std::string& password, const Progress& progress) {
-  // The source lives only while its pages are written: parsed objects go with it.
-  auto input = std::make_shared<SourceInput>(path, impl_->files);
-  auto src = load(path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); });
-  std::vector<QPDFPageObjectHelper> pages;
+  // The source lives only while its pages are written (a long one is read again in stretches):
+  // parsed objects go with it.
+  auto open = [&] {
+    auto input = std::make_shared<SourceInput>(path, impl_->files);
+    return load(path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); });
+  };
   try {
-    src->pushInheritedAttributesToPage();
-    pages = QPDFPageDocumentHelper(*src).getAllPages();
-    impl_->writer->add(*src, pages, progress);
+    return impl_->writer->add(open, progress);
   } catch (const std::exception& e) {
     throw read_error(e, path);
   }
-  return static_cast<int>(pages.size());
 }
 
 int MergeWriter::page_count() const { return impl_->writer->page_count(); }
