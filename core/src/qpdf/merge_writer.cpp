@@ -437,7 +437,6 @@ struct StreamWriter::Impl {
     return out;
   }
 
-
   void hash(const std::string& s) {
     for (unsigned char c : s) id_hash = (id_hash ^ c) * 1099511628211ull;
   }
