@@ -2,6 +2,13 @@
 # Folder merge of large sources and of many text pages against qpdf --empty --pages and pdfunite: CPU time, wall time and
 # peak memory (/usr/bin/time -v), interleaved runs in one go, printed as ratios (ours / peer).
 # BASE_PDF_TOOLS=/path/to/an/earlier/pdf_tools adds it as a third side, for before/after figures.
+# Measured when the merge began writing source after source (best of 3, interleaved, on 2 cores
+# shared with other jobs: timings noisy, memory not), CPU / peak RSS, ours against each side:
+#   three long documents (3,850 pages): qpdf 0.22 / 0.21, pdfunite 0.53 / 1.93 (54 vs 28 MB),
+#     the merge before 0.39 / 0.27 (it held the merged document: 197 MB)
+#   three scans (300 pages, 287 MB): qpdf 0.03 / 1.06, pdfunite 0.03 / 1.80 (18 vs 10 MB), before 0.05 / 0.90
+#   100 text documents (10,000 pages): qpdf 0.16 / 0.07, pdfunite 0.22 / 0.37 (20 vs 54 MB),
+#     before 0.37 / 0.13 (152 MB)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_merge"
