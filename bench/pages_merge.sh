@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Folder merge of large sources against qpdf --empty --pages and pdfunite: CPU time, wall time and
+# Folder merge of large sources and of many text pages against qpdf --empty --pages and pdfunite: CPU time, wall time and
 # peak memory (/usr/bin/time -v), interleaved runs in one go, printed as ratios (ours / peer).
 # BASE_PDF_TOOLS=/path/to/an/earlier/pdf_tools adds it as a third side, for before/after figures.
+# Measured when the merge began writing source after source (best of 3, interleaved, on 2 cores
+# shared with other jobs: timings noisy, memory not), CPU / peak RSS, ours against each side:
+#   three long documents (3,850 pages): qpdf 0.22 / 0.21, pdfunite 0.53 / 1.93 (54 vs 28 MB),
+#     the merge before 0.39 / 0.27 (it held the merged document: 197 MB)
+#   three scans (300 pages, 287 MB): qpdf 0.03 / 1.06, pdfunite 0.03 / 1.80 (18 vs 10 MB), before 0.05 / 0.90
+#   100 text documents (10,000 pages): qpdf 0.16 / 0.07, pdfunite 0.22 / 0.37 (20 vs 54 MB),
+#     before 0.37 / 0.13 (152 MB)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_merge"
@@ -94,4 +101,48 @@ write_pdf(sys.argv[1], objs)
 PY
 done
 compare "of three scans" "$scans"
+
+# ---- 10,000 text pages: 100 sources of 100 pages, as word processors make them: Flate-compressed
+# text, four fonts with width tables, resources on each page, a link to the next page, the media
+# box inherited from the page tree ----
+# Memory here grows with the number of objects, not with stream bytes: the case that shows whether
+# the merged document is held whole.
+text="$work/text"
+mkdir -p "$text/src"
+/usr/bin/python3 - "$text/src" "$(dirname "$0")" <<'PY'
+import sys, zlib
+sys.path.insert(0, sys.argv.pop())  # bench/, for pdf_objects
+from pdf_objects import write_pdf
+folder = sys.argv[1]
+for s in range(1, 101):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
+    fonts = []
+    for f, base in enumerate([b"Helvetica", b"Helvetica-Bold", b"Times-Roman", b"Courier"]):
+        objs.append(b"[" + b" ".join(b"%d" % (500 + (c * 37 + f) % 300) for c in range(32, 256)) + b"]")
+        objs.append(b"<< /Type /FontDescriptor /FontName /%s /Flags 32 /FontBBox [-200 -250 1200 950] /ItalicAngle 0 "
+                    b"/Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 >>" % base)
+        objs.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding /FirstChar 32 "
+                    b"/LastChar 255 /Widths %d 0 R /FontDescriptor %d 0 R >>" % (base, len(objs) - 1, len(objs)))
+        fonts.append(b"/F%d %d 0 R" % (f + 1, len(objs)))
+    gs = len(objs) + 1
+    objs.append(b"<< /Type /ExtGState /CA 1 /ca 1 >>")
+    first = len(objs) + 1
+    kids = []
+    for p in range(1, 101):
+        lines = b"".join(b"/F%d 10 Tf (Source %d page %d line %d: the quick brown fox jumps over the lazy dog %d) Tj 0 -14 Td\n"
+                         % (1 + l % 4, s, p, l, s * p * l) for l in range(50))
+        content = zlib.compress(b"/GS1 gs BT 40 800 Td\n" + lines + b"ET")
+        page = first + 3 * (p - 1) + 2
+        target = first + 3 * (p % 100) + 2
+        objs.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream")
+        objs.append(b"<< /Type /Annot /Subtype /Link /Rect [40 40 140 60] /Border [0 0 0] /P %d 0 R "
+                    b"/Dest [%d 0 R /XYZ 0 842 0] >>" % (page, target))
+        objs.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R /Annots [%d 0 R] /Resources << /Font << %s >> "
+                    b"/ExtGState << /GS1 %d 0 R >> /ProcSet [/PDF /Text] >> >>"
+                    % (page - 2, page - 1, b" ".join(fonts), gs))
+        kids.append(b"%d 0 R" % page)
+    objs[1] = b"<< /Type /Pages /Count %d /MediaBox [0 0 595 842] /Kids [" % len(kids) + b" ".join(kids) + b"] >>"
+    write_pdf("%s/%03d text.pdf" % (folder, s), objs)
+PY
+compare "of 100 text documents" "$text"
 rm -rf "$work"

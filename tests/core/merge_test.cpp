@@ -1,8 +1,13 @@
 // Folder merge with one bookmark per file: order, bookmark targets, titles, passwords, bad input.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
 
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
@@ -360,4 +365,331 @@ TEST(ExecuteMerger, CopiesStreamDataAsStored) {
     EXPECT_NE(merged.find(plain_text), std::string::npos) << name;
   }
   EXPECT_EQ(page_texts(dir / "out/merge.pdf").size(), 2u);
+}
+
+namespace {
+
+// The page each link of a document leads to, as MuPDF resolves it: "page:uri" per link, the uri
+// as MuPDF gives it ("#page=3..." for a page of the document).
+std::vector<std::vector<std::string>> links_of(const std::string& pdf) {
+  TempDir dir;
+  write_file(dir / "links.js",
+             "var doc = new Document(scriptArgs[0]);\n"
+             "for (var i = 0; i < doc.countPages(); ++i) {\n"
+             "  var links = doc.loadPage(i).getLinks();\n"
+             "  for (var j = 0; j < links.length; ++j) print((i + 1) + ' ' + links[j].uri);\n"
+             "}\n");
+  RunResult r = run({"mutool", "run", dir / "links.js", pdf});
+  if (r.status != 0) throw std::runtime_error("mutool cannot read the links of " + pdf + ": " + r.err);
+  std::vector<std::vector<std::string>> pages(page_texts(pdf).size());
+  std::istringstream in(r.out);
+  size_t page = 0;
+  std::string uri;
+  while (in >> page >> uri) {
+    // "#page=5&zoom=..." is page 5 wherever on it.
+    if (uri.rfind("#page=", 0) == 0) uri = uri.substr(0, uri.find('&'));
+    pages.at(page - 1).push_back(uri);
+  }
+  return pages;
+}
+
+bool has_dark_pixel(const Raster& r) {
+  for (size_t i = 0; i < r.rgb.size(); ++i) {
+    if (static_cast<unsigned char>(r.rgb[i]) < 64) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ExecuteMerger, PagesKeepWhatTheyInheritFromTheirPageTree) {
+  // Resources, media box and rotation on the root of the page tree, a second level that sets its
+  // own media and crop box, a page that sets its own rotation.
+  const std::string source = assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 200 100] /Rotate 90 "
+      "/Resources << /Font << /F1 3 0 R >> /XObject << /Box 4 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 150]", "0 0 50 50 re f"),
+      "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 /MediaBox [0 0 300 150] /CropBox [0 0 150 150] >>",
+      "<< /Type /Page /Parent 6 0 R /Rotate 0 /Contents 9 0 R >>",
+      pdf_stream("", "q /Box Do Q BT /F1 12 Tf 60 40 Td (inherited) Tj ET"),
+      pdf_stream("", "q /Box Do Q BT /F1 12 Tf 60 40 Td (nested) Tj ET"),
+  });
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", tagged_pdf("first", 1));
+  write_file(dir / "src/2.pdf", source);
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    auto texts = page_texts(merged);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(first_line(texts[1]), "inherited");  // the font came from the page tree
+    EXPECT_EQ(first_line(texts[2]), "nested");
+    auto sizes = page_sizes(merged);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[1], (std::pair<double, double>{200, 100}));
+    EXPECT_EQ(sizes[2], (std::pair<double, double>{150, 150}));  // the crop box of the second level
+    for (int page : {1, 2}) {
+      Raster before = render(dir / "src/2.pdf", page, 72), after = render(merged, page + 1, 72);
+      EXPECT_TRUE(has_dark_pixel(after)) << "page " << page + 1 << ": the inherited form is not drawn";
+      EXPECT_EQ(after.width, before.width) << "page " << page + 1;
+      EXPECT_EQ(after.height, before.height) << "page " << page + 1;
+      EXPECT_TRUE(after.rgb == before.rgb) << "page " << page + 1 << " is drawn otherwise than in its source";
+    }
+    // Turned a quarter: the 200 × 100 page shows upright as 100 wide, 200 high.
+    Raster turned = render(merged, 2, 72);
+    EXPECT_LT(turned.width, turned.height);
+  }
+}
+
+TEST(ExecuteMerger, LinksBetweenPagesOfOneSourceLeadToTheirPagesInTheMerge) {
+  // Page 1 links to page 3, page 2 back to page 1 through an action, page 3 to a page outside the
+  // page tree (its destination must go, not pull that page in) and to a web address.
+  const std::string source = assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 300 300] "
+      "/Resources << /Font << /F1 3 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Annots [10 0 R] /StructParents 0 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 9 0 R /Annots [11 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 12 0 R /Annots [13 0 R 14 0 R] >>",
+      "<< /Type /Page /MediaBox [0 0 300 300] /Contents 15 0 R >>",
+      pdf_stream("", "BT /F1 12 Tf 20 250 Td (linked one) Tj ET"),
+      pdf_stream("", "BT /F1 12 Tf 20 250 Td (linked two) Tj ET"),
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Dest [6 0 R /XYZ 0 300 0] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /A << /S /GoTo /D [4 0 R /Fit] >> >>",
+      pdf_stream("", "BT /F1 12 Tf 20 250 Td (linked three) Tj ET"),
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Dest [7 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [100 100 200 200] /A << /S /URI /URI (https://example.com/) >> >>",
+      pdf_stream("", "BT /F1 12 Tf 20 250 Td (outside the tree) Tj ET"),
+  });
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", tagged_pdf("first", 2));
+  write_file(dir / "src/2.pdf", source);
+  write_file(dir / "src/3.pdf", tagged_pdf("last", 1));
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+
+  const std::vector<std::vector<std::string>> expected{
+      {}, {}, {"#page=5"}, {"#page=3"}, {"https://example.com/"}, {}};
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    EXPECT_EQ(links_of(merged), expected);
+    EXPECT_EQ(first_lines(merged), (std::vector<std::string>{"first page 1", "first page 2", "linked one", "linked two",
+                                                             "linked three", "last page 1"}));
+    // The page outside the tree came nowhere along.
+    EXPECT_EQ(read_file(merged).find("outside the tree"), std::string::npos);
+    RunResult check = run({"qpdf", "--check", merged});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
+TEST(ExecuteMerger, SourcesWithObjectStreamsAndEncryption) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "plain.pdf", tagged_pdf("packed", 2));
+  // Objects in object streams with a cross-reference stream, plain and under each kind of
+  // encryption the password opens.
+  struct Case {
+    const char* file;
+    std::vector<std::string> encrypt;  // qpdf's arguments before "--"
+  } cases[] = {
+      {"1 packed.pdf", {}},
+      {"2 aes256.pdf", {"--encrypt", "pw", "pw", "256"}},
+      {"3 aes128.pdf", {"--encrypt", "pw", "pw", "128", "--use-aes=y"}},
+      {"4 rc4.pdf", {"--allow-weak-crypto", "--encrypt", "pw", "pw", "128", "--use-aes=n"}},
+  };
+  std::vector<std::string> expected;
+  std::vector<OutlineEntry> outline;
+  int page = 1;
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"qpdf", "--object-streams=generate"};
+    argv.insert(argv.end(), c.encrypt.begin(), c.encrypt.end());
+    if (!c.encrypt.empty()) argv.push_back("--");
+    argv.insert(argv.end(), {dir / "plain.pdf", dir / ("src/" + std::string(c.file))});
+    RunResult made = run(argv);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NE(read_file(dir / ("src/" + std::string(c.file))).find("/ObjStm"), std::string::npos) << c.file;
+    expected.insert(expected.end(), {"packed page 1", "packed page 2"});
+    std::string title = c.file;
+    outline.push_back({1, title.substr(0, title.size() - 4), page});
+    page += 2;
+  }
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", "pw"), std::nullopt);
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    EXPECT_EQ(first_lines(merged), expected);
+    RunResult check = run({"qpdf", "--check", merged});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(run({"qpdf", "--requires-password", merged}).status, 2);  // not encrypted
+    // The header names the newest version among the sources (256-bit AES is 1.7).
+    EXPECT_EQ(read_file(merged).substr(0, 8), "%PDF-1.7");
+  }
+  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), outline);
+  EXPECT_TRUE(outline_of(dir / "out/merge.pdf").empty());
+}
+
+namespace {
+
+// A tmpfs of `size` mounted on `dir` for the life of the object (needs root).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(ExecuteMerger, AFullDiskLeavesNothingHalfWritten) {
+  // One page holding 1.2 MB of incompressible image data: each output is about that size.
+  std::string pixels(800 * 500 * 3, '\0');
+  std::mt19937 rng(11);
+  for (auto& b : pixels) b = static_cast<char>(rng());
+  RawPage big{400, 250, "q 400 0 0 250 0 0 cm /Im0 Do Q", "/XObject << /Im0 4 0 R >>", ""};
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", tagged_pdf("small", 1));
+  write_file(dir / "src/2.pdf",
+             make_raw_pdf({big}, {pdf_stream("/Type /XObject /Subtype /Image /Width 800 /Height 500 /ColorSpace "
+                                             "/DeviceRGB /BitsPerComponent 8",
+                                             pixels)}));
+  struct Case {
+    const char* size;
+    std::vector<std::string> left;  // what the output folder holds afterwards
+  } cases[] = {
+      {"1m", {}},              // not even one output fits: neither appears
+      {"2m", {"merge.pdf"}},   // one fits: the plain merge is kept whole, as when bookmarking fails
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string out = dir / ("disk-" + std::string(c.size));
+    SmallDisk disk(out, c.size);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+    testing::internal::CaptureStdout();
+    auto error = pdftools::execute_merger(dir / "src", out, "");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("the disk is full"), std::string::npos) << *error;
+    EXPECT_EQ(list_dir(out), c.left);
+    if (!c.left.empty()) {
+      RunResult check = run({"qpdf", "--check", out + "/merge.pdf"});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+      EXPECT_EQ(first_lines(out + "/merge.pdf").size(), 2u);
+    }
+  }
+}
+
+TEST(ExecuteMerger, LongStreamsGoThroughWhole) {
+  // A 5 MB image: beyond what is held in memory whole, it is copied through as it is read, its
+  // length written after it; stored plain and under 256-bit AES (whose stored length is not the
+  // data's).
+  std::string pixels(1300 * 1300 * 3, '\0');
+  std::mt19937 rng(5);
+  for (auto& b : pixels) b = static_cast<char>(rng());
+  RawPage page{100, 100, "q 100 0 0 100 0 0 cm /Im0 Do Q", "/XObject << /Im0 4 0 R >>", ""};
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "image.pdf",
+             make_raw_pdf({page}, {pdf_stream("/Type /XObject /Subtype /Image /Width 1300 /Height 1300 /ColorSpace "
+                                              "/DeviceRGB /BitsPerComponent 8",
+                                              pixels)}));
+  fs::copy_file(dir / "image.pdf", dir / "src/1 plain.pdf");
+  ASSERT_EQ(run({"qpdf", "--compress-streams=n", "--encrypt", "pw", "pw", "256", "--", dir / "image.pdf",
+                 dir / "src/2 aes.pdf"}).status,
+            0);
+  write_file(dir / "src/3 after.pdf", tagged_pdf("after", 1));
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", "pw"), std::nullopt);
+  const Raster source = render(dir / "image.pdf", 1, 36);
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    RunResult check = run({"qpdf", "--check", merged});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string bytes = read_file(merged);
+    // Both copies (the second decrypted), each read back by qpdf as exactly the image's bytes.
+    size_t at = 0;
+    for (int copy = 1; copy <= 2; ++copy, ++at) {
+      at = bytes.find(pixels, at);
+      ASSERT_NE(at, std::string::npos) << "copy " << copy;
+      const size_t obj = bytes.rfind(" 0 obj\n", at);
+      ASSERT_NE(obj, std::string::npos);
+      const size_t line = bytes.rfind('\n', obj) + 1;
+      RunResult raw = run({"qpdf", "--show-object=" + bytes.substr(line, obj - line), "--raw-stream-data", merged});
+      EXPECT_TRUE(raw.out == pixels) << "copy " << copy << ": " << raw.out.size() << " bytes";
+    }
+    for (int p : {1, 2}) EXPECT_TRUE(render(merged, p, 36).rgb == source.rgb) << "page " << p;
+    EXPECT_EQ(first_line(page_texts(merged)[2]), "after page 1");
+  }
+}
+
+TEST(ExecuteMerger, ALongSourceIsReadInStretchesWithoutCopiesOrLostLinks) {
+  // 1,100 pages: read in several stretches. A resource dictionary inherited from the page tree, a
+  // font every page uses, links forward and back across the stretches.
+  const int pages = 1100;
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  auto page_object = [](int page) { return 4 + 3 * (page - 1); };  // then its content, its link
+  const std::map<int, int> links{{1, 1100}, {1100, 2}, {600, 3}, {3, 1001}};
+  std::string kids;
+  for (int p = 1; p <= pages; ++p) {
+    const int self = page_object(p);
+    kids += std::to_string(self) + " 0 R ";
+    std::string page = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(self + 1) + " 0 R";
+    if (links.count(p)) page += " /Annots [" + std::to_string(self + 2) + " 0 R]";
+    objects.push_back(page + " >>");
+    objects.push_back(pdf_stream("", "BT /F1 12 Tf 20 250 Td (long page " + std::to_string(p) + ") Tj ET"));
+    objects.push_back(links.count(p) ? "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Dest [" +
+                                           std::to_string(page_object(links.at(p))) + " 0 R /Fit] >>"
+                                     : "null");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+               " /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> >>";
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/1.pdf", tagged_pdf("first", 2));
+  write_file(dir / "src/2.pdf", assemble_pdf(objects));
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+
+  const std::string merged = dir / "out/merge_bookmark.pdf";
+  auto lines = first_lines(merged);
+  ASSERT_EQ(lines.size(), 2u + pages);
+  for (int p = 1; p <= pages; ++p) ASSERT_EQ(lines[static_cast<size_t>(p + 1)], "long page " + std::to_string(p));
+  auto found = links_of(merged);
+  for (int p = 1; p <= pages; ++p) {
+    std::vector<std::string> expected;
+    if (links.count(p)) expected.push_back("#page=" + std::to_string(links.at(p) + 2));
+    ASSERT_EQ(found[static_cast<size_t>(p + 1)], expected) << "page " << p;
+  }
+  // The shared font and the inherited resources are written once, not once per stretch.
+  const std::string bytes = read_file(merged);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/BaseFont /Helvetica"), 2u);  // this source's and the first source's
+  EXPECT_EQ(count("/MediaBox [0 0 300 300]"), static_cast<size_t>(pages));
+  RunResult check = run({"qpdf", "--check", merged});
+  EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000) << check.err;
+  EXPECT_EQ(outline_of(merged), (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 3}}));
 }

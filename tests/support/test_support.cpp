@@ -90,7 +90,8 @@ std::string pdf_escape(const std::string& s) {
   return r;
 }
 
-// Numbers the objects from 1 and writes header, bodies, cross-reference table and trailer.
+}  // namespace
+
 std::string assemble_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra) {
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
@@ -109,8 +110,6 @@ std::string assemble_pdf(const std::vector<std::string>& objects, const std::str
          " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
-
-}  // namespace
 
 std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info_title) {
   // Objects: 1 catalog, 2 pages, 3 font, 4 info, then per page: page, content.

@@ -65,6 +65,9 @@ struct RawPage {
   std::string extra_entries;  // e.g. "/Rotate 90 /CropBox [0 0 300 300]"
 };
 std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<std::string>& extra_objects = {});
+// A PDF of the given object bodies, numbered from 1 (object 1 is the catalog), with a classic
+// cross-reference table; `trailer_extra` goes into the trailer (e.g. " /Info 4 0 R").
+std::string assemble_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra = "");
 // A stream object's text: "<< entries /Length n >>\nstream\n" data "\nendstream".
 std::string pdf_stream(const std::string& dict_entries, const std::string& data);
 

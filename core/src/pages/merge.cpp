@@ -104,7 +104,7 @@ bool is_own_output(const std::string& path, const std::string& output_folder) {
 // Collects and sorts the sources of `run.path`, adds their pages to `merger` and fills
 // `run.tocs`; returns the number of sources. Files that cannot be sources (not regular files, the previous run's outputs) and
 // sources without pages are skipped, each with a console line.
-long long build(MergeRun& run, qp::Merger& merger, const Progress& progress) {
+long long build(MergeRun& run, qp::MergeWriter& merger, const Progress& progress) {
   std::error_code ec;
   if (!fs::is_directory(run.path, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + run.path, run.path);
   FileListing found = get_all_file_name(run.path, {".pdf"});
@@ -129,7 +129,7 @@ long long build(MergeRun& run, qp::Merger& merger, const Progress& progress) {
   for (size_t i : order) {
     progress.report(done++, total);
     int first = merger.page_count() + 1;
-    int pages = merger.add(found.paths[i], run.pwd);
+    int pages = merger.add(found.paths[i], run.pwd, progress);
     if (pages == 0) {
       std::cout << "跳过没有页面的文件: " << found.paths[i] << std::endl;
       continue;
@@ -146,27 +146,14 @@ long long build(MergeRun& run, qp::Merger& merger, const Progress& progress) {
   return total;
 }
 
-// The merged document of the last run. Freeing the objects of a long merge costs about a tenth of
-// its time, spent just before a command-line process exits anyway: the document is kept here
-// (still reachable, not leaked) and freed when the next merge starts, so that only a long-lived
-// process (the window) pays for it, between runs.
-std::unique_ptr<qp::Merger>& previous_merge() {
-  static auto* kept = new std::unique_ptr<qp::Merger>();
-  return *kept;
-}
-
-void save(qp::Merger& merger, const std::string& path, const Progress& progress, long long total) {
-  AtomicOutput out(path);
-  merger.save(out.temp_path(), progress, total, total);
-  out.commit();
-}
-
 }  // namespace
 
 void add_pdf(MergeRun& run) {
-  qp::Merger merger;
+  AtomicOutput out(join_path(run.new_path, kMergeName));
+  qp::MergeWriter merger(out.temp_path());
   build(run, merger, {});
-  save(merger, join_path(run.new_path, kMergeName), {}, 0);
+  merger.finish();
+  out.commit();
 }
 
 void add_page_index(const MergeRun& run) {
@@ -189,35 +176,29 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
     throw Error("cannot create the output folder " + new_path + (ec ? ": " + ec.message() : ""));
   }
   try {
-    // Both outputs come from the document in memory: "merge.pdf" as it is, then with the
-    // bookmarks added, without reading "merge.pdf" back.
-    previous_merge().reset();
-    auto kept = std::make_unique<qp::Merger>();
-    qp::Merger& merger = *kept;
-    const long long total = build(run, merger, progress);
+    // Both outputs are written in one pass, source after source: "merge.pdf" and the same body
+    // with the bookmarks added at the end. Memory holds one source at a time.
     AtomicOutput plain(join_path(run.new_path, kMergeName));
-    merger.save(plain.temp_path(), progress, total, total);
-    // Both files appear together: a cancel leaves neither. When only the bookmarks fail,
+    AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
+    qp::MergeWriter merger(plain.temp_path(), bookmarked.temp_path());
+    build(run, merger, progress);
+    merger.finish();
+    // Both files appear together: a cancel leaves neither. When only the bookmarked file fails,
     // "merge.pdf" stays as the plain merge.
-    bool plain_done = false;
     try {
       std::vector<qp::OutlineItem> items;
       items.reserve(run.tocs.size());
       for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
-      merger.add_outline(items);
-      AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
-      merger.save(bookmarked.temp_path(), progress, total, total);
-      plain.commit();
-      plain_done = true;
-      bookmarked.commit();
+      merger.finish_bookmarked(items);
     } catch (const Error& e) {
-      if (!plain_done && e.code() != ErrorCode::Cancelled) plain.commit();
+      if (e.code() != ErrorCode::Cancelled) plain.commit();
       throw;
     } catch (const std::exception&) {
-      if (!plain_done) plain.commit();
+      plain.commit();
       throw;
     }
-    previous_merge() = std::move(kept);
+    plain.commit();
+    bookmarked.commit();
   } catch (const Error& e) {
     if (e.code() == ErrorCode::Cancelled) throw;
     std::string text = e.what();

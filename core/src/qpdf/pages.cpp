@@ -31,6 +31,7 @@
 #include "pages/pdf_number.h"
 #include "pdftools/error.h"
 #include "qpdf/checked_write.h"
+#include "qpdf/merge_writer.h"
 #include "qpdf/qp.h"
 #include "qpdf/qpdf_error.h"
 
@@ -386,6 +387,46 @@ void Merger::save(const std::string& output, const Progress& progress, long long
     w.setDecodeLevel(qpdf_dl_none);
     w.setCompressStreams(false);
   });
+}
+
+// ---- streaming merge ----
+
+struct MergeWriter::Impl {
+  std::shared_ptr<OpenFiles> files = std::make_shared<OpenFiles>(16);
+  bool bookmarked = false;
+  std::unique_ptr<StreamWriter> writer;
+};
+
+MergeWriter::MergeWriter(const std::string& output, const std::string& bookmarked) : impl_(std::make_unique<Impl>()) {
+  impl_->bookmarked = !bookmarked.empty();
+  std::vector<std::string> paths{output};
+  if (impl_->bookmarked) paths.push_back(bookmarked);
+  impl_->writer = std::make_unique<StreamWriter>(paths);
+}
+MergeWriter::~MergeWriter() = default;
+
+int MergeWriter::add(const std::string& path, const std::string& password, const Progress& progress) {
+  // The source lives only while its pages are written (a long one is read again in stretches):
+  // parsed objects go with it.
+  auto open = [&] {
+    auto input = std::make_shared<SourceInput>(path, impl_->files);
+    return load(path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); });
+  };
+  try {
+    return impl_->writer->add(open, progress);
+  } catch (const std::exception& e) {
+    throw read_error(e, path);
+  }
+}
+
+int MergeWriter::page_count() const { return impl_->writer->page_count(); }
+
+void MergeWriter::finish() { impl_->writer->finish(0, {}); }
+
+void MergeWriter::finish_bookmarked(const std::vector<OutlineItem>& items) {
+  if (!impl_->bookmarked) throw Error("no file for the bookmarked document");
+  if (const auto& failed = impl_->writer->failure(1)) throw *failed;
+  impl_->writer->finish(1, items);
 }
 
 // ---- outline ----

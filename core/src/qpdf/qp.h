@@ -22,8 +22,8 @@ struct OutlineItem {
   int page = 1;
 };
 
-// Builds one document from the pages of many, in memory, and writes it (more than once if asked:
-// the folder merge writes it plain and with bookmarks). Each source is read whole, parsed, its
+// Builds one document from the pages of many, in memory, and writes it (more than once if asked;
+// MergeWriter below holds far less for long merges). Each source is read whole, parsed, its
 // pages copied, then dropped: only the output's objects stay in memory, and the stream data is
 // read again from the source files while the output is written (sources must not change until
 // then). Decryption happens in memory; a few files are open at a time, whatever their number.
@@ -44,6 +44,37 @@ class Merger {
   // Writes the document to `output`; `done` of `total` is what the caller reports meanwhile, so a
   // cancel stops the write.
   void save(const std::string& output, const Progress& progress = {}, long long done = 0, long long total = 0);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Merges documents straight into files, with memory bounded by the largest source rather than the
+// sum: each source is read (through a small block, in memory decrypted), its pages and what they
+// reach written out at once with stream data as stored, and the source dropped before the next.
+// Pages carry what they inherited from their page tree; links to pages of the same source keep
+// working, destinations outside the merged pages go. Outlines, named destinations, forms'
+// catalog entries and structure trees of the sources are not carried. Files are written where
+// given (callers pass temporary names); nothing is renamed here.
+class MergeWriter {
+ public:
+  // `output` gets the merged document; `bookmarked`, when not empty, the same document with an
+  // outline, written in the same pass (a failure writing it alone leaves `output` going on).
+  explicit MergeWriter(const std::string& output, const std::string& bookmarked = "");
+  MergeWriter(const MergeWriter&) = delete;
+  MergeWriter& operator=(const MergeWriter&) = delete;
+  ~MergeWriter();
+
+  // Appends every page of `path`, opened as Merger::add does; returns its page count. A cancel
+  // through `progress` stops it within a few hundred objects.
+  int add(const std::string& path, const std::string& password, const Progress& progress = {});
+  int page_count() const;
+  // Ends `output`.
+  void finish();
+  // Ends `bookmarked` with `items` as its outline (pages 1-based in the merged document); throws
+  // the failure that stopped it earlier, if one did.
+  void finish_bookmarked(const std::vector<OutlineItem>& items);
 
  private:
   struct Impl;
