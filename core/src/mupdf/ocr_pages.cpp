@@ -1,6 +1,9 @@
 #include "mupdf/ocr_pages.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "mupdf/context.h"
@@ -22,6 +25,30 @@ bool is_ocr_font(fz_context* c, fz_font* font) {
   std::string_view n(name);
   if (auto plus = n.find('+'); plus != std::string_view::npos) n.remove_prefix(plus + 1);
   return n == ocr::kGlyphlessFontName;
+}
+
+// Warnings MuPDF gives while drawing a page, kept when they tell of image data it could not decode:
+// MuPDF then draws the image grey or partly and carries on, which for recognition means text lost
+// without a word.
+struct DecodeWarnings {
+  fz_warning_cb* previous = nullptr;
+  void* previous_user = nullptr;
+  int count = 0;
+  char first[160] = {};
+};
+
+void on_warning(void* user, const char* message) {
+  auto* w = static_cast<DecodeWarnings*>(user);
+  if (w->previous) w->previous(w->previous_user, message);
+  static const char* const kDecode[] = {"image", "jpeg", "jpx", "jbig2", "zlib", "flate", "ccitt", "fax", "lzw",
+                                        "dct", "decode", "truncated"};
+  std::string lower(message);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* word : kDecode) {
+    if (lower.find(word) == std::string::npos) continue;
+    if (w->count++ == 0) std::snprintf(w->first, sizeof w->first, "%s", message);
+    return;
+  }
 }
 
 }  // namespace
@@ -48,7 +75,7 @@ PageText page_text_kind(const Document& doc, int index) {
     }
   });
   if (real == 0) return PageText::None;
-  return ours == real ? PageText::Recognised : PageText::Text;
+  return ours > 0 ? PageText::Recognised : PageText::Text;
 }
 
 GreyPage render_for_recognition(const Document& doc, int index, int dpi, const std::string& path,
@@ -62,6 +89,22 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   // Drawing one page takes a fraction of recognising it: a cancel is checked before and after.
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
   const float zoom = static_cast<float>(dpi) / 72.0f;
+  DecodeWarnings warnings;
+  fz_context* thread_ctx = ctx();
+  warnings.previous = fz_warning_callback(thread_ctx, &warnings.previous_user);
+  fz_set_warning_callback(thread_ctx, on_warning, &warnings);
+  struct Restore {
+    fz_context* c;
+    DecodeWarnings& w;
+    Restore(fz_context* context, DecodeWarnings& warn) : c(context), w(warn) {}
+    Restore(const Restore&) = delete;
+    ~Restore() {
+      fz_flush_warnings(c);
+      fz_set_warning_callback(c, w.previous, w.previous_user);
+    }
+  };
+  std::optional<Restore> restore;
+  restore.emplace(thread_ctx, warnings);
   guarded([&](fz_context* c) {
     page.reset(fz_load_page(c, d, index));
     const fz_matrix ctm = fz_scale(zoom, zoom);
@@ -78,11 +121,13 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
     to_user = fz_concat(fz_translate(static_cast<float>(box.x0), static_cast<float>(box.y0)),
                         fz_invert_matrix(fz_concat(page_ctm, ctm)));
   });
+  restore.reset();
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
-  if (cookie.errors > 0) {
+  if (cookie.errors > 0 || warnings.count > 0) {
     throw Error(ErrorCode::Damaged,
-                "page " + std::to_string(index + 1) + " of " + path + " cannot be drawn completely (an image or " +
-                    "its content is damaged), so its text cannot be recognised",
+                "the PDF is damaged: page " + std::to_string(index + 1) + " of " + path +
+                    " cannot be drawn completely, so its text cannot be recognised (" +
+                    (warnings.count ? std::string(warnings.first) : std::string("broken content")) + ")",
                 path);
   }
   GreyPage out;

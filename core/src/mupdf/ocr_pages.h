@@ -13,7 +13,7 @@ namespace pdftools::mu {
 enum class PageText {
   None,        // no character but blanks: a scan, a drawing, an empty page
   Text,        // real characters
-  Recognised,  // real characters, all in the font of an earlier recognition's text layer
+  Recognised,  // text with the layer of an earlier recognition (in its font)
 };
 
 // What text page `index` carries, as MuPDF's structured text finds it.
