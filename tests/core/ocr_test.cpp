@@ -450,13 +450,20 @@ TEST(OcrTextLayer, BlanksGoBetweenLatinWordsOnlyAndCodesCoverTheWords) {
     std::u16string text;
     for (const auto& t : layer.text) text += t;
     EXPECT_EQ(text, c.text);
-    // The codes of the line advance from its first word's left edge to its last word's right edge.
+    // One font size for the line, near its text height; the codes advance from the first word's
+    // left edge to the last word's right edge.
+    const std::string content = layer.content("/OCR0");
+    const size_t tf = content.find(" Tf");
+    ASSERT_NE(tf, std::string::npos) << content;
+    const double size = std::stod(content.substr(content.find("/OCR0 ") + 6));
+    EXPECT_GE(size, 38);
+    EXPECT_LE(size, 46);
+    EXPECT_EQ(content.find(" Tf", tf + 1), std::string::npos) << content;
     double sum = 0;
     for (auto w : layer.widths) sum += w;
-    EXPECT_NEAR(sum / 1000.0 * 40, line.box.right - 100, 1.0);
+    EXPECT_NEAR(sum / 1000.0 * size, line.box.right - 100, 1.0);
     const std::string cmap = pdftools::ocr::to_unicode_cmap(layer);
     if (c.text.size() > 1 && c.text[0] == 0xD840) EXPECT_NE(cmap.find("<0001> <D840DC00>"), std::string::npos) << cmap;
-    EXPECT_NE(layer.content("/OCR0").find("/OCR0 40 Tf"), std::string::npos);
   }
 }
 

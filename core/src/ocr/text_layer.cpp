@@ -72,6 +72,31 @@ struct Run {
   std::vector<double> advances;
 };
 
+bool is_ideograph(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3FFFF); }
+
+// The font size (pixels) that sets the line at its printed size, so that lines of one size in the
+// scan get one size in the layer. Lines with Chinese: ideographs fill about 0.92 em in height in
+// common faces, and their boxes say so more reliably than Tesseract's row height (which comes out
+// about a sixth too large for them). Latin lines: the row height (ascender to descender) is about
+// 0.95 em. A value far from the line's box falls back to the box.
+double font_size(const Line& line) {
+  std::vector<int> heights;
+  for (const Word& w : line.words) {
+    for (const Symbol& s : w.symbols) {
+      if (is_ideograph(first_char(s.text))) heights.push_back(s.box.height());
+    }
+  }
+  const double box_h = std::max(1, line.box.height());
+  double size = line.text_height / 0.95;
+  if (heights.size() >= 2) {
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    // In lines mixing scripts the symbol boxes can be line high: the smaller estimate holds.
+    size = std::min(size, heights[heights.size() / 2] / 0.92);
+  }
+  if (!(size >= 0.5 * box_h && size <= 2.0 * box_h)) size = box_h;
+  return size;
+}
+
 }  // namespace
 
 bool is_cjk(char32_t c) {
@@ -107,11 +132,7 @@ TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<doub
   std::string body = "BT\n3 Tr 0 Tc 0 Tw 100 Tz 0 Ts\n";
   for (const Line& line : lines) {
     if (layer.text.size() + 1 >= kMaxCodes) break;
-    // The line's text height is the font size; a value Tesseract could not estimate well falls
-    // back to the line's box.
-    double size = line.text_height;
-    const double box_h = std::max(1, line.box.height());
-    if (!(size >= 0.5 * box_h && size <= 2.0 * box_h)) size = box_h;
+    const double size = font_size(line);
     // Specks and rules that Tesseract took for a line of text smaller than any print.
     if (size * scale < kSmallestText) continue;
     const double mid = 0.5 * (line.box.left + line.box.right);
