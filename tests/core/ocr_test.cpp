@@ -13,6 +13,7 @@
 #include "ocr/engine.h"
 #include "ocr/text_layer.h"
 #include "pdftools/error.h"
+#include "pdftools/markdown.h"
 #include "pdftools/ocr.h"
 #include "support/test_support.h"
 
@@ -408,6 +409,43 @@ TEST_F(OcrTest, OwnerPasswordEncryptionIsKept) {
   EXPECT_NE(info.find("R = 6"), std::string::npos) << info;
   EXPECT_NE(info.find("print low resolution: not allowed"), std::string::npos) << info;
   EXPECT_NE(page_texts(out).at(0).find("Quarterly"), std::string::npos);
+}
+
+TEST_F(OcrTest, RulesOfAScannedTableReachTheTableGridUnseen) {
+  // A 3 × 3 ruled table drawn with 0.8 pt lines, scanned.
+  std::string text = "%%MediaBox 0 0 595 400\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n0.8 w\n";
+  const int xs[] = {72, 222, 372, 522}, ys[] = {330, 300, 270, 240};
+  for (int y : ys) text += "72 " + std::to_string(y) + " m 522 " + std::to_string(y) + " l S\n";
+  for (int x : xs) text += std::to_string(x) + " 330 m " + std::to_string(x) + " 240 l S\n";
+  const std::vector<std::vector<std::string>> cells{{"项目", "本期", "上期"}, {"营业收入", "1,234.56", "987.65"}, {"净利润", "321.00", "123.00"}};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const std::string& cell = cells[r][c];
+      const bool latin = std::all_of(cell.begin(), cell.end(), [](char ch) { return static_cast<unsigned char>(ch) < 128; });
+      text += "BT " + std::string(latin ? "/F2" : "/F1") + " 12 Tf " + std::to_string(xs[c] + 8) + " " + std::to_string(ys[r] - 20) +
+              " Td " + (latin ? "(" + cell + ")" : "<" + utf16_hex(cell) + ">") + " Tj ET\n";
+    }
+  }
+  write_file(dir / "table.txt", text);
+  ASSERT_EQ(run({"mutool", "create", "-o", dir / "table-drawn.pdf", dir / "table.txt"}).status, 0);
+  ASSERT_EQ(run({"mutool", "draw", "-q", "-r", "300", "-c", "gray", "-o", dir / "table.png", dir / "table-drawn.pdf"}).status, 0);
+  write_file(dir / "table-page.txt", "%%MediaBox 0 0 595 400\n%%Image Im0 " + dir / "table.png" + "\nq 595 0 0 400 0 0 cm /Im0 Do Q\n");
+  const std::string scan = make_scan(dir, "table", {dir / "table-page.txt"});
+  fs::create_directory(dir / "out");
+  const std::string out = pdftools::ocr_pdf(scan, dir / "out");
+  EXPECT_EQ(mean_difference(render_grey(scan, 1, 100), render_grey(out, 1, 100)), 0.0);
+  fs::create_directory(dir / "md");
+  pdftools::pdf2markdown(out, dir / "md");
+  const std::string md = read_file(dir / "md/table.md");
+  ASSERT_NE(md.find("<table"), std::string::npos) << md;
+  // Row by row, each cell's text in a cell of its own.
+  size_t at = 0;
+  for (const auto& row : cells) {
+    for (const auto& cell : row) {
+      at = md.find("<td>" + cell + "</td>", at);
+      ASSERT_NE(at, std::string::npos) << cell << " in\n" << md;
+    }
+  }
 }
 
 // The layer itself, from recognised boxes: codes, blanks, widths.

@@ -14,6 +14,7 @@
 #include "mupdf/mu.h"
 #include "mupdf/ocr_pages.h"
 #include "ocr/engine.h"
+#include "ocr/rules.h"
 #include "ocr/text_layer.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
@@ -176,15 +177,19 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
     const mu::Document& doc = open(r);
     if (!r.engine) r.engine = std::make_unique<ocr::Engine>(tessdata, options.languages);
     std::vector<ocr::Line> lines;
+    std::vector<ocr::Rule> rules;
     std::array<double, 6> to_user{};
     {
       const mu::GreyPage image = mu::render_for_recognition(doc, page, options.dpi, in_file, &stop);
       progress.check();
       to_user = image.to_user;
-      lines = r.engine->recognise({image.width, image.height, image.stride, image.samples.data()}, options.dpi,
-                                  stopped);
+      const ocr::GreyImage view{image.width, image.height, image.stride, image.samples.data()};
+      rules = ocr::find_rules(view, options.dpi);
+      lines = r.engine->recognise(view, options.dpi, stopped);
     }
-    layers[static_cast<size_t>(j)] = ocr::build_text_layer(lines, to_user);
+    auto& layer = layers[static_cast<size_t>(j)];
+    layer = ocr::build_text_layer(lines, to_user);
+    layer.rule_paths = ocr::rule_paths(rules, to_user);
     progress.report(++done, total);
   });
   progress.check();

@@ -20,7 +20,11 @@ struct TextLayer {
   std::vector<std::u16string> text;
   std::vector<uint16_t> widths;
 
-  bool empty() const { return text.empty(); }
+  // Ruling lines found in the image, as stroked paths for an invisible graphics state (empty when
+  // there are none): seen by table detection, never drawn.
+  std::string rule_paths;
+
+  bool empty() const { return text.empty() && rule_paths.empty(); }
   std::string content(const std::string& font_resource) const;
 };
 

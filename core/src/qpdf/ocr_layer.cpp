@@ -46,6 +46,29 @@ QPDFObjectHandle own_dictionary(QPDFObjectHandle holder, const std::string& key)
   return dict;
 }
 
+// The page's Type0 font: a glyphless TrueType whose advances are the layer's widths.
+QPDFObjectHandle text_font(QPDF& q, const ocr::TextLayer& layer) {
+  const std::string font_name = "/" + std::string(ocr::kGlyphlessFontName);
+  const std::string font = ocr::glyphless_truetype(layer.widths);
+  auto file = deflated_stream(q, font);
+  file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(font.size())));
+  auto descriptor = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /FontDescriptor /FontName " + font_name +
+      " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700"
+      " /StemV 80 >>"));
+  descriptor.replaceKey("/FontFile2", file);
+  auto cid_font = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + font_name +
+      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity"
+      " /DW 1000 /W " + ocr::width_array(layer) + " >>"));
+  cid_font.replaceKey("/FontDescriptor", descriptor);
+  auto type0 = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + font_name +
+                                                            " /Encoding /Identity-H >>"));
+  type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid_font}));
+  type0.replaceKey("/ToUnicode", deflated_stream(q, ocr::to_unicode_cmap(layer)));
+  return type0;
+}
+
 }  // namespace
 
 struct TextLayerWriter::Impl {
@@ -82,37 +105,30 @@ void TextLayerWriter::add_layer(int index, const ocr::TextLayer& layer) {
   if (layer.empty()) return;
   QPDF& q = impl_->q;
   try {
-    const std::string font_name = "/" + std::string(ocr::kGlyphlessFontName);
-    if (!impl_->open) impl_->open = q.newStream(std::string("q\n"));
-    const std::string font = ocr::glyphless_truetype(layer.widths);
-    auto file = deflated_stream(q, font);
-    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(font.size())));
-    auto descriptor = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /FontDescriptor /FontName " + font_name +
-        " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700"
-        " /StemV 80 >>"));
-    descriptor.replaceKey("/FontFile2", file);
-    auto cid_font = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + font_name +
-        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity"
-        " /DW 1000 /W " + ocr::width_array(layer) + " >>"));
-    cid_font.replaceKey("/FontDescriptor", descriptor);
-    auto type0 = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + font_name +
-                                                              " /Encoding /Identity-H >>"));
-    type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid_font}));
-    type0.replaceKey("/ToUnicode", deflated_stream(q, ocr::to_unicode_cmap(layer)));
-
     QPDFPageObjectHelper& page = impl_->pages.at(static_cast<size_t>(index));
     auto page_dict = page.getObjectHandle();
     // Inherited resources become the page's own; shared ones are copied so only this page changes.
     page.getAttribute("/Resources", true);
     auto resources = own_dictionary(page_dict, "/Resources");
-    auto fonts = own_dictionary(resources, "/Font");
-    int suffix = 0;
-    const std::string name = resources.getUniqueResourceName("/OCR", suffix);
-    fonts.replaceKey(name, type0);
+    if (!impl_->open) impl_->open = q.newStream(std::string("q\n"));
+    std::string content = "\nQ\n";
+    if (!layer.text.empty()) {
+      auto fonts = own_dictionary(resources, "/Font");
+      int suffix = 0;
+      const std::string name = resources.getUniqueResourceName("/OCR", suffix);
+      fonts.replaceKey(name, text_font(q, layer));
+      content += layer.content(name);
+    }
+    if (!layer.rule_paths.empty()) {
+      // Rules drawn with no opacity: the page looks as before, table detection sees them.
+      auto states = own_dictionary(resources, "/ExtGState");
+      int suffix = 0;
+      const std::string name = resources.getUniqueResourceName("/OCRGS", suffix);
+      states.replaceKey(name, QPDFObjectHandle::parse("<< /Type /ExtGState /CA 0 /ca 0 >>"));
+      content += "q " + name + " gs 0 G 0 J\n" + layer.rule_paths + "Q\n";
+    }
     page.addPageContents(*impl_->open, true);
-    page.addPageContents(deflated_stream(q, "\nQ\n" + layer.content(name)), false);
+    page.addPageContents(deflated_stream(q, content), false);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
