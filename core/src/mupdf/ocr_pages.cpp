@@ -27,28 +27,43 @@ bool is_ocr_font(fz_context* c, fz_font* font) {
   return n == ocr::kGlyphlessFontName;
 }
 
-// Warnings MuPDF gives while drawing a page, kept when they tell of image data it could not decode:
-// MuPDF then draws the image grey or partly and carries on, which for recognition means text lost
-// without a word.
-struct DecodeWarnings {
-  fz_warning_cb* previous = nullptr;
-  void* previous_user = nullptr;
+// Failures MuPDF reports while drawing a page and then carries on past, kept when they tell of image
+// data it could not decode: MuPDF then draws the image grey or partly, which for recognition means
+// text lost without a word. An image merely a few bytes short ("padding truncated image" alone) is
+// drawn with its last rows blank, as every reader does, and passes.
+struct DecodeFailures {
+  fz_warning_cb* previous_warning = nullptr;
+  void* previous_warning_user = nullptr;
+  fz_error_cb* previous_error = nullptr;
+  void* previous_error_user = nullptr;
   int count = 0;
   char first[160] = {};
+
+  void note(const char* message) {
+    static const char* const kDecode[] = {"image", "jpeg", "jpx", "jbig2", "zlib", "flate", "ccitt", "fax", "lzw",
+                                          "dct", "decode", "read error"};
+    if (std::string_view(message).rfind("padding truncated image", 0) == 0) return;
+    std::string lower(message);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word : kDecode) {
+      if (lower.find(word) == std::string::npos) continue;
+      if (count++ == 0) std::snprintf(first, sizeof first, "%s", message);
+      return;
+    }
+  }
 };
 
 void on_warning(void* user, const char* message) {
-  auto* w = static_cast<DecodeWarnings*>(user);
-  if (w->previous) w->previous(w->previous_user, message);
-  static const char* const kDecode[] = {"image", "jpeg", "jpx", "jbig2", "zlib", "flate", "ccitt", "fax", "lzw",
-                                        "dct", "decode", "truncated"};
-  std::string lower(message);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* word : kDecode) {
-    if (lower.find(word) == std::string::npos) continue;
-    if (w->count++ == 0) std::snprintf(w->first, sizeof w->first, "%s", message);
-    return;
-  }
+  auto* f = static_cast<DecodeFailures*>(user);
+  if (f->previous_warning) f->previous_warning(f->previous_warning_user, message);
+  f->note(message);
+}
+
+// Every error MuPDF raises passes here, also those it catches itself and draws past.
+void on_error(void* user, const char* message) {
+  auto* f = static_cast<DecodeFailures*>(user);
+  if (f->previous_error) f->previous_error(f->previous_error_user, message);
+  f->note(message);
 }
 
 }  // namespace
@@ -89,22 +104,25 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   // Drawing one page takes a fraction of recognising it: a cancel is checked before and after.
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
   const float zoom = static_cast<float>(dpi) / 72.0f;
-  DecodeWarnings warnings;
+  DecodeFailures failures;
   fz_context* thread_ctx = ctx();
-  warnings.previous = fz_warning_callback(thread_ctx, &warnings.previous_user);
-  fz_set_warning_callback(thread_ctx, on_warning, &warnings);
+  failures.previous_warning = fz_warning_callback(thread_ctx, &failures.previous_warning_user);
+  failures.previous_error = fz_error_callback(thread_ctx, &failures.previous_error_user);
+  fz_set_warning_callback(thread_ctx, on_warning, &failures);
+  fz_set_error_callback(thread_ctx, on_error, &failures);
   struct Restore {
     fz_context* c;
-    DecodeWarnings& w;
-    Restore(fz_context* context, DecodeWarnings& warn) : c(context), w(warn) {}
+    DecodeFailures& f;
+    Restore(fz_context* context, DecodeFailures& failures) : c(context), f(failures) {}
     Restore(const Restore&) = delete;
     ~Restore() {
       fz_flush_warnings(c);
-      fz_set_warning_callback(c, w.previous, w.previous_user);
+      fz_set_warning_callback(c, f.previous_warning, f.previous_warning_user);
+      fz_set_error_callback(c, f.previous_error, f.previous_error_user);
     }
   };
   std::optional<Restore> restore;
-  restore.emplace(thread_ctx, warnings);
+  restore.emplace(thread_ctx, failures);
   guarded([&](fz_context* c) {
     page.reset(fz_load_page(c, d, index));
     const fz_matrix ctm = fz_scale(zoom, zoom);
@@ -123,11 +141,11 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   });
   restore.reset();
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
-  if (cookie.errors > 0 || warnings.count > 0) {
+  if (cookie.errors > 0 || failures.count > 0) {
     throw Error(ErrorCode::Damaged,
                 "the PDF is damaged: page " + std::to_string(index + 1) + " of " + path +
                     " cannot be drawn completely, so its text cannot be recognised (" +
-                    (warnings.count ? std::string(warnings.first) : std::string("broken content")) + ")",
+                    (failures.count ? std::string(failures.first) : std::string("broken content")) + ")",
                 path);
   }
   GreyPage out;
