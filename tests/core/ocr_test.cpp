@@ -316,6 +316,23 @@ TEST_F(OcrTest, TextOfARotatedPageLandsOnItsWords) {
   }
   EXPECT_GT(rotated->x1 - rotated->x0, 60);  // the whole word's width, not a sliver
   EXPECT_EQ(mean_difference(render_grey(scan, 1, 60), render_grey(out, 1, 60)), 0.0);
+
+  // The same page cut to a crop box whose corner is off the origin: the words stay where they are.
+  const std::string qdf = run({"qpdf", "--qdf", "--object-streams=disable", scan, "-"}).out;
+  const size_t media = qdf.find("/MediaBox [");
+  ASSERT_NE(media, std::string::npos);
+  write_file(dir / "cropped-qdf.pdf", qdf.substr(0, media) + "/CropBox [ 25 35 410 290 ] " + qdf.substr(media));
+  write_file(dir / "cropped.pdf", run({"fix-qdf", dir / "cropped-qdf.pdf"}).out);
+  ASSERT_NE(run({"pdfinfo", "-box", dir / "cropped.pdf"}).out.find("25.00    35.00"), std::string::npos);
+  const std::string cropped = pdftools::ocr_pdf(dir / "cropped.pdf", dir / "out");
+  const auto cropped_words = word_boxes(cropped);
+  for (const WordBox* w : {rotated, chinese}) {
+    auto same = std::find_if(cropped_words.begin(), cropped_words.end(),
+                             [&](const WordBox& c) { return c.text.find(w->text.substr(0, 6)) == 0; });
+    ASSERT_NE(same, cropped_words.end()) << w->text;
+    EXPECT_NEAR(same->x0, w->x0, 2) << w->text;
+    EXPECT_NEAR(same->y1, w->y1, 2) << w->text;
+  }
 }
 
 TEST_F(OcrTest, FailuresNameTheirCauseAndWriteNothing) {
