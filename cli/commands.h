@@ -9,6 +9,7 @@ void add_doc_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
 void add_page_commands(CLI::App& app);
 void add_markdown_commands(CLI::App& app);
+void add_ocr_command(CLI::App& app);
 
 // The Progress every command passes to core: "k/n" on stderr while stderr is a terminal (nothing
 // otherwise), and the cancel flag that Ctrl-C and SIGTERM set.

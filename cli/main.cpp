@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   add_convert_commands(app);
   add_page_commands(app);
   add_markdown_commands(app);
+  add_ocr_command(app);
   int status = 0;
   try {
     app.parse(argc, argv);

@@ -87,6 +87,10 @@ class PageTreeCache {
   pdf_document* pdf_ = nullptr;
 };
 
+class Document;
+// The MuPDF document behind a Document, for the files of this folder.
+fz_document* fz_document_of(const Document& doc);
+
 // Bytes of a buffer as a string (a copy).
 std::string buffer_to_string(fz_buffer* buf);
 

@@ -134,6 +134,8 @@ Document Document::open(const std::string& path) {
   return Document(std::move(impl));
 }
 
+fz_document* fz_document_of(const Document& doc) { return doc.impl().doc.get(); }
+
 bool Document::needs_password() const { return impl_->locked; }
 
 bool Document::authenticate(const std::string& password) {

@@ -1,0 +1,69 @@
+#pragma once
+// Text recognition of one grey page image with Tesseract, without Tesseract types: the rest of the
+// library sees lines, words and symbols with their boxes in pixels (x right, y down).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pdftools::ocr {
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+struct Symbol {
+  Box box;
+  std::string text;  // UTF-8, usually one character
+  float confidence = 0;
+};
+
+struct Word {
+  Box box;
+  std::vector<Symbol> symbols;
+  float confidence = 0;
+};
+
+struct Line {
+  Box box;
+  // The baseline through two points (pixels); the text sits on it.
+  double baseline_x1 = 0, baseline_y1 = 0, baseline_x2 = 0, baseline_y2 = 0;
+  // Height of the line's text from descender to ascender, in pixels: the font size to set it in.
+  double text_height = 0;
+  std::vector<Word> words;
+};
+
+// An 8-bit grey image, rows `stride` bytes apart, top row first.
+struct GreyImage {
+  int width = 0, height = 0, stride = 0;
+  const unsigned char* samples = nullptr;
+};
+
+// The folder holding the trained data: $TESSDATA_PREFIX (the folder or its "tessdata"), else the
+// places Debian installs it. Empty when no folder holds any.
+std::string tessdata_folder();
+
+// Languages whose ".traineddata" lies in `folder`, sorted; "osd" (orientation only) is left out.
+std::vector<std::string> languages_in(const std::string& folder);
+
+// One recognition engine: loaded once, used by one thread at a time for any number of pages.
+class Engine {
+ public:
+  // `languages` joined by "+". Throws Error MissingTool when the data cannot be loaded.
+  Engine(const std::string& tessdata, const std::string& languages);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Lines of `image` in reading order, the page's layout found automatically. `stop`, when set, is
+  // polled while Tesseract works; once it returns true the page throws Error Cancelled.
+  std::vector<Line> recognise(const GreyImage& image, int dpi, const std::function<bool()>& stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pdftools::ocr

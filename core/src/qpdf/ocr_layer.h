@@ -1,0 +1,34 @@
+#pragma once
+// Adding recognised text layers to a PDF with qpdf. Each page's own content streams stay as they
+// are, byte for byte: a "q" stream goes before them, and "Q" with the invisible text after.
+#include <memory>
+#include <string>
+
+#include "ocr/text_layer.h"
+#include "pdftools/progress.h"
+
+namespace pdftools::qp {
+
+class TextLayerWriter {
+ public:
+  // Opens `path` (without a password: one that needs a user password fails with WrongPassword;
+  // one that opens without, protected by an owner password only, keeps its encryption).
+  explicit TextLayerWriter(const std::string& path);
+  TextLayerWriter(const TextLayerWriter&) = delete;
+  TextLayerWriter& operator=(const TextLayerWriter&) = delete;
+  ~TextLayerWriter();
+
+  int page_count() const;
+  // Puts `layer` over page `index` (from 0) in a font of its own, under a resource name the page
+  // does not use yet.
+  void add_layer(int index, const ocr::TextLayer& layer);
+  // Writes the document to `output` (the caller's temporary path): stream data as the source
+  // stores it, nothing decoded or recompressed.
+  void write(const std::string& output, const Progress& progress = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pdftools::qp
