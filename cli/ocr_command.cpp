@@ -12,8 +12,8 @@ void add_ocr_command(CLI::App& app) {
   auto folder = std::make_shared<std::string>();
   auto options = std::make_shared<pdftools::OcrOptions>();
   cmd->add_option("file", *file, "The PDF")->required();
-  cmd->add_option("output_dir", *folder, "Existing folder for the copy, named after FILE (not FILE's own folder)")
-      ->required();
+  cmd->add_option("output_dir", *folder, "Existing folder for the copy, named after FILE")->required();
+  cmd->add_flag("--overwrite", options->overwrite, "Allow the copy to replace FILE (when OUTPUT_DIR is FILE's own folder)");
   cmd->add_option("--lang", options->languages, "Tesseract languages joined by \"+\", tried in that order")
       ->capture_default_str();
   cmd->add_option("--dpi", options->dpi, "Resolution pages are rendered at for recognition (72-1200)")

@@ -36,7 +36,12 @@ Operations core_operations() {
   ops.word2pdf = [](S in, S out, P progress) { pdftools::word2pdf(in, out, progress); };
   ops.html2pdf = [](S in, S out, P progress) { return pdftools::html2pdf(in, out, progress); };
   ops.compress = [](S in, S out, P progress) { pdftools::compress(in, out, {}, progress); };
-  ops.ocr = [](S in, S out, P progress) { pdftools::ocr_pdf(in, out, {}, progress); };
+  // The window asks before a copy replaces its input, so the core may replace it.
+  ops.ocr = [](S in, S out, P progress) {
+    OcrOptions options;
+    options.overwrite = true;
+    pdftools::ocr_pdf(in, out, options, progress);
+  };
   return ops;
 }
 

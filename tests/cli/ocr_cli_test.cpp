@@ -51,6 +51,22 @@ TEST(CliOcr, WritesTheSearchableCopyAndPrintsItsPath) {
   EXPECT_EQ(page_texts(dir / "again/scan.pdf").at(0), text);
 }
 
+TEST(CliOcr, ReplacesTheScanInItsOwnFolderOnlyWithOverwrite) {
+  if (!installed("eng")) GTEST_SKIP() << "Tesseract's English data is not installed";
+  TempDir dir;
+  const std::string scan = english_scan(dir);
+  const std::string folder = fs::path(scan).parent_path().string();
+  EXPECT_TRUE(page_texts(scan).at(0).find("Invoice") == std::string::npos);
+  auto r = run_pdf_tools({"ocr", scan, folder, "--lang", "eng", "--overwrite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, scan + "\n");
+  const std::string text = page_texts(scan).at(0);
+  EXPECT_NE(text.find("Invoice number 4711"), std::string::npos) << text;
+  EXPECT_EQ(run({"qpdf", "--check", scan}).status, 0);
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().rfind(".pt-", 0), std::string::npos) << entry.path();
+}
+
 TEST(CliOcr, RefusalsAreOneLineWithTheirExitCode) {
   TempDir dir;
   const std::string scan = english_scan(dir);

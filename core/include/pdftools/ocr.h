@@ -17,6 +17,9 @@ struct OcrOptions {
   bool force = false;
   // Worker threads, one recognition engine each; 0 means one per core.
   int threads = 0;
+  // Let the copy replace the input when out_dir is the input's own folder (the copy keeps the
+  // input's name); refused otherwise, so a scan is never replaced by accident.
+  bool overwrite = false;
 };
 
 // Languages whose trained data is installed, sorted ("chi_sim", "eng", ...). Empty when none is.
@@ -25,7 +28,8 @@ std::vector<std::string> ocr_languages();
 // Writes out_dir + "/" + base + ".pdf": a copy of `in_file` in which every page without a text layer
 // (every page with `force`) is rendered, recognised, and given an invisible text layer (render mode
 // 3) placed over its words; everything else of the page stays as it was. Returns the path written.
-// Fails with InvalidArgument for a language that is not installed or a resolution out of range,
+// Fails with InvalidArgument for a language that is not installed, a resolution out of range or an
+// output that would replace the input without `overwrite`,
 // MissingTool when no recognition data is installed, and the usual codes for the input and the
 // output; nothing is written then. Reports pages done; a cancelled run writes nothing.
 std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, const OcrOptions& options = {},

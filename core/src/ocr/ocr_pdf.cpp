@@ -112,11 +112,12 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
     throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_dir, out_dir);
   }
   const std::string output = join_path(out_dir, output_base_name(in_file) + ".pdf");
-  // The searchable copy is named after the input: in the input's own folder it would replace the
-  // scan itself, which stays as it is.
-  if (fs::equivalent(output, in_file, ec)) {
+  // The searchable copy is named after the input: in the input's own folder it replaces the scan,
+  // only when asked to (the copy is written aside and renamed over it at the end).
+  if (!options.overwrite && fs::equivalent(output, in_file, ec)) {
     throw Error(ErrorCode::InvalidArgument,
-                "the searchable copy would replace " + in_file + ": choose another output folder", in_file);
+                "the searchable copy would replace " + in_file + ": allow it, or choose another output folder",
+                in_file);
   }
 
   // Both readers must accept the file before any work: MuPDF draws the pages, qpdf writes them.
