@@ -459,6 +459,7 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
   while (next < pages.size()) {
     write_jobs(jobs, pages, next);
     size_t reported = 0;  // pages of this process that have ended
+    bool stopped = false;  // it said it stops (a page over the time limit)
     std::string pending;  // output not yet split into lines
     const auto on_output = [&](std::string_view chunk) {
       pending.append(chunk);
@@ -473,6 +474,7 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
         }
         Page& page = pages[next + reported];
         ++reported;
+        stopped = line.compare(number_end + 1, std::string::npos, "timeout") == 0;
         end_page(page, results[page.index], line.substr(number_end + 1), seconds);
         try {
           progress.report(++done, total);
@@ -491,7 +493,7 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
     // file goes with its AtomicOutput).
     throw_if_cancelled(r, pages[std::min(next + reported, pages.size() - 1)].input);
     next += reported;
-    if (next < pages.size() && (r.timed_out || r.exit_code != 0 || reported == 0)) {
+    if (next < pages.size() && !stopped) {
       // The renderer ended in the middle of a page without saying why (a crash, or our own limit
       // for the whole process): that page fails; a new process takes the ones after it.
       Page& page = pages[next++];
