@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
+#include <vector>
 #include <system_error>
 
 #include "common/io_error.h"
@@ -23,10 +25,11 @@ namespace fs = std::filesystem;
 namespace pdftools {
 namespace {
 
-// Every temporary file and folder that exists right now, for an interrupted run to remove.
+// Every temporary file and folder that exists right now, for an interrupted run to remove, with
+// the output a temporary file stands for (empty for a private folder).
 struct TempRegistry {
   std::mutex mutex;
-  std::set<std::string> paths;
+  std::map<std::string, std::string> paths;
 };
 
 TempRegistry& temps() {
@@ -34,10 +37,14 @@ TempRegistry& temps() {
   return *registry;
 }
 
-void register_temp(const std::string& path) {
+void register_temp(const std::string& path, const std::string& output = {}) {
   std::lock_guard lock(temps().mutex);
-  temps().paths.insert(path);
+  temps().paths.emplace(path, output);
 }
+
+// The outputs being written on this thread, innermost last: an engine that fails while writing
+// one and does not say which file (MuPDF's "cannot fwrite") is taken to be writing the last.
+thread_local std::vector<std::string> outputs_in_progress;
 
 void unregister_temp(const std::string& path) {
   std::lock_guard lock(temps().mutex);
@@ -71,14 +78,22 @@ bool pdf_is_whole(int fd, off_t size) {
 void remove_temporary_files() noexcept {
   try {
     std::lock_guard lock(temps().mutex);
-    for (const auto& path : temps().paths) {
+    for (const auto& entry : temps().paths) {
       std::error_code ec;
-      fs::remove_all(path, ec);
+      fs::remove_all(entry.first, ec);
     }
     temps().paths.clear();
   } catch (...) {
   }
 }
+
+std::string output_name(const std::string& path) {
+  std::lock_guard lock(temps().mutex);
+  const auto found = temps().paths.find(path);
+  return found == temps().paths.end() || found->second.empty() ? path : found->second;
+}
+
+std::string output_in_progress() { return outputs_in_progress.empty() ? std::string() : outputs_in_progress.back(); }
 
 std::string parent_folder(const std::string& path) {
   fs::path p = fs::path(path).parent_path();
@@ -98,7 +113,8 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
     const int err = errno;
     throw io_error(err, IoSide::Output, "cannot create a file in", folder);
   }
-  register_temp(tmpl);
+  register_temp(tmpl, final_);
+  outputs_in_progress.push_back(final_);
   // mkstemp makes the file owner-only; a finished output gets the usual permissions.
   mode_t mask = umask(0);
   umask(mask);
@@ -110,6 +126,9 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
 AtomicOutput::~AtomicOutput() {
   if (!committed_) std::remove(temp_.c_str());
   unregister_temp(temp_);
+  // Usually the last one; an output handed to another thread is not in this thread's list.
+  const auto mine = std::find(outputs_in_progress.rbegin(), outputs_in_progress.rend(), final_);
+  if (mine != outputs_in_progress.rend()) outputs_in_progress.erase(std::next(mine).base());
 }
 
 void AtomicOutput::commit() {
