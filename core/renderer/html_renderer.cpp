@@ -8,7 +8,7 @@
 // SOURCE is read as UTF-8 from its file (never passed as a data: URL, which Chromium caps at 2 MB).
 // A page may read local files only inside its own FOLDER (the folder of the user's file) and its
 // SOURCE; every other request (other files, network, XHR/fetch, WebSocket, ping) is refused and
-// counted as a failed resource. Each page gets a fresh page object with a gate of its own, so
+// counted as a failed resource. Between two pages the gate is closed and the blank page shown, so
 // nothing a page allowed carries over to the next. FONT_FILE (may be empty) is registered first;
 // FAMILY (may be empty: a Simplified Chinese system face is taken) becomes the default face.
 // SECONDS bounds each page; JAVASCRIPT is 1 to run the pages' scripts, 0 (the default of the
@@ -34,6 +34,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -47,21 +48,32 @@
 
 namespace {
 
-// The page's only way out: local files inside the input's folder (and the source file itself),
+// The page's only way out: local files inside the current page's folder (and its source file),
 // and data: URLs, which carry their bytes with them. Everything else is blocked here, before
-// Chromium opens a file or a socket. It also counts the resources that failed to load or were
-// refused, each once (requests may arrive on Chromium's IO thread, hence the lock).
+// Chromium opens a file or a socket. Between two pages nothing passes but the blank page. It also
+// counts the resources of the current page that failed to load or were refused, each once
+// (requests may arrive on Chromium's IO thread, hence the lock).
 class Gate : public QWebEngineUrlRequestInterceptor {
  public:
-  Gate(const QString& folder, const QString& source, QObject* parent)
-      : QWebEngineUrlRequestInterceptor(parent), folder_(QFileInfo(folder).canonicalFilePath()),
-        source_(QFileInfo(source).canonicalFilePath()) {}
+  // The page about to load; empty texts: between pages.
+  void open_for(const QString& folder, const QString& source) {
+    QMutexLocker lock(&mutex_);
+    folder_ = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    source_ = source.isEmpty() ? QString() : QFileInfo(source).canonicalFilePath();
+    open_ = !source.isEmpty();
+    failed_.clear();
+  }
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
+    QMutexLocker lock(&mutex_);
+    if (!open_) {
+      if (url != QUrl(QStringLiteral("about:blank"))) info.block(true);
+      return;
+    }
     if (allowed(info, url)) return;
     info.block(true);
-    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeFavicon) add_failure(url.toString());
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeFavicon) failed_.insert(url.toString());
   }
 
   void add_failure(const QString& what) {
@@ -100,9 +112,10 @@ class Gate : public QWebEngineUrlRequestInterceptor {
     return path == folder_ || path.startsWith(folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/'));
   }
 
-  const QString folder_;
-  const QString source_;
   QMutex mutex_;
+  bool open_ = false;
+  QString folder_;
+  QString source_;
   QSet<QString> failed_;
 };
 
@@ -211,23 +224,50 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-// Prints the jobs one after the other, each in a fresh page object with its own gate.
+// Prints the jobs one after the other in one page object (a new one would start a new Chromium
+// renderer process, most of the cost of a small page). Between two pages it shows the blank page
+// with the gate closed, so nothing the last page still had in flight loads under the next page's
+// rules.
 class Runner : public QObject {
  public:
   Runner(QList<Job> jobs, QWebEngineProfile& profile, const QString& family, bool javascript, int seconds)
-      : jobs_(std::move(jobs)), profile_(profile), family_(family), javascript_(javascript), seconds_(seconds) {
+      : jobs_(std::move(jobs)), page_(&profile), seconds_(seconds) {
+    page_.setUrlRequestInterceptor(&gate_);
+    configure(page_.settings(), family, javascript);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
       say(QStringLiteral("page %1 timeout").arg(index_));
       give_up(3);
     });
+    // Loads are told apart by their address: a navigation of the last page that ends while the
+    // blank page loads (a refresh it started) must not count as the blank page, nor the blank
+    // page as the next one.
+    connect(&page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+      const bool blank = info.url() == QUrl(QStringLiteral("about:blank"));
+      if (state_ == State::blanking && blank) {
+        state_ = State::idle;
+        QTimer::singleShot(0, this, [this] { start_next(); });
+        return;
+      }
+      if (state_ != State::loading || blank) return;  // a later navigation (a refresh) does not print twice
+      state_ = State::printing;
+      if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) load_failed_ = true;
+      QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                         QPageLayout::Millimeter);
+      page_.printToPdf(jobs_[index_].output, layout);
+    });
+    connect(&page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString&, bool ok) {
+      if (state_ != State::printing) return;
+      if (!ok) {
+        finish_page(QStringLiteral("failed: cannot write %1").arg(jobs_[index_].output));
+      } else {
+        finish_page(QStringLiteral("errors: %1").arg(gate_.failures() + (load_failed_ ? 1 : 0)));
+      }
+    });
   }
 
   void start_next() {
-    if (page_) {
-      page_->deleteLater();  // not inside its own signal
-      page_ = nullptr;
-    }
     if (index_ >= jobs_.size()) {
       QCoreApplication::exit(0);
       return;
@@ -237,42 +277,24 @@ class Runner : public QObject {
       finish_page(QStringLiteral("failed: cannot read %1").arg(job.source));
       return;
     }
-    page_ = new QWebEnginePage(&profile_, this);
-    gate_ = new Gate(job.folder, job.source, page_);  // deleted after the page's own teardown
-    page_->setUrlRequestInterceptor(gate_);
-    configure(page_->settings());
-    printing_ = false;
+    gate_.open_for(job.folder, job.source);
     load_failed_ = false;
-    QWebEnginePage* page = page_;
-    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-      if (page != page_ || printing_) return;  // a later navigation (a refresh) does not print twice
-      printing_ = true;
-      if (!ok) load_failed_ = true;
-      QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                         QPageLayout::Millimeter);
-      page->printToPdf(jobs_[index_].output, layout);
-    });
-    connect(page, &QWebEnginePage::pdfPrintingFinished, this, [this, page](const QString&, bool ok) {
-      if (page != page_) return;
-      if (!ok) {
-        finish_page(QStringLiteral("failed: cannot write %1").arg(jobs_[index_].output));
-      } else {
-        finish_page(QStringLiteral("errors: %1").arg(gate_->failures() + (load_failed_ ? 1 : 0)));
-      }
-    });
+    state_ = State::loading;
     timer_.start(std::chrono::seconds(seconds_));
-    page->load(QUrl::fromLocalFile(QFileInfo(job.source).absoluteFilePath()));
+    page_.load(QUrl::fromLocalFile(QFileInfo(job.source).absoluteFilePath()));
   }
 
  private:
-  void configure(QWebEngineSettings* settings) {
-    if (!family_.isEmpty()) {
+  enum class State { idle, loading, printing, blanking };
+
+  static void configure(QWebEngineSettings* settings, const QString& family, bool javascript) {
+    if (!family.isEmpty()) {
       for (auto which : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont,
                          QWebEngineSettings::SerifFont}) {
-        settings->setFontFamily(which, family_);
+        settings->setFontFamily(which, family);
       }
     }
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, javascript_);
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, javascript);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // Remote requests must reach the gate (which refuses them) to be counted as failed; Chromium
     // would otherwise drop them silently before it.
@@ -286,20 +308,24 @@ class Runner : public QObject {
 
   void finish_page(const QString& outcome) {
     timer_.stop();
+    gate_.open_for({}, {});
     say(QStringLiteral("page %1 ").arg(index_) + outcome);
     ++index_;
-    QTimer::singleShot(0, this, [this] { start_next(); });
+    if (index_ >= jobs_.size()) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    state_ = State::blanking;
+    timer_.start(std::chrono::seconds(seconds_));  // the blank page is the next page's time
+    page_.load(QUrl(QStringLiteral("about:blank")));
   }
 
   QList<Job> jobs_;
-  QWebEngineProfile& profile_;
-  const QString family_;
-  const bool javascript_;
+  Gate gate_;  // outlives the page that calls it
+  QWebEnginePage page_;
   const int seconds_;
   qsizetype index_ = 0;
-  QWebEnginePage* page_ = nullptr;
-  Gate* gate_ = nullptr;
-  bool printing_ = false;
+  State state_ = State::idle;
   bool load_failed_ = false;
   QTimer timer_;
 };

@@ -242,7 +242,8 @@ TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
 // costs the others nothing. Each page reads only from its own folder (a page from another folder
 // cannot reach what the page before it could); a missing file, one not in UTF-8, one that would
 // take an earlier file's output name and one that never finishes loading each fail with their
-// own code and leave no PDF, and the file after the one that timed out is still printed.
+// own code and leave no PDF, and the file after the one that timed out is still printed, as is
+// the file after a page that navigates away by itself.
 TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
   TempDir dir;
   for (const char* sub : {"a", "b", "c", "out"}) fs::create_directories(dir.path() / sub);
@@ -255,6 +256,10 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
              "<html><head><meta charset=\"utf-8\"></head><body><p>THREEMARK</p>"
              "<iframe src=\"../a/note.txt\"></iframe></body></html>");
   write_file(dir / "c/one.html", "<html><body><p>OTHERONEMARK</p></body></html>");
+  // A page that moves on to another by itself: whatever of it is printed, the page after it is
+  // printed as itself.
+  write_file(dir / "a/refresh.html",
+             "<html><head><meta http-equiv=\"refresh\" content=\"0; url=one.html\"></head><body><p>REFRESHMARK</p></body></html>");
   write_file(dir / "b/latin1.html", std::string("<html><body><p>caf\xe9</p></body></html>"));
   ASSERT_EQ(mkfifo((dir / "b/pipe.png").c_str(), 0600), 0);
   write_file(dir / "b/wait.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
@@ -262,7 +267,7 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
   struct Case {
     std::string file;
     std::optional<pdftools::ErrorCode> failure;  // none: printed
-    std::string mark;                            // text of the printed page
+    std::string mark;                            // text of the printed page (empty: not checked)
   } cases[] = {
       {dir / "a/one.html", {}, "ONEMARK"},
       {dir / "b/missing.html", pdftools::ErrorCode::InputMissing, ""},
@@ -270,6 +275,7 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
       {dir / "b/three.html", {}, "THREEMARK"},
       {dir / "b/latin1.html", pdftools::ErrorCode::NotPdf, ""},
       {dir / "c/one.html", pdftools::ErrorCode::InvalidArgument, ""},
+      {dir / "a/refresh.html", {}, ""},
       {dir / "a/two.html", {}, "TWOMARK"},
   };
   std::vector<std::string> files;
@@ -297,17 +303,19 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
       continue;
     }
     written.push_back(fs::path(result.output).filename().string());
+    EXPECT_EQ(page_sizes(result.output).empty(), false);
+    if (c.mark.empty()) continue;
     EXPECT_NE(without_spaces(pdf_text(result.output)).find(c.mark), std::string::npos) << pdf_text(result.output);
   }
   // The earlier "one.pdf" is a's, not replaced by c's file of the same name.
   EXPECT_NE(pdf_text(dir / "out/one.pdf").find("AFOLDERMARK"), std::string::npos);  // its own folder
   EXPECT_EQ(pdf_text(dir / "out/three.pdf").find("AFOLDERMARK"), std::string::npos);  // not another page's
   EXPECT_GE(results[3].errors, 1);
-  EXPECT_EQ(results[6].errors, 0);
+  EXPECT_EQ(results[7].errors, 0);
   std::sort(written.begin(), written.end());
   EXPECT_EQ(list_dir((dir.path() / "out").string()), written);  // and no temporary file
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), std::make_pair(7LL, 7LL));
+  EXPECT_EQ(reports.back(), std::make_pair(8LL, 8LL));
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
   EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
 }
