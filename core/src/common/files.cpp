@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <system_error>
 
@@ -42,9 +43,18 @@ void register_temp(const std::string& path, const std::string& output = {}) {
   temps().paths.emplace(path, output);
 }
 
-// The outputs being written on this thread, innermost last: an engine that fails while writing
-// one and does not say which file (MuPDF's "cannot fwrite") is taken to be writing the last.
-thread_local std::vector<std::string> outputs_in_progress;
+// The outputs being written, each with the thread that made it, newest last: an engine that fails
+// while writing one and does not say which file (MuPDF's "cannot fwrite") is taken to be writing
+// the newest of its thread. Kept under the registry's lock: an output may end on another thread.
+struct OutputInProgress {
+  const AtomicOutput* output;
+  std::thread::id thread;
+  std::string final_path;
+};
+std::vector<OutputInProgress>& outputs_in_progress() {
+  static auto* outputs = new std::vector<OutputInProgress>;  // never destroyed, like the registry
+  return *outputs;
+}
 
 void unregister_temp(const std::string& path) {
   std::lock_guard lock(temps().mutex);
@@ -93,7 +103,13 @@ std::string output_name(const std::string& path) {
   return found == temps().paths.end() || found->second.empty() ? path : found->second;
 }
 
-std::string output_in_progress() { return outputs_in_progress.empty() ? std::string() : outputs_in_progress.back(); }
+std::string output_in_progress() {
+  std::lock_guard lock(temps().mutex);
+  const auto& outputs = outputs_in_progress();
+  const auto mine = std::find_if(outputs.rbegin(), outputs.rend(),
+                                 [](const OutputInProgress& o) { return o.thread == std::this_thread::get_id(); });
+  return mine == outputs.rend() ? std::string() : mine->final_path;
+}
 
 std::string parent_folder(const std::string& path) {
   fs::path p = fs::path(path).parent_path();
@@ -114,7 +130,10 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
     throw io_error(err, IoSide::Output, "cannot create a file in", folder);
   }
   register_temp(tmpl, final_);
-  outputs_in_progress.push_back(final_);
+  {
+    std::lock_guard lock(temps().mutex);
+    outputs_in_progress().push_back({this, std::this_thread::get_id(), final_});
+  }
   // mkstemp makes the file owner-only; a finished output gets the usual permissions.
   mode_t mask = umask(0);
   umask(mask);
@@ -126,9 +145,8 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
 AtomicOutput::~AtomicOutput() {
   if (!committed_) std::remove(temp_.c_str());
   unregister_temp(temp_);
-  // Usually the last one; an output handed to another thread is not in this thread's list.
-  const auto mine = std::find(outputs_in_progress.rbegin(), outputs_in_progress.rend(), final_);
-  if (mine != outputs_in_progress.rend()) outputs_in_progress.erase(std::next(mine).base());
+  std::lock_guard lock(temps().mutex);
+  std::erase_if(outputs_in_progress(), [this](const OutputInProgress& o) { return o.output == this; });
 }
 
 void AtomicOutput::commit() {

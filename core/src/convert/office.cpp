@@ -497,11 +497,11 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
       // The renderer ended in the middle of a page without saying why (a crash, or our own limit
       // for the whole process): that page fails; a new process takes the ones after it.
       Page& page = pages[next++];
+      const std::string detail = last_line(without_protocol(r.output));
       results[page.index].failure =
           r.timed_out ? timeout_error(page.input, seconds)
                       : Error(ErrorCode::Unsupported,
-                              "cannot render " + page.input + " as PDF" +
-                                  (r.output.empty() ? "" : ": " + last_line(without_protocol(r.output))),
+                              "cannot render " + page.input + " as PDF" + (detail.empty() ? "" : ": " + detail),
                               page.input);
       page.out.reset();
       progress.report(++done, total);
