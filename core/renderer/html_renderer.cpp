@@ -76,10 +76,6 @@ class Gate : public QWebEngineUrlRequestInterceptor {
     if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeFavicon) failed_.insert(url.toString());
   }
 
-  void add_failure(const QString& what) {
-    QMutexLocker lock(&mutex_);
-    failed_.insert(what);
-  }
   qsizetype failures() {
     QMutexLocker lock(&mutex_);
     return failed_.size();
