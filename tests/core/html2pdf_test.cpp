@@ -54,6 +54,30 @@ std::string processes_mentioning(const std::string& text) {
   return found;
 }
 
+// Points TMPDIR at `folder` (made here) while it lives: the renderer's private folder, named on
+// its command line, is then inside the test's folder, where processes_mentioning finds it.
+class TmpdirIn {
+ public:
+  explicit TmpdirIn(const fs::path& folder) {
+    fs::create_directories(folder);
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (old) saved_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpdirIn() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 }  // namespace
 
 // A page that tries every way out of its folder: frames, objects, images, style sheets and a
@@ -116,6 +140,7 @@ TEST(Html2pdf, PageReadsNothingOutsideItsFolderAndSendsNothing) {
 // and no renderer process behind.
 TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   fs::create_directories(dir.path() / "out");
   write_file(dir / "spin.html", "<html><body><p>spin</p><script>while (true) {}</script></body></html>");
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
@@ -144,12 +169,14 @@ TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
-    EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    EXPECT_EQ(processes_mentioning(dir.path().string()), "");
   }
 }
 
 TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   fs::create_directories(dir.path() / "out");
   write_file(dir / "spin.html", "<html><body><script>while (true) {}</script></body></html>");
   std::atomic<bool> cancel{false};
@@ -173,7 +200,8 @@ TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
-  EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }
 
 // Chromium caps a page handed over as a data: URL at 2 MB after percent-encoding, and a larger one
@@ -246,6 +274,7 @@ TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
 // the file after a page that navigates away by itself.
 TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   for (const char* sub : {"a", "b", "c", "out"}) fs::create_directories(dir.path() / sub);
   write_file(dir / "a/note.txt", "AFOLDERMARK\n");
   write_file(dir / "a/one.html",
@@ -317,13 +346,15 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(8LL, 8LL));
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
-  EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }
 
 // Cancelling a run while its second page is stuck ends the renderer at once: the first PDF,
 // finished before, stays whole; nothing of the page in progress nor of the one after it is left.
 TEST(Html2pdf, CancelledRunKeepsFinishedPdfsAndNothingElse) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   fs::create_directories(dir.path() / "out");
   write_file(dir / "first.html", "<html><body><p>FIRSTMARK</p></body></html>");
   write_file(dir / "spin.html", "<html><body><script>while (true) {}</script></body></html>");
@@ -345,5 +376,6 @@ TEST(Html2pdf, CancelledRunKeepsFinishedPdfsAndNothingElse) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(list_dir((dir.path() / "out").string()), std::vector<std::string>{"first.pdf"});
   EXPECT_NE(pdf_text(dir / "out/first.pdf").find("FIRSTMARK"), std::string::npos);
-  EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }

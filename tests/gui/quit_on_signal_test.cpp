@@ -36,13 +36,20 @@ std::string processes_mentioning(const std::string& text) {
 // The helper window, started with its standard output on a pipe.
 class Window {
  public:
-  explicit Window(const std::vector<std::string>& args) {
+  // `tmpdir`: its TMPDIR, where core makes its private folders (the HTML renderer's command line
+  // names one).
+  Window(const std::vector<std::string>& args, const std::string& tmpdir) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      // Qt's own runtime folder, which it would otherwise make in TMPDIR.
+      const std::string runtime = tmpdir + "-runtime";
+      mkdir(runtime.c_str(), 0700);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       std::vector<char*> argv;
       std::vector<std::string> copy = args;
       copy.insert(copy.begin(), SIGNAL_WINDOW_EXE);
@@ -120,9 +127,10 @@ TEST(QuitOnSignal, RunningJobIsCancelledAndLeavesNothing) {
     SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.sig));
     TempDir dir;
     fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "tmp");
     ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     write_file(dir / "page.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
-    Window window({c.mode, dir / "out", dir / "page.html"});
+    Window window({c.mode, dir / "out", dir / "page.html"}, dir / "tmp");
     ASSERT_EQ(window.first_line(std::chrono::seconds(30)), "running");
     // The output's temporary file exists (and for HTML, the renderer runs) before the signal.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -131,22 +139,24 @@ TEST(QuitOnSignal, RunningJobIsCancelledAndLeavesNothing) {
     }
     ASSERT_TRUE(holds_temporary_file(dir.path() / "out"));
     if (std::string(c.mode) == "html") {
-      while (processes_mentioning((dir.path() / "out").string()).empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::string tmp = (dir.path() / "tmp").string();
+      while (processes_mentioning(tmp).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      ASSERT_NE(processes_mentioning((dir.path() / "out").string()), "");
+      ASSERT_NE(processes_mentioning(tmp), "");  // the renderer
     }
     window.signal(c.sig);
     EXPECT_EQ(window.wait(std::chrono::seconds(30)), 128 + c.sig);
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
-    EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    EXPECT_EQ(processes_mentioning(dir.path().string()), "");
   }
 }
 
 // With no job running the window ends at once with 128 + the signal.
 TEST(QuitOnSignal, IdleWindowEndsWithTheSignalsStatus) {
   TempDir dir;
-  Window window({"idle", dir.path().string()});
+  Window window({"idle", dir.path().string()}, dir / "tmp");
   ASSERT_EQ(window.first_line(std::chrono::seconds(30)), "idle");
   window.signal(SIGTERM);
   EXPECT_EQ(window.wait(std::chrono::seconds(30)), 128 + SIGTERM);
