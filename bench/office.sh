@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# HTML → PDF of a Chinese page against WeasyPrint; Word → PDF against LibreOffice called directly.
+# HTML → PDF of a Chinese page against WeasyPrint; a run of 20 small HTML files (one call for all,
+# 20 single calls, WeasyPrint once per file); Word → PDF against LibreOffice called directly.
 # CPU counts every process a command starts (Chromium's and LibreOffice's helpers included, see
 # cpu_of.py); runs of ours and the peer are interleaved, REPS rounds (default 3), medians printed.
 # The machine is shared, so single numbers are noisy: compare the ratios of one run.
+# SMALL_REPS (default 2): rounds of the 20-file run (WeasyPrint takes ~10 s of CPU per small
+# Chinese page here: it subsets the Noto CJK collection each time).
 # BEFORE_RENDERER=path: also times an earlier pdf_html_renderer binary (arguments SOURCE BASE OUT
 # FONT FAMILY) on the same page, for before/after figures.
 set -euo pipefail
@@ -51,6 +54,36 @@ if [ -n "${BEFORE_RENDERER:-}" ]; then
   report "html2pdf before (earlier renderer)" html_before weasyprint html_peer "$work/before/page.pdf" "$work/peer/page.pdf"
   echo "  Type 3 fonts before: $(pdffonts "$work/before/page.pdf" | grep -c 'Type 3' || true)"
 fi
+
+# 20 small pages (Chinese and English text, a heading, a table, a list) in one folder.
+small="$work/small"
+mkdir -p "$small" "$work/out_batch" "$work/out_single" "$work/out_peer"
+for i in $(seq -w 1 20); do
+  cat >"$small/page$i.html" <<HTML
+<!DOCTYPE html><html><head><meta charset="utf-8"><title>第${i}页</title>
+<style>table{border-collapse:collapse} td,th{border:1px solid #444;padding:2px 6px}</style></head>
+<body><h1>第${i}号通知 Notice ${i}</h1>
+<p>根据有关规定，现将本季度的工作安排通知如下。请各部门认真组织，按时完成。This page is number ${i} of a run.</p>
+<table><tr><th>项目</th><th>负责人</th><th>完成日期</th></tr>
+<tr><td>资料整理</td><td>张三</td><td>2024-03-${i}</td></tr><tr><td>Review</td><td>李四</td><td>2024-04-${i}</td></tr></table>
+<ul><li>一、总则</li><li>二、分工</li><li>三、附则</li></ul></body></html>
+HTML
+done
+for _ in $(seq "${SMALL_REPS:-2}"); do
+  measure small_batch "$PDF_TOOLS" html2pdf "$small"/*.html "$work/out_batch"
+  measure small_single sh -c 'for f in "$0"/*.html; do "$1" html2pdf "$f" "$2" || exit 1; done' \
+    "$small" "$PDF_TOOLS" "$work/out_single"
+  measure small_peer sh -c 'for f in "$0"/*.html; do weasyprint -q "$f" "$1/$(basename "$f" .html).pdf" || exit 1; done' \
+    "$small" "$work/out_peer"
+done
+bc_=$(cut -d' ' -f1 "$work/small_batch" | median); sc=$(cut -d' ' -f1 "$work/small_single" | median)
+pc=$(cut -d' ' -f1 "$work/small_peer" | median)
+bw=$(cut -d' ' -f2 "$work/small_batch" | median); sw=$(cut -d' ' -f2 "$work/small_single" | median)
+pw=$(cut -d' ' -f2 "$work/small_peer" | median)
+printf 'html2pdf of 20 small pages: CPU one call %.2f s, 20 calls %.2f s, weasyprint %.2f s; ratios one call/weasyprint %.3f, 20 calls/weasyprint %.3f, one call/20 calls %.2f\n' \
+  "$bc_" "$sc" "$pc" "$(echo "$bc_ / $pc" | bc -l)" "$(echo "$sc / $pc" | bc -l)" "$(echo "$bc_ / $sc" | bc -l)"
+printf '  wall one call %.2f s, 20 calls %.2f s, weasyprint %.2f s; size ours %d B, weasyprint %d B (all 20)\n' \
+  "$bw" "$sw" "$pw" "$(cat "$work/out_batch"/*.pdf | wc -c)" "$(cat "$work/out_peer"/*.pdf | wc -c)"
 
 # LibreOffice run directly: one process, a warm private profile.
 soffice_pdf() {

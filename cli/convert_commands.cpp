@@ -1,8 +1,10 @@
 // Commands of the conversion routines: tables to Excel, PDF to Word, compression, Word and HTML to PDF.
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "commands.h"
 #include "pdftools/convert.h"
@@ -22,6 +24,36 @@ void add_routine(CLI::App& app, const char* name, const char* help, const char* 
   cmd->callback([=] { routine(*file, *folder, cli_progress()); });
 }
 
+// html2pdf FILE... OUTPUT_DIR: one file as the routine does it; several in one renderer, each
+// failure named on its own line, and exit 1 when any file failed.
+void add_html2pdf(CLI::App& app) {
+  auto* cmd = app.add_subcommand("html2pdf", "Print HTML files (UTF-8) to PDF on A4 pages");
+  auto args = std::make_shared<std::vector<std::string>>();
+  cmd->add_option("file", *args, "The HTML files, then the existing folder for the outputs, named after each FILE")
+      ->required()
+      ->expected(2, CLI::detail::expected_max_vector_size);
+  cmd->callback([=] {
+    const std::string folder = args->back();
+    if (args->size() == 2) {
+      pdftools::html2pdf(args->front(), folder, cli_progress());
+      return;
+    }
+    const std::vector<std::string> files(args->begin(), args->end() - 1);
+    const auto results = pdftools::html2pdf(files, folder, pdftools::HtmlOptions{}, cli_progress());
+    size_t failed = 0;
+    for (const auto& result : results) {
+      if (!result.failure) continue;
+      ++failed;
+      std::cerr << "Error: " << pdftools::error_summary(*result.failure) << std::endl;
+    }
+    if (failed > 0) {
+      throw pdftools::Error(pdftools::ErrorCode::Internal, std::to_string(failed) + " of " +
+                                                               std::to_string(files.size()) +
+                                                               " HTML files were not converted");
+    }
+  });
+}
+
 }  // namespace
 
 void add_convert_commands(CLI::App& app) {
@@ -30,10 +62,7 @@ void add_convert_commands(CLI::App& app) {
   add_routine(app, "pdf2word", "Rebuild a PDF as a flowing Word document (.docx)", "The PDF", pdftools::pdf2word);
   add_routine(app, "word2pdf", "Convert a Word document (.doc, .docx) to PDF with LibreOffice", "The Word document",
               pdftools::word2pdf);
-  add_routine(app, "html2pdf", "Print an HTML file (UTF-8) to PDF on A4 pages", "The HTML file",
-              [](const std::string& in, const std::string& out, const pdftools::Progress& progress) {
-    pdftools::html2pdf(in, out, progress);
-  });
+  add_html2pdf(app);
   auto* cmd = app.add_subcommand("compress", "Write a smaller, linearised copy of a PDF (images downsampled)");
   auto file = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();

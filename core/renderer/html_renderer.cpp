@@ -1,15 +1,24 @@
-// pdf_html_renderer: lays out one HTML file with Chromium's engine (Qt WebEngine) and prints it to
-// PDF on A4 pages. A process of its own because QWebEnginePage must live on the thread that runs
-// the Qt event loop, which a library called from any thread (or from the window's worker) cannot
-// promise. Usage:
-//   pdf_html_renderer SOURCE.html FOLDER OUTPUT.pdf FONT_FILE FAMILY SECONDS JAVASCRIPT
+// pdf_html_renderer: lays out HTML files with Chromium's engine (Qt WebEngine) and prints each to
+// PDF on A4 pages, one after the other in one process (starting Chromium is most of the cost of a
+// small page). A process of its own because QWebEnginePage must live on the thread that runs the Qt
+// event loop, which a library called from any thread (or from the window's worker) cannot promise.
+// Usage:
+//   pdf_html_renderer FONT_FILE FAMILY SECONDS JAVASCRIPT JOBS
+// JOBS is a file of NUL-terminated fields, three per page: SOURCE.html, FOLDER, OUTPUT.pdf. Each
 // SOURCE is read as UTF-8 from its file (never passed as a data: URL, which Chromium caps at 2 MB).
-// The page may read local files only inside FOLDER (the folder of the user's file) and SOURCE
-// itself; every other request (other files, network, XHR/fetch, WebSocket, ping) is refused and
-// counted as a failed resource. FONT_FILE (may be empty) is registered first; FAMILY (may be empty:
-// a Simplified Chinese system face is taken) becomes the default face. SECONDS bounds the whole
-// run; JAVASCRIPT is 1 to run the page's scripts, 0 (the default of the library) not to.
-// The last line printed is "errors: N", N the resources that failed to load. Exit 3: time limit.
+// A page may read local files only inside its own FOLDER (the folder of the user's file) and its
+// SOURCE; every other request (other files, network, XHR/fetch, WebSocket, ping) is refused and
+// counted as a failed resource. Between two pages the gate is closed and the blank page shown, so
+// nothing a page allowed carries over to the next. FONT_FILE (may be empty) is registered first;
+// FAMILY (may be empty: a Simplified Chinese system face is taken) becomes the default face.
+// SECONDS bounds each page; JAVASCRIPT is 1 to run the pages' scripts, 0 (the default of the
+// library) not to.
+// One line per page, in order, as each ends (the marker may follow Chromium's own chatter):
+//   "@@page I errors: N"   printed; N resources failed to load
+//   "@@page I failed: TEXT" not printed
+//   "@@page I timeout"      not done within SECONDS; the process then exits with status 3 (a page
+//                           stuck in a script holds Chromium too), and the caller starts it again
+//                           for the pages after I.
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
@@ -25,6 +34,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -38,38 +48,37 @@
 
 namespace {
 
-// Resources that failed to load or were refused, each counted once. Requests arrive on
-// Chromium's IO thread, hence the lock.
-class Failures {
- public:
-  void add(const QString& what) {
-    QMutexLocker lock(&mutex_);
-    failed_.insert(what);
-  }
-  qsizetype count() {
-    QMutexLocker lock(&mutex_);
-    return failed_.size();
-  }
-
- private:
-  QMutex mutex_;
-  QSet<QString> failed_;
-};
-
-// The page's only way out: local files inside the input's folder (and the source file itself),
+// The page's only way out: local files inside the current page's folder (and its source file),
 // and data: URLs, which carry their bytes with them. Everything else is blocked here, before
-// Chromium opens a file or a socket.
+// Chromium opens a file or a socket. Between two pages nothing passes but the blank page. It also
+// counts the resources of the current page that failed to load or were refused, each once
+// (requests may arrive on Chromium's IO thread, hence the lock).
 class Gate : public QWebEngineUrlRequestInterceptor {
  public:
-  Gate(Failures& failures, const QString& folder, const QString& source)
-      : failures_(failures), folder_(QFileInfo(folder).canonicalFilePath()),
-        source_(QFileInfo(source).canonicalFilePath()) {}
+  // The page about to load; empty texts: between pages.
+  void open_for(const QString& folder, const QString& source) {
+    QMutexLocker lock(&mutex_);
+    folder_ = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    source_ = source.isEmpty() ? QString() : QFileInfo(source).canonicalFilePath();
+    open_ = !source.isEmpty();
+    failed_.clear();
+  }
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
+    QMutexLocker lock(&mutex_);
+    if (!open_) {
+      if (url != QUrl(QStringLiteral("about:blank"))) info.block(true);
+      return;
+    }
     if (allowed(info, url)) return;
     info.block(true);
-    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeFavicon) failures_.add(url.toString());
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeFavicon) failed_.insert(url.toString());
+  }
+
+  qsizetype failures() {
+    QMutexLocker lock(&mutex_);
+    return failed_.size();
   }
 
  private:
@@ -99,9 +108,11 @@ class Gate : public QWebEngineUrlRequestInterceptor {
     return path == folder_ || path.startsWith(folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/'));
   }
 
-  Failures& failures_;
-  const QString folder_;
-  const QString source_;
+  QMutex mutex_;
+  bool open_ = false;
+  QString folder_;
+  QString source_;
+  QSet<QString> failed_;
 };
 
 // Chromium's PDF writer embeds TrueType faces as real font subsets but draws CFF-based OpenType
@@ -183,23 +194,157 @@ QString chinese_family() {
   _exit(code);
 }
 
+struct Job {
+  QString source, folder, output;
+};
+
+// The jobs file: NUL-terminated fields, three per page. Empty on a malformed file.
+QList<Job> read_jobs(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QList<QByteArray> fields = file.readAll().split('\0');
+  // The last field is what follows the final NUL: empty in a well-formed file.
+  if (fields.size() < 4 || (fields.size() - 1) % 3 != 0 || !fields.last().isEmpty()) return {};
+  QList<Job> jobs;
+  for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+    jobs.append({QString::fromLocal8Bit(fields[i]), QString::fromLocal8Bit(fields[i + 1]),
+                 QString::fromLocal8Bit(fields[i + 2])});
+  }
+  return jobs;
+}
+
+// One line of the protocol, whole in one write so that Chromium's own output cannot split it.
+void say(const QString& line) {
+  const QByteArray bytes = (QStringLiteral("\n@@") + line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+// Prints the jobs one after the other in one page object (a new one would start a new Chromium
+// renderer process, most of the cost of a small page). Between two pages it shows the blank page
+// with the gate closed, so nothing the last page still had in flight loads under the next page's
+// rules.
+class Runner : public QObject {
+ public:
+  Runner(QList<Job> jobs, QWebEngineProfile& profile, const QString& family, bool javascript, int seconds)
+      : jobs_(std::move(jobs)), page_(&profile), seconds_(seconds) {
+    page_.setUrlRequestInterceptor(&gate_);
+    configure(page_.settings(), family, javascript);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      say(QStringLiteral("page %1 timeout").arg(index_));
+      give_up(3);
+    });
+    // Loads are told apart by their address: a navigation of the last page that ends while the
+    // blank page loads (a refresh it started) must not count as the blank page, nor the blank
+    // page as the next one.
+    connect(&page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+      const bool blank = info.url() == QUrl(QStringLiteral("about:blank"));
+      if (state_ == State::blanking && blank) {
+        state_ = State::idle;
+        QTimer::singleShot(0, this, [this] { start_next(); });
+        return;
+      }
+      if (state_ != State::loading || blank) return;  // a later navigation (a refresh) does not print twice
+      state_ = State::printing;
+      if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) load_failed_ = true;
+      QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                         QPageLayout::Millimeter);
+      page_.printToPdf(jobs_[index_].output, layout);
+    });
+    connect(&page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString&, bool ok) {
+      if (state_ != State::printing) return;
+      if (!ok) {
+        finish_page(QStringLiteral("failed: cannot write %1").arg(jobs_[index_].output));
+      } else {
+        finish_page(QStringLiteral("errors: %1").arg(gate_.failures() + (load_failed_ ? 1 : 0)));
+      }
+    });
+  }
+
+  void start_next() {
+    if (index_ >= jobs_.size()) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    const Job& job = jobs_[index_];
+    if (!QFileInfo(job.source).isReadable()) {
+      finish_page(QStringLiteral("failed: cannot read %1").arg(job.source));
+      return;
+    }
+    gate_.open_for(job.folder, job.source);
+    load_failed_ = false;
+    state_ = State::loading;
+    timer_.start(std::chrono::seconds(seconds_));
+    page_.load(QUrl::fromLocalFile(QFileInfo(job.source).absoluteFilePath()));
+  }
+
+ private:
+  enum class State { idle, loading, printing, blanking };
+
+  static void configure(QWebEngineSettings* settings, const QString& family, bool javascript) {
+    if (!family.isEmpty()) {
+      for (auto which : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont,
+                         QWebEngineSettings::SerifFont}) {
+        settings->setFontFamily(which, family);
+      }
+    }
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, javascript);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Remote requests must reach the gate (which refuses them) to be counted as failed; Chromium
+    // would otherwise drop them silently before it.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    // Subresources of a file:// page are file:// requests too; the gate decides which may load.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  }
+
+  void finish_page(const QString& outcome) {
+    timer_.stop();
+    gate_.open_for({}, {});
+    say(QStringLiteral("page %1 ").arg(index_) + outcome);
+    ++index_;
+    if (index_ >= jobs_.size()) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    state_ = State::blanking;
+    timer_.start(std::chrono::seconds(seconds_));  // the blank page is the next page's time
+    page_.load(QUrl(QStringLiteral("about:blank")));
+  }
+
+  QList<Job> jobs_;
+  Gate gate_;  // outlives the page that calls it
+  QWebEnginePage page_;
+  const int seconds_;
+  qsizetype index_ = 0;
+  State state_ = State::idle;
+  bool load_failed_ = false;
+  QTimer timer_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr,
-                 "usage: pdf_html_renderer SOURCE.html FOLDER OUTPUT.pdf FONT_FILE FAMILY SECONDS JAVASCRIPT\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: pdf_html_renderer FONT_FILE FAMILY SECONDS JAVASCRIPT JOBS\n");
     return 2;
   }
-  const QString source = QString::fromLocal8Bit(argv[1]);
-  const QString folder = QString::fromLocal8Bit(argv[2]);
-  const QString output = QString::fromLocal8Bit(argv[3]);
-  const QString font_file = QString::fromLocal8Bit(argv[4]);
-  QString family = QString::fromUtf8(argv[5]);
-  const int seconds = std::max(1, std::atoi(argv[6]));
-  const bool javascript = std::strcmp(argv[7], "1") == 0;
+  const QString font_file = QString::fromLocal8Bit(argv[1]);
+  QString family = QString::fromUtf8(argv[2]);
+  const int seconds = std::max(1, std::atoi(argv[3]));
+  const bool javascript = std::strcmp(argv[4], "1") == 0;
+  const QString jobs_file = QString::fromLocal8Bit(argv[5]);
+  QList<Job> jobs = read_jobs(jobs_file);
+  if (jobs.isEmpty()) {
+    std::fprintf(stderr, "cannot read the list of pages %s\n", argv[5]);
+    return 2;
+  }
 
-  if (family.isEmpty()) family = prefer_truetype_chinese(QFileInfo(source).absolutePath());
+  if (family.isEmpty()) family = prefer_truetype_chinese(QFileInfo(jobs_file).absolutePath());
 
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // Belt and braces behind the request gate: no proxy, no name resolution, no WebRTC over UDP,
@@ -215,69 +360,22 @@ int main(int argc, char** argv) {
     flags += " --no-sandbox";
   }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-  // Qt's and Chromium's start-up chatter would bury the one line that matters.
+  // Qt's and Chromium's start-up chatter would bury the lines that matter.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QGuiApplication app(argc, argv);
 
   if (!font_file.isEmpty() && QFontDatabase::addApplicationFont(font_file) < 0) {
-    std::printf("cannot register the font %s\n", argv[4]);
+    std::printf("cannot register the font %s\n", argv[1]);
   }
   if (family.isEmpty()) family = chinese_family();
 
-  if (!QFileInfo(source).isReadable()) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-
   QWebEngineProfile profile;  // off the record: nothing is stored between runs
-  Failures failures;
-  Gate gate(failures, folder, source);
-  profile.setUrlRequestInterceptor(&gate);
-  QWebEnginePage page(&profile);
-  auto* settings = page.settings();
-  if (!family.isEmpty()) {
-    for (auto which : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont,
-                       QWebEngineSettings::SerifFont}) {
-      settings->setFontFamily(which, family);
-    }
-  }
-  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, javascript);
-  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  // Remote requests must reach the gate (which refuses them) to be counted as failed; Chromium
-  // would otherwise drop them silently before it.
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-  settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
-  // Subresources of a file:// page are file:// requests too; the gate decides which may load.
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-
-  int exit_code = 0;
-  bool load_failed = false;
-  bool printing = false;
-  QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) {
-    if (printing) return;  // a later navigation (a refresh) does not print twice
-    printing = true;
-    if (!ok) load_failed = true;
-    QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                       QPageLayout::Millimeter);
-    page.printToPdf(output, layout);
-  });
-  QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&](const QString&, bool ok) {
-    if (!ok) {
-      std::fprintf(stderr, "cannot write %s\n", argv[3]);
-      exit_code = 1;
-    }
-    std::printf("errors: %lld\n", static_cast<long long>(failures.count() + (load_failed ? 1 : 0)));
-    std::fflush(stdout);
-    app.exit(exit_code);
-  });
-  QTimer::singleShot(std::chrono::seconds(seconds), &app, [&] {
-    std::fprintf(stderr, "the page did not finish loading within %d s\n", seconds);
-    give_up(3);
-  });
-
-  page.load(QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()));
-  return app.exec();
+  Runner runner(std::move(jobs), profile, family, javascript, seconds);
+  QTimer::singleShot(0, &runner, [&] { runner.start_next(); });
+  const int status = app.exec();
+  // No clean shutdown of Chromium: every page is written, and its teardown only costs time.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }

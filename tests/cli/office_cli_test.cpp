@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -182,4 +183,33 @@ TEST(Word2pdf, DocxMadeBesideADocHoldsItsText) {
   ASSERT_EQ(xml.status, 0) << xml.err;
   EXPECT_NE(xml.out.find("居中的大标题"), std::string::npos);
   EXPECT_NE(without_spaces(pdf_text(dir / "out/a.b.pdf")).find("居中的大标题"), std::string::npos);
+}
+
+// Several files before the output folder: the good ones are printed, each failure has its own
+// "Error:" line naming the file, and the exit status is 1.
+TEST(Html2pdf, SeveralFilesNameEachFailureAndExitOne) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "first.html", "<html><head><meta charset=\"utf-8\"></head><body><p>第一 FIRSTMARK</p></body></html>");
+  write_file(dir / "second.html", "<html><body><p>SECONDMARK</p></body></html>");
+  write_file(dir / "latin1.html", std::string("<html><body><p>caf\xe9</p></body></html>"));
+  auto r = run_pdf_tools({"html2pdf", dir / "first.html", dir / "missing.html", dir / "latin1.html",
+                          dir / "second.html", dir / "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Error: ", 0) == 0) v.push_back(line);
+    }
+    return v;
+  }();
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_NE(lines[0].find(dir / "missing.html"), std::string::npos) << r.err;
+  EXPECT_NE(lines[1].find(dir / "latin1.html"), std::string::npos) << r.err;
+  EXPECT_NE(lines[1].find("UTF-8"), std::string::npos) << r.err;
+  EXPECT_NE(lines[2].find("2 of 4"), std::string::npos) << r.err;
+  EXPECT_EQ(list_dir((dir.path() / "out").string()), (std::vector<std::string>{"first.pdf", "second.pdf"}));
+  EXPECT_NE(without_spaces(pdf_text(dir / "out/first.pdf")).find("第一FIRSTMARK"), std::string::npos);
+  EXPECT_NE(pdf_text(dir / "out/second.pdf").find("SECONDMARK"), std::string::npos);
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +53,30 @@ std::string processes_mentioning(const std::string& text) {
   }
   return found;
 }
+
+// Points TMPDIR at `folder` (made here) while it lives: the renderer's private folder, named on
+// its command line, is then inside the test's folder, where processes_mentioning finds it.
+class TmpdirIn {
+ public:
+  explicit TmpdirIn(const fs::path& folder) {
+    fs::create_directories(folder);
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (old) saved_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpdirIn() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
 
 }  // namespace
 
@@ -114,6 +140,7 @@ TEST(Html2pdf, PageReadsNothingOutsideItsFolderAndSendsNothing) {
 // and no renderer process behind.
 TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   fs::create_directories(dir.path() / "out");
   write_file(dir / "spin.html", "<html><body><p>spin</p><script>while (true) {}</script></body></html>");
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
@@ -142,12 +169,14 @@ TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
-    EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    EXPECT_EQ(processes_mentioning(dir.path().string()), "");
   }
 }
 
 TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
   TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
   fs::create_directories(dir.path() / "out");
   write_file(dir / "spin.html", "<html><body><script>while (true) {}</script></body></html>");
   std::atomic<bool> cancel{false};
@@ -171,7 +200,8 @@ TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
-  EXPECT_EQ(processes_mentioning((dir.path() / "out").string()), "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }
 
 // Chromium caps a page handed over as a data: URL at 2 MB after percent-encoding, and a larger one
@@ -233,5 +263,119 @@ TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
   EXPECT_EQ(list_dir((dir.path() / "in").string()), std::vector<std::string>{"report.doc"});
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+}
+
+// A run of files in one renderer: every file has its own result, in order, and a failing file
+// costs the others nothing. Each page reads only from its own folder (a page from another folder
+// cannot reach what the page before it could); a missing file, one not in UTF-8, one that would
+// take an earlier file's output name and one that never finishes loading each fail with their
+// own code and leave no PDF, and the file after the one that timed out is still printed, as is
+// the file after a page that navigates away by itself.
+TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
+  TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
+  for (const char* sub : {"a", "b", "c", "out"}) fs::create_directories(dir.path() / sub);
+  write_file(dir / "a/note.txt", "AFOLDERMARK\n");
+  write_file(dir / "a/one.html",
+             "<html><head><meta charset=\"utf-8\"></head><body><p>第一页 ONEMARK</p>"
+             "<iframe src=\"note.txt\"></iframe></body></html>");
+  write_file(dir / "a/two.html", "<html><head><meta charset=\"utf-8\"></head><body><p>第二页 TWOMARK</p></body></html>");
+  write_file(dir / "b/three.html",
+             "<html><head><meta charset=\"utf-8\"></head><body><p>THREEMARK</p>"
+             "<iframe src=\"../a/note.txt\"></iframe></body></html>");
+  write_file(dir / "c/one.html", "<html><body><p>OTHERONEMARK</p></body></html>");
+  // A page that moves on to another by itself: whatever of it is printed, the page after it is
+  // printed as itself.
+  write_file(dir / "a/refresh.html",
+             "<html><head><meta http-equiv=\"refresh\" content=\"0; url=one.html\"></head><body><p>REFRESHMARK</p></body></html>");
+  write_file(dir / "b/latin1.html", std::string("<html><body><p>caf\xe9</p></body></html>"));
+  ASSERT_EQ(mkfifo((dir / "b/pipe.png").c_str(), 0600), 0);
+  write_file(dir / "b/wait.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
+
+  struct Case {
+    std::string file;
+    std::optional<pdftools::ErrorCode> failure;  // none: printed
+    std::string mark;                            // text of the printed page (empty: not checked)
+  } cases[] = {
+      {dir / "a/one.html", {}, "ONEMARK"},
+      {dir / "b/missing.html", pdftools::ErrorCode::InputMissing, ""},
+      {dir / "b/wait.html", pdftools::ErrorCode::Timeout, ""},
+      {dir / "b/three.html", {}, "THREEMARK"},
+      {dir / "b/latin1.html", pdftools::ErrorCode::NotPdf, ""},
+      {dir / "c/one.html", pdftools::ErrorCode::InvalidArgument, ""},
+      {dir / "a/refresh.html", {}, ""},
+      {dir / "a/two.html", {}, "TWOMARK"},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back(c.file);
+  std::vector<std::pair<long long, long long>> reports;
+  pdftools::Progress progress([&](long long done, long long total) { reports.emplace_back(done, total); });
+  pdftools::HtmlOptions options;
+  options.time_limit = std::chrono::seconds(8);
+  testing::internal::CaptureStdout();
+  const auto results = pdftools::html2pdf(files, dir / "out", options, progress);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(results.size(), std::size(cases));
+  std::vector<std::string> written;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Case& c = cases[i];
+    const pdftools::HtmlResult& result = results[i];
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(result.input, c.file);
+    EXPECT_EQ(result.output, dir / "out" + "/" + fs::path(c.file).stem().string() + ".pdf");
+    ASSERT_EQ(result.failure.has_value(), c.failure.has_value()) << (result.failure ? result.failure->what() : "");
+    if (c.failure) {
+      EXPECT_EQ(result.failure->code(), *c.failure) << result.failure->what();
+      EXPECT_EQ(result.failure->path(), c.file);
+      continue;
+    }
+    written.push_back(fs::path(result.output).filename().string());
+    EXPECT_EQ(page_sizes(result.output).empty(), false);
+    if (c.mark.empty()) continue;
+    EXPECT_NE(without_spaces(pdf_text(result.output)).find(c.mark), std::string::npos) << pdf_text(result.output);
+  }
+  // The earlier "one.pdf" is a's, not replaced by c's file of the same name.
+  EXPECT_NE(pdf_text(dir / "out/one.pdf").find("AFOLDERMARK"), std::string::npos);  // its own folder
+  EXPECT_EQ(pdf_text(dir / "out/three.pdf").find("AFOLDERMARK"), std::string::npos);  // not another page's
+  EXPECT_GE(results[3].errors, 1);
+  EXPECT_EQ(results[7].errors, 0);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(list_dir((dir.path() / "out").string()), written);  // and no temporary file
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(8LL, 8LL));
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+}
+
+// Cancelling a run while its second page is stuck ends the renderer at once: the first PDF,
+// finished before, stays whole; nothing of the page in progress nor of the one after it is left.
+TEST(Html2pdf, CancelledRunKeepsFinishedPdfsAndNothingElse) {
+  TempDir dir;
+  TmpdirIn tmp(dir.path() / "tmp");
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "first.html", "<html><body><p>FIRSTMARK</p></body></html>");
+  write_file(dir / "spin.html", "<html><body><script>while (true) {}</script></body></html>");
+  write_file(dir / "last.html", "<html><body><p>LASTMARK</p></body></html>");
+  std::atomic<bool> cancel{false};
+  pdftools::Progress progress([&](long long done, long long) { if (done >= 1) cancel = true; }, &cancel);
+  pdftools::HtmlOptions options;
+  options.javascript = true;
+  const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  try {
+    pdftools::html2pdf(std::vector<std::string>{dir / "first.html", dir / "spin.html", dir / "last.html"}, dir / "out",
+                       options, progress);
+    ADD_FAILURE() << "no error";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(list_dir((dir.path() / "out").string()), std::vector<std::string>{"first.pdf"});
+  EXPECT_NE(pdf_text(dir / "out/first.pdf").find("FIRSTMARK"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
   EXPECT_EQ(processes_mentioning(dir.path().string()), "");
 }

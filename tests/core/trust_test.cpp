@@ -266,6 +266,14 @@ TEST(FullDisk, FailedWritesSayDiskFullAndKeepTheOldFile) {
   const std::string text_in = dir / "long.pdf";
   write_file(text_in, make_pdf(pages));
 
+  // A folder with one incompressible JPEG, bound into a PDF by MuPDF's writer.
+  const std::string images_in = dir / "images";
+  fs::create_directories(images_in);
+  std::string noise(600 * 600 * 3, '\0');
+  std::mt19937 rng(11);
+  for (auto& b : noise) b = static_cast<char>(rng());
+  write_file(images_in + "/1.jpg", encode_jpeg(600, 600, 3, noise, 95));
+
   struct Case {
     const char* name;
     std::string target;
@@ -273,12 +281,21 @@ TEST(FullDisk, FailedWritesSayDiskFullAndKeepTheOldFile) {
   } cases[] = {
       {"qpdf writer", out + "/big-解密.pdf", [&] { pdftools::remove_pwd(pdf_in, out, ""); }},
       {"text writer", out + "/long.txt", [&] { pdftools::pdf2txt(text_in, out); }},
+      {"MuPDF writer", out + "/images.pdf", [&] { pdftools::img2pdf(images_in, out + "/images.pdf"); }},
   };
   for (const auto& c : cases) {
     const std::string old_bytes = "old content of " + c.target + "\n";
     write_file(c.target, old_bytes);
     std::string text;
     EXPECT_EQ(code_of(c.run, &text), ErrorCode::DiskFull) << c.name << ": " << text;
+    // The failure names the file asked for, not the temporary file it was being written as.
+    try {
+      c.run();
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.path(), c.target) << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).find(".pt-"), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_NE(text.find(c.target), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(read_file(c.target), old_bytes) << c.name;
     // Nothing but the old file: the temporary output is gone.
     EXPECT_EQ(list_dir(out), std::vector<std::string>{fs::path(c.target).filename().string()}) << c.name;

@@ -3,8 +3,11 @@
 // output folder; outputs are named output folder + "/" + get_file_name(input) + suffix, written under
 // a temporary name and renamed into place. Failures throw pdftools::Error.
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "pdftools/error.h"
 #include "pdftools/progress.h"
 
 namespace pdftools {
@@ -68,6 +71,26 @@ struct HtmlOptions {
 int html2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 int html2pdf(const std::string& in_file, const std::string& out_file, const HtmlOptions& options,
              const Progress& progress = {});
+
+// One file's outcome in a run of html2pdf over several files.
+struct HtmlResult {
+  std::string input;             // as given
+  std::string output;            // out_file + "/" + base + ".pdf", written only when `failure` is empty
+  int errors = 0;                // resources that failed to load
+  std::optional<Error> failure;  // why this file gave no PDF
+};
+
+// html2pdf of several files into one output folder with the same options, all printed by one
+// renderer process (starting it costs more than a small page): each PDF is renamed into place as it
+// is finished. Each page may read only from its own folder. Returns one result per input, in
+// order; a file that fails (missing, not UTF-8, cannot be rendered, over the time limit, or named
+// like an earlier file of the list so that it would replace that one's PDF) has its failure there
+// and costs the others nothing. Progress counts files. Throws only for what stops the whole run: the
+// output folder missing, the renderer not installed (when some file is left to render), and
+// Cancelled, which ends the renderer and leaves nothing of the file in progress (PDFs finished
+// before stay).
+std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const std::string& out_file,
+                                 const HtmlOptions& options = {}, const Progress& progress = {});
 
 struct CompressOptions {
   // Colour, grey and CMYK images shown above `threshold_dpi` are downsampled to `target_dpi` (soft

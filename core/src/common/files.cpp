@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
+#include <vector>
 #include <system_error>
 
 #include "common/io_error.h"
@@ -23,10 +26,11 @@ namespace fs = std::filesystem;
 namespace pdftools {
 namespace {
 
-// Every temporary file and folder that exists right now, for an interrupted run to remove.
+// Every temporary file and folder that exists right now, for an interrupted run to remove, with
+// the output a temporary file stands for (empty for a private folder).
 struct TempRegistry {
   std::mutex mutex;
-  std::set<std::string> paths;
+  std::map<std::string, std::string> paths;
 };
 
 TempRegistry& temps() {
@@ -34,9 +38,22 @@ TempRegistry& temps() {
   return *registry;
 }
 
-void register_temp(const std::string& path) {
+void register_temp(const std::string& path, const std::string& output = {}) {
   std::lock_guard lock(temps().mutex);
-  temps().paths.insert(path);
+  temps().paths.emplace(path, output);
+}
+
+// The outputs being written, each with the thread that made it, newest last: an engine that fails
+// while writing one and does not say which file (MuPDF's "cannot fwrite") is taken to be writing
+// the newest of its thread. Kept under the registry's lock: an output may end on another thread.
+struct OutputInProgress {
+  const AtomicOutput* output;
+  std::thread::id thread;
+  std::string final_path;
+};
+std::vector<OutputInProgress>& outputs_in_progress() {
+  static auto* outputs = new std::vector<OutputInProgress>;  // never destroyed, like the registry
+  return *outputs;
 }
 
 void unregister_temp(const std::string& path) {
@@ -71,13 +88,27 @@ bool pdf_is_whole(int fd, off_t size) {
 void remove_temporary_files() noexcept {
   try {
     std::lock_guard lock(temps().mutex);
-    for (const auto& path : temps().paths) {
+    for (const auto& entry : temps().paths) {
       std::error_code ec;
-      fs::remove_all(path, ec);
+      fs::remove_all(entry.first, ec);
     }
     temps().paths.clear();
   } catch (...) {
   }
+}
+
+std::string output_name(const std::string& path) {
+  std::lock_guard lock(temps().mutex);
+  const auto found = temps().paths.find(path);
+  return found == temps().paths.end() || found->second.empty() ? path : found->second;
+}
+
+std::string output_in_progress() {
+  std::lock_guard lock(temps().mutex);
+  const auto& outputs = outputs_in_progress();
+  const auto mine = std::find_if(outputs.rbegin(), outputs.rend(),
+                                 [](const OutputInProgress& o) { return o.thread == std::this_thread::get_id(); });
+  return mine == outputs.rend() ? std::string() : mine->final_path;
 }
 
 std::string parent_folder(const std::string& path) {
@@ -98,7 +129,11 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
     const int err = errno;
     throw io_error(err, IoSide::Output, "cannot create a file in", folder);
   }
-  register_temp(tmpl);
+  register_temp(tmpl, final_);
+  {
+    std::lock_guard lock(temps().mutex);
+    outputs_in_progress().push_back({this, std::this_thread::get_id(), final_});
+  }
   // mkstemp makes the file owner-only; a finished output gets the usual permissions.
   mode_t mask = umask(0);
   umask(mask);
@@ -110,6 +145,8 @@ AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path
 AtomicOutput::~AtomicOutput() {
   if (!committed_) std::remove(temp_.c_str());
   unregister_temp(temp_);
+  std::lock_guard lock(temps().mutex);
+  std::erase_if(outputs_in_progress(), [this](const OutputInProgress& o) { return o.output == this; });
 }
 
 void AtomicOutput::commit() {

@@ -44,6 +44,14 @@ class PrivateTempDir {
   std::string path_;
 };
 
+// The output `path` stands for: the final name when `path` is the temporary file of an
+// AtomicOutput still alive, else `path` itself. Failures while writing name what the person asked
+// for, never ".pt-XXXXXX".
+std::string output_name(const std::string& path);
+
+// The final name of the AtomicOutput made last on this thread and still alive, or empty.
+std::string output_in_progress();
+
 // Writes `size` bytes to `path` as they are (the caller decides about temporary names); every write
 // and the close are checked (DiskFull, OutputNotWritable).
 void write_bytes(const std::string& path, const void* data, size_t size);

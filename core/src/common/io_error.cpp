@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/files.h"
+
 namespace pdftools {
 
 ErrorCode code_for_errno(int err, IoSide side) {
@@ -31,7 +33,8 @@ ErrorCode code_for_errno(int err, IoSide side) {
   }
 }
 
-Error io_error(int err, IoSide side, const std::string& doing, const std::string& path) {
+Error io_error(int err, IoSide side, const std::string& doing, const std::string& written_path) {
+  const std::string path = side == IoSide::Output ? output_name(written_path) : written_path;
   const ErrorCode code = code_for_errno(err, side);
   const std::string what = doing + " " + path + " (" + std::strerror(err) + ")";
   return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, path);
@@ -41,7 +44,7 @@ Error io_error(const std::filesystem::filesystem_error& e, IoSide side, const st
   const int err = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
                       ? e.code().value()
                       : 0;
-  const std::string& p = path.empty() ? e.path1().string() : path;
+  const std::string p = output_name(path.empty() ? e.path1().string() : path);
   const ErrorCode code = err ? code_for_errno(err, side) : ErrorCode::Internal;
   const std::string what = p + " (" + e.code().message() + ")";
   return Error(code, code == ErrorCode::Internal ? what : std::string(error_code_text(code)) + ": " + what, p);

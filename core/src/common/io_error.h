@@ -16,7 +16,8 @@ enum class IoSide { Input, Output };
 ErrorCode code_for_errno(int err, IoSide side);
 
 // An Error for a failed system call, a sentence that names the file: "the disk is full: `doing`
-// `path` (No space left on device)".
+// `path` (No space left on device)". On the output side, an output's temporary file is named by
+// the output's final name.
 Error io_error(int err, IoSide side, const std::string& doing, const std::string& path);
 
 // The same for a std::filesystem failure.

@@ -75,7 +75,8 @@ std::string find_program(const std::string& name) {
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::seconds limit, const std::atomic<bool>* cancel) {
+                          std::chrono::seconds limit, const std::atomic<bool>* cancel,
+                          const std::function<void(std::string_view)>& on_output) {
   if (argv.empty()) throw Error(ErrorCode::Internal, "no program to run");
   // Build everything the child needs before fork: only async-signal-safe calls after it.
   std::vector<std::string> env_strings;
@@ -146,6 +147,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // every writer closed: the program (and what it started) is done
     result.output.append(buf, static_cast<size_t>(got));
+    if (on_output) on_output(std::string_view(buf, static_cast<size_t>(got)));
   }
   close(pipefd[0]);
   if (reaped) {

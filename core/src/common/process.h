@@ -3,8 +3,10 @@
 // output captured, a time limit, and the whole process group killed when it runs over.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdftools {
@@ -18,9 +20,11 @@ struct ProcessResult {
 
 // `env` entries are set (or replaced) in the child's environment. Throws when it cannot start.
 // When `cancel` (may be null) becomes true the whole process group is killed. Once the program
-// itself has exited, whatever it left running in its group is killed too.
+// itself has exited, whatever it left running in its group is killed too. `on_output` (may be
+// empty) sees the output as it arrives, in pieces, on the caller's thread; it must not throw.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::seconds limit, const std::atomic<bool>* cancel = nullptr);
+                          std::chrono::seconds limit, const std::atomic<bool>* cancel = nullptr,
+                          const std::function<void(std::string_view)>& on_output = {});
 
 // Full path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);

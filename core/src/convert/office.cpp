@@ -9,7 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "common/files.h"
 #include "common/process.h"
@@ -239,6 +243,88 @@ std::string with_base(const std::string& html, const std::string& folder) {
   return html.substr(0, at) + tag + html.substr(at);
 }
 
+// One page of an html2pdf run: the user's file, its private copy with the folder it may read
+// from, and its output while it is written.
+struct Page {
+  size_t index = 0;     // in the caller's list
+  std::string input;    // the user's path, for messages
+  std::string source;   // the private copy the renderer loads
+  std::string folder;   // the only folder the page may read from
+  std::unique_ptr<AtomicOutput> out;
+};
+
+// Reads, checks and unescapes the page, prints it, and writes its private copy into `dir`.
+Page prepare_page(const std::string& in_file, const std::string& dir) {
+  require_input(in_file);
+  std::string html = read_all(in_file);
+  if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
+  html = html_unescape(html);
+  std::cout << html << std::endl;
+  html = neutralize_font_families(std::move(html));
+  Page page;
+  page.input = in_file;
+  std::error_code ec;
+  page.folder = fs::weakly_canonical(fs::absolute(in_file).parent_path(), ec).string();
+  if (ec) page.folder = fs::absolute(in_file).parent_path().string();
+  fs::create_directories(dir);
+  page.source = join_path(dir, "source.html");
+  write_file_atomically(page.source, with_base(html, page.folder));
+  return page;
+}
+
+// The renderer's list of pages from `first` on: NUL-terminated fields, three per page.
+void write_jobs(const std::string& path, const std::vector<Page>& pages, size_t first) {
+  std::string list;
+  for (size_t i = first; i < pages.size(); ++i) {
+    for (const std::string* field : {&pages[i].source, &pages[i].folder, &pages[i].out->temp_path()}) {
+      list += *field;
+      list += '\0';
+    }
+  }
+  write_file_atomically(path, list);
+}
+
+Error timeout_error(const std::string& in_file, long long seconds) {
+  return Error(ErrorCode::Timeout,
+               "rendering " + in_file + " did not finish within " + std::to_string(seconds) +
+                   " s (a page that never finishes loading, or a script that never ends)",
+               in_file);
+}
+
+// The renderer's output without its protocol lines, for a failure's detail.
+std::string without_protocol(const std::string& output) {
+  std::string kept;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t nl = output.find('\n', at);
+    if (nl == std::string::npos) nl = output.size();
+    if (output.compare(at, 2, "@@") != 0) kept.append(output, at, nl - at).append("\n");
+    at = nl + 1;
+  }
+  return kept;
+}
+
+// The renderer's word on one page ("errors: N", "failed: TEXT" or "timeout"): the PDF goes into
+// place, or the page's result gets its failure.
+void end_page(Page& page, HtmlResult& result, const std::string& outcome, long long seconds) {
+  try {
+    if (outcome == "timeout") throw timeout_error(page.input, seconds);
+    if (outcome.rfind("errors: ", 0) != 0) {
+      const std::string detail = outcome.rfind("failed: ", 0) == 0 ? outcome.substr(8) : outcome;
+      throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF: " + detail, page.input);
+    }
+    std::error_code ec;
+    if (fs::file_size(page.out->temp_path(), ec) == 0 || ec) {
+      throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF", page.input);
+    }
+    page.out->commit();
+    result.errors = std::atoi(outcome.c_str() + 8);
+  } catch (const Error& e) {
+    result.failure = e;
+  }
+  page.out.reset();  // removes the temporary file of a page that failed
+}
+
 }  // namespace
 
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
@@ -309,7 +395,16 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Prog
 
 int html2pdf(const std::string& in_file, const std::string& out_file, const HtmlOptions& options,
              const Progress& progress) {
+  std::vector<HtmlResult> results = html2pdf(std::vector<std::string>{in_file}, out_file, options, progress);
+  if (results.front().failure) throw *results.front().failure;
+  return results.front().errors;
+}
+
+std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const std::string& out_file,
+                                 const HtmlOptions& options, const Progress& progress) {
   progress.check();
+  std::vector<HtmlResult> results(in_files.size());
+  if (in_files.empty()) return results;
   // The Windows face when it is there; elsewhere that registration fails (printed, as any failure
   // of it) and the renderer takes a Simplified Chinese system face instead.
   std::string font_file, family;
@@ -320,44 +415,99 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
     std::cout << "cannot register the font " << kYaheiFile << " as MicrosoftYaHei: the file does not exist"
               << std::endl;
   }
-  require_input(in_file);
-  std::string html = read_all(in_file);
-  if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
-  html = html_unescape(html);
-  std::cout << html << std::endl;
-  html = neutralize_font_families(std::move(html));
+
+  // Each page's text is read, checked and printed in turn, and its private copy written at once,
+  // so that a long list never holds more than one page in memory.
+  PrivateTempDir work;
+  std::vector<Page> pages;
+  std::map<std::string, size_t> by_output;  // output path -> the file that takes it
+  for (size_t i = 0; i < in_files.size(); ++i) {
+    const std::string& in_file = in_files[i];
+    HtmlResult& result = results[i];
+    result.input = in_file;
+    result.output = out_file + "/" + output_base_name(in_file) + ".pdf";
+    try {
+      progress.check();
+      Page page = prepare_page(in_file, join_path(work.path(), std::to_string(i)));
+      page.index = i;
+      // Two files of one name in different folders would print to the same PDF: the later one
+      // would silently replace the earlier.
+      const auto [taken, fresh] = by_output.emplace(result.output, i);
+      if (!fresh) {
+        throw Error(ErrorCode::InvalidArgument,
+                    in_file + " would be written to " + result.output + " as " + in_files[taken->second] + " is",
+                    in_file);
+      }
+      pages.push_back(std::move(page));
+    } catch (const Error& e) {
+      if (e.code() == ErrorCode::Cancelled) throw;
+      result.failure = e;
+    }
+  }
+  if (pages.empty()) return results;  // each file has said why
+
   require_folder(out_file);
   const std::string renderer = renderer_path();
-  progress.report(0, 1);
-  std::error_code ec;
-  std::string folder = fs::weakly_canonical(fs::absolute(in_file).parent_path(), ec).string();
-  if (ec) folder = fs::absolute(in_file).parent_path().string();
-  PrivateTempDir work;
-  const std::string source = join_path(work.path(), "source.html");
-  write_file_atomically(source, with_base(html, folder));
-  AtomicOutput out(out_file + "/" + output_base_name(in_file) + ".pdf");
+  for (Page& page : pages) page.out = std::make_unique<AtomicOutput>(results[page.index].output);
+  const long long total = static_cast<long long>(in_files.size());
+  long long done = total - static_cast<long long>(pages.size());
+  progress.report(done, total);
+
   const long long seconds = std::max<long long>(1, options.time_limit.count());
-  ProcessResult r = run_process(
-      {renderer, source, folder, out.temp_path(), font_file, family, std::to_string(seconds),
-       options.javascript ? "1" : "0"},
-      {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
-      std::chrono::seconds(seconds) + kRendererMargin, progress.cancel_flag());
-  throw_if_cancelled(r, in_file);
-  if (r.timed_out || r.exit_code == 3) {
-    throw Error(ErrorCode::Timeout,
-                "rendering " + in_file + " did not finish within " + std::to_string(seconds) +
-                    " s (a page that never finishes loading, or a script that never ends)",
-                in_file);
+  const std::string jobs = join_path(work.path(), "jobs");
+  size_t next = 0;  // the first page not yet printed nor failed
+  while (next < pages.size()) {
+    write_jobs(jobs, pages, next);
+    size_t reported = 0;  // pages of this process that have ended
+    bool stopped = false;  // it said it stops (a page over the time limit)
+    std::string pending;  // output not yet split into lines
+    const auto on_output = [&](std::string_view chunk) {
+      pending.append(chunk);
+      for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.rfind("@@page ", 0) != 0) continue;  // Chromium's own chatter
+        const size_t number_end = line.find(' ', 7);
+        if (number_end == std::string::npos || std::strtoull(line.c_str() + 7, nullptr, 10) != reported ||
+            next + reported >= pages.size()) {
+          continue;
+        }
+        Page& page = pages[next + reported];
+        ++reported;
+        stopped = line.compare(number_end + 1, std::string::npos, "timeout") == 0;
+        end_page(page, results[page.index], line.substr(number_end + 1), seconds);
+        try {
+          progress.report(++done, total);
+        } catch (const Error&) {
+          // Cancelled: run_process sees the flag and ends the renderer.
+        }
+      }
+    };
+    ProcessResult r = run_process(
+        {renderer, font_file, family, std::to_string(seconds), options.javascript ? "1" : "0", jobs},
+        {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
+        std::chrono::seconds(static_cast<long long>(pages.size() - next) * (seconds + kRendererMargin.count()) +
+                             kRendererMargin.count()),
+        progress.cancel_flag(), on_output);
+    // Pages printed before a cancel stay; the one in progress leaves nothing (its temporary
+    // file goes with its AtomicOutput).
+    throw_if_cancelled(r, pages[std::min(next + reported, pages.size() - 1)].input);
+    next += reported;
+    if (next < pages.size() && !stopped) {
+      // The renderer ended in the middle of a page without saying why (a crash, or our own limit
+      // for the whole process): that page fails; a new process takes the ones after it.
+      Page& page = pages[next++];
+      const std::string detail = last_line(without_protocol(r.output));
+      results[page.index].failure =
+          r.timed_out ? timeout_error(page.input, seconds)
+                      : Error(ErrorCode::Unsupported,
+                              "cannot render " + page.input + " as PDF" + (detail.empty() ? "" : ": " + detail),
+                              page.input);
+      page.out.reset();
+      progress.report(++done, total);
+    }
   }
-  const size_t at = r.output.rfind("errors: ");
-  if (r.exit_code != 0 || at == std::string::npos) {
-    throw Error(ErrorCode::Unsupported, "cannot render " + in_file + " as PDF" + (r.output.empty() ? "" : ": " + last_line(r.output)), in_file);
-  }
-  int errors = std::atoi(r.output.c_str() + at + 8);
-  if (fs::file_size(out.temp_path()) == 0) throw Error(ErrorCode::Unsupported, "cannot render " + in_file + " as PDF", in_file);
-  out.commit();
-  progress.report(1, 1);
-  return errors;
+  return results;
 }
 
 }  // namespace pdftools

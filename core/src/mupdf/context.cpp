@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "common/files.h"
 #include "pdftools/error.h"
 
 namespace pdftools::mu {
@@ -161,7 +162,11 @@ void guarded_call(void (*fn)(fz_context*, void*), void* arg) {
     failed = fz_caught_message(c);
     code = fz_caught(c);
   }
-  if (failed) throw Error(code_for_mupdf_error(code, failed), failed);
+  if (!failed) return;
+  // MuPDF's write failures name no file: they concern the output being written on this thread.
+  const ErrorCode mapped = code_for_mupdf_error(code, failed);
+  const bool writing = mapped == ErrorCode::DiskFull || mapped == ErrorCode::OutputNotWritable;
+  throw Error(mapped, failed, writing ? output_in_progress() : std::string());
 }
 
 PageTreeCache::PageTreeCache(fz_document* doc) {
