@@ -46,6 +46,7 @@ compress|"{}" "{out}"
 pdf2word|"{}" "{out}"
 pdf2excel|"{}" "{out}"
 pdf2md|"{}" -o "{out}"
+ocr|"{}" "{out}"
 merge|"{dir}" "{out}"
 split|"{}" "{out}"
 encrypt|"{}" "{out}" -p secret
