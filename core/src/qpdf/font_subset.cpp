@@ -54,9 +54,27 @@ std::array<std::string, 256> base_names(BaseEncoding base) {
   return names;
 }
 
-// The Unicode value a glyph name stands for: Latin names, "uniXXXX" and "uXXXX[XX]"; nullopt otherwise.
+struct NamedGlyph {
+  const char* name;
+  uint32_t unicode;
+};
+constexpr NamedGlyph kGlyphNames[] = {
+#include "qpdf/glyph_names.inc"
+};
+
+// Names the glyph list maps twice: viewers may take either value.
+constexpr NamedGlyph kSecondMeanings[] = {
+    {"Delta", 0x0394},  {"Omega", 0x03A9},          {"Scedilla", 0xF6C1}, {"Tcommaaccent", 0x021A},
+    {"fraction", 0x2215}, {"hyphen", 0x00AD},       {"macron", 0x02C9},   {"mu", 0x03BC},
+    {"periodcentered", 0x2219}, {"scedilla", 0xF6C2}, {"space", 0x00A0},  {"tcommaaccent", 0x021B},
+};
+
+// The Unicode value a glyph name stands for: names of the glyph list, "uniXXXX" and "uXXXX[XX]";
+// nullopt otherwise.
 std::optional<uint32_t> unicode_of(const std::string& name) {
-  if (const auto* g = latin_glyph(name)) return g->unicode;
+  auto it = std::lower_bound(std::begin(kGlyphNames), std::end(kGlyphNames), name,
+                             [](const NamedGlyph& g, const std::string& n) { return std::strcmp(g.name, n.c_str()) < 0; });
+  if (it != std::end(kGlyphNames) && name == it->name) return it->unicode;
   auto hex = [](const std::string& s, size_t from, size_t len) -> std::optional<uint32_t> {
     if (from + len != s.size()) return std::nullopt;
     uint32_t v = 0;
@@ -199,6 +217,9 @@ bool simple_glyphs(const FontProgram& program, uint32_t code, const std::string&
         look(platform, encoding, *unicode);
       look(3, 0, *unicode);
       look(3, 0, 0xF000 | (*unicode & 0xFF));
+      for (const auto& second : kSecondMeanings)
+        if (name == second.name)
+          for (auto [platform, encoding] : {std::pair{3, 1}, {3, 10}, {0, 3}, {0, 4}}) look(platform, encoding, second.unicode);
       if (const auto* g = latin_glyph(name); g && g->mac >= 0) look(1, 0, static_cast<uint32_t>(g->mac));
     }
   }
