@@ -274,11 +274,13 @@ struct FontSubsetter::Impl {
   }
 
   // Notes the fonts of a resource dictionary; a font dictionary written in place (not an object of
-  // its own) cannot be told apart from others and keeps its program whole.
-  void note_fonts(QPDFObjectHandle resources) {
-    if (!resources.isDictionary()) return;
+  // its own) cannot be told apart from others and keeps its program whole. Whether any of them may
+  // be cut.
+  bool note_fonts(QPDFObjectHandle resources) {
+    if (!resources.isDictionary()) return false;
     auto dict = resources.getKey("/Font");
-    if (!dict.isDictionary()) return;
+    if (!dict.isDictionary()) return false;
+    bool candidates = false;
     for (const auto& key : dict.getKeys()) {
       auto font = dict.getKey(key);
       if (!font.isDictionary()) continue;
@@ -291,7 +293,10 @@ struct FontSubsetter::Impl {
         it->second.font = font;
         it->second.info = classify(font);
       }
+      const FontInfo& info = it->second.info;
+      candidates = candidates || ((info.kind == FontKind::Cid || info.kind == FontKind::Simple) && !info.subset_name);
     }
+    return candidates;
   }
 
   class TextWalker : public QPDFObjectHandle::ParserCallbacks {
@@ -376,9 +381,11 @@ struct FontSubsetter::Impl {
       give_up = true;
       return;
     }
-    note_fonts(resources);
+    // A page starts with no font: without a font to cut in its resources, its text does not
+    // matter. Other streams may show text in the font of whoever draws them, so they are read.
+    const bool candidates = note_fonts(resources);
     bool readable = true;
-    if (contents.isStream() || contents.isArray()) {
+    if ((contents.isStream() || contents.isArray()) && (candidates || !page)) {
       const size_t warnings = pdf.numWarnings();
       TextWalker walker(*this, resources, page);
       try {
@@ -490,6 +497,11 @@ struct FontSubsetter::Impl {
       }
       if (dict.isDictionary()) {
         for (auto [key, value] : dict.ditems()) {
+          // What cannot hold a font that is drawn: the way up, and the document's structure,
+          // outline and metadata (they point at pages, which are reached from the page tree).
+          if (key == "/Parent" || key == "/StructTreeRoot" || key == "/Outlines" || key == "/Metadata" ||
+              key == "/Threads" || key == "/PageLabels" || key == "/P" || key == "/Pg")
+            continue;
           if (value.isIndirect()) todo.push_back(value);
           else if (value.isDictionary() || value.isArray()) self(value, self, depth + 1);
         }
