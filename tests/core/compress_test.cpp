@@ -506,6 +506,7 @@ struct FontFixture {
   Place place = Place::Page;
   bool form_default_fonts = false;  // the AcroForm's /DR names both fonts
   bool already_subset = false;      // the fonts' names carry a subset tag
+  bool shared_program = false;      // a Type0 font shows "XYZ" with the Latin font's program, as Word does
 };
 
 const std::u32string kChinese = U"中文字体压缩";
@@ -515,10 +516,10 @@ const std::u32string kChinese = U"中文字体压缩";
 // Latin text, the euro sign (WinAnsi 128), an Omega (a name only the 'post' table knows) and an
 // arrow ("uni2192"). Objects: 1 catalog, 2 pages, 3 page, 4 contents, 5 Type0, 6 CIDFont, 7 its
 // descriptor, 8 its program, 9 ToUnicode, 10 TrueType, 11 descriptor, 12 program, 13 the second
-// half's stream (form, appearance or pattern).
+// half's stream (form, appearance or pattern), 14-16 the Type0 font sharing object 12.
 std::string font_fixture(const FontFixture& f) {
   const std::string cjk = read_file(kCjkFont), latin = read_file(kLatinFont);
-  pdftools::FontProgram program(cjk);
+  pdftools::FontProgram program(cjk), latin_program(latin);
   std::string first, second, tounicode;
   for (size_t i = 0; i < kChinese.size(); ++i) {
     const unsigned gid = program.cmap_glyph(3, 1, kChinese[i]).value_or(0);
@@ -529,10 +530,15 @@ std::string font_fixture(const FontFixture& f) {
   const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def "
                            "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 6 beginbfchar\n" +
                            tounicode + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
-  const std::string font_res = "/Font << /F1 5 0 R /F2 10 0 R >>";
+  const std::string font_res = std::string("/Font << /F1 5 0 R /F2 10 0 R ") + (f.shared_program ? "/F3 14 0 R " : "") + ">>";
   const std::string shown = "BT /F1 36 Tf 72 500 Td <" + second + "> Tj ET";
   std::string content = "BT /F1 36 Tf 72 700 Td <" + first + "> Tj ET\n"
                         "BT /F2 24 Tf 72 620 Td (Compress fonts: 12 \x80 \x81 \x82) Tj ET\n";
+  if (f.shared_program) {
+    std::string xyz;
+    for (char32_t c : U"XYZ") if (c) xyz += hex4(latin_program.cmap_glyph(3, 1, c).value_or(0));
+    content += "BT /F3 24 Tf 72 580 Td <" + xyz + "> Tj ET\n";
+  }
   std::string page_res = font_res, page_extra, catalog_extra, extra_stream;
   switch (f.place) {
     case Place::Page: content += shown; break;
@@ -558,7 +564,14 @@ std::string font_fixture(const FontFixture& f) {
   if (f.form_default_fonts) catalog_extra = " /AcroForm << /Fields [] /DR << " + font_res + " >> /DA (/F1 12 Tf 0 g) >>";
   std::string widths;
   for (int c = 32; c <= 255; ++c) widths += "600 ";
-  return assemble({
+  std::vector<std::string> shared;
+  if (f.shared_program)
+    shared = {"<< /Type /Font /Subtype /Type0 /BaseFont /" + prefix + "DejaVuSans /Encoding /Identity-H /DescendantFonts [15 0 R] >>",
+              "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + prefix + "DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 16 0 R /DW 600 >>",
+              "<< /Type /FontDescriptor /FontName /" + prefix + "DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+              "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>"};
+  std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R" + catalog_extra + " >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + page_res + " >> /Contents 4 0 R " + page_extra + " >>",
@@ -577,7 +590,9 @@ std::string font_fixture(const FontFixture& f) {
       "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>",
       pdf_stream("/Filter /FlateDecode /Length1 " + std::to_string(latin.size()), deflate(latin)),
       extra_stream.empty() ? "null" : extra_stream,
-  });
+  };
+  objects.insert(objects.end(), shared.begin(), shared.end());
+  return assemble(objects);
 }
 
 // A font as poppler lists it.
@@ -651,17 +666,19 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
   // Sizes as stored (deflated): the subsets keep their glyph ids, so their metric tables run on
   // with empty entries that deflate to nothing.
   const size_t cjk_stored = deflate(read_file(kCjkFont)).size(), latin_stored = deflate(read_file(kLatinFont)).size();
-  for (Place place : {Place::Page, Place::Form, Place::Annotation, Place::Pattern}) {
-    SCOPED_TRACE("place " + std::to_string(static_cast<int>(place)));
+  const FontFixture fixtures[] = {{Place::Page}, {Place::Form}, {Place::Annotation}, {Place::Pattern},
+                                  {Place::Page, false, false, true}};
+  for (const auto& fixture : fixtures) {
+    SCOPED_TRACE("place " + std::to_string(static_cast<int>(fixture.place)) + (fixture.shared_program ? ", shared" : ""));
     TempDir dir;
-    write_file(dir / "fonts.pdf", font_fixture({place}));
+    write_file(dir / "fonts.pdf", font_fixture(fixture));
     // The fixture itself reads as it should: the Chinese text comes out of poppler.
     ASSERT_NE(page_texts(dir / "fonts.pdf").at(0).find("中文字"), std::string::npos);
     fs::create_directories(dir.path() / "out");
     pdftools::compress(dir / "fonts.pdf", dir / "out");
     const std::string out = dir / "out/fonts.pdf";
     auto fonts = list_fonts(out);
-    ASSERT_EQ(fonts.size(), 2u);
+    ASSERT_EQ(fonts.size(), fixture.shared_program ? 3u : 2u);
     std::set<std::string> tags;
     for (const auto& font : fonts) {
       SCOPED_TRACE(font.name);
@@ -675,7 +692,7 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
       ASSERT_GT(program.size(), 1000u);
       EXPECT_LT(deflate(program).size(), is_cjk ? cjk_stored / 100 : latin_stored / 8);
     }
-    EXPECT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags.size(), 2u);  // one per program
     EXPECT_LT(fs::file_size(out), fs::file_size(dir / "fonts.pdf") / 10);
     EXPECT_TRUE(linearized(out));
     expect_same_page(dir / "fonts.pdf", out);
