@@ -240,6 +240,10 @@ struct FontUse {
 
 constexpr int kMaxDepth = 16;
 
+// How a content stream begins: a page, an annotation's appearance (both with no font set), or a
+// stream drawn by another (form, pattern, soft mask, Type3 glyph: with the font of whoever draws it).
+enum class Start { Page, Appearance, Drawn };
+
 }  // namespace
 
 struct FontSubsetter::Impl {
@@ -250,6 +254,7 @@ struct FontSubsetter::Impl {
   std::set<QPDFObjGen> unsafe_programs;     // programs that must stay whole
   std::set<QPDFObjGen> walked;              // streams and resource dictionaries done
   std::set<QPDFObjGen> walked_on_page;      // streams without resources done on the current page
+  std::set<QPDFObjGen> walked_appearances;  // annotation appearances done
   bool give_up = false;                     // text shown with a font the walk cannot know
 
   struct Cut {
@@ -301,8 +306,8 @@ struct FontSubsetter::Impl {
 
   class TextWalker : public QPDFObjectHandle::ParserCallbacks {
    public:
-    TextWalker(Impl& owner, QPDFObjectHandle resources, bool page) : owner_(owner), resources_(resources), page_(page) {
-      fonts_.push_back(page ? Font::None : Font::Inherited);
+    TextWalker(Impl& owner, QPDFObjectHandle resources, Start start) : owner_(owner), resources_(resources) {
+      fonts_.push_back(start == Start::Drawn ? Font::Inherited : Font::None);
     }
 
     void handleObject(QPDFObjectHandle obj, size_t, size_t) override {
@@ -337,7 +342,6 @@ struct FontSubsetter::Impl {
     enum class Font { None, Inherited, Unknown, Known };
     Impl& owner_;
     QPDFObjectHandle resources_;
-    bool page_;
     std::vector<Font> fonts_;
     std::vector<QPDFObjectHandle> handles_{QPDFObjectHandle::newNull()};
     std::vector<QPDFObjectHandle> operands_;
@@ -376,18 +380,18 @@ struct FontSubsetter::Impl {
 
   // Parses one content stream (or array of them) drawn with `resources`, then what those resources
   // can draw in turn.
-  void walk(QPDFObjectHandle contents, QPDFObjectHandle resources, bool page, int depth) {
+  void walk(QPDFObjectHandle contents, QPDFObjectHandle resources, Start start, int depth) {
     if (depth > kMaxDepth) {
       give_up = true;
       return;
     }
-    // A page starts with no font: without a font to cut in its resources, its text does not
-    // matter. Other streams may show text in the font of whoever draws them, so they are read.
+    // A page or appearance starts with no font: without a font to cut in its resources, its text
+    // does not matter. Other streams may show text in the font of whoever draws them: always read.
     const bool candidates = note_fonts(resources);
     bool readable = true;
-    if ((contents.isStream() || contents.isArray()) && (candidates || !page)) {
+    if ((contents.isStream() || contents.isArray()) && (candidates || start == Start::Drawn)) {
       const size_t warnings = pdf.numWarnings();
-      TextWalker walker(*this, resources, page);
+      TextWalker walker(*this, resources, start);
       try {
         QPDFObjectHandle::parseContentStream(contents, &walker);
       } catch (const std::exception&) {
@@ -406,13 +410,15 @@ struct FontSubsetter::Impl {
 
   // A form-like stream (form XObject, tiling pattern, soft-mask group, appearance): its own
   // resources, or those of whoever draws it when it has none.
-  void walk_form(QPDFObjectHandle stream, QPDFObjectHandle parent_resources, int depth) {
+  void walk_form(QPDFObjectHandle stream, QPDFObjectHandle parent_resources, int depth, Start start = Start::Drawn) {
     if (!stream.isStream()) return;
     auto own = stream.getDict().getKey("/Resources");
     const bool has_own = own.isDictionary();
-    // Without resources of its own a stream is read once per page that draws it.
-    if (!(has_own ? walked : walked_on_page).insert(stream.getObjGen()).second) return;
-    walk(stream, has_own ? own : parent_resources, false, depth + 1);
+    // Without resources of its own a stream is read once per page that draws it. A stream that is
+    // both an appearance and drawn by others is read both ways.
+    auto& done = start == Start::Appearance ? walked_appearances : has_own ? walked : walked_on_page;
+    if (!done.insert(stream.getObjGen()).second) return;
+    walk(stream, has_own ? own : parent_resources, start, depth + 1);
   }
 
   void walk_resources(QPDFObjectHandle resources, int depth) {
@@ -447,7 +453,7 @@ struct FontSubsetter::Impl {
         auto procs = font.getKey("/CharProcs");
         if (!procs.isDictionary()) continue;
         for (const auto& name : procs.getKeys())
-          walk(procs.getKey(name), own.isDictionary() ? own : resources, false, depth + 1);
+          walk(procs.getKey(name), own.isDictionary() ? own : resources, Start::Drawn, depth + 1);
       }
   }
 
@@ -461,9 +467,10 @@ struct FontSubsetter::Impl {
       for (const char* which : {"/N", "/R", "/D"}) {
         auto appearance = ap.getKey(which);
         if (appearance.isStream()) {
-          walk_form(appearance, QPDFObjectHandle::newNull(), 0);
+          walk_form(appearance, QPDFObjectHandle::newNull(), 0, Start::Appearance);
         } else if (appearance.isDictionary()) {
-          for (const auto& state : appearance.getKeys()) walk_form(appearance.getKey(state), QPDFObjectHandle::newNull(), 0);
+          for (const auto& state : appearance.getKeys())
+            walk_form(appearance.getKey(state), QPDFObjectHandle::newNull(), 0, Start::Appearance);
         }
       }
     }
@@ -563,7 +570,7 @@ struct FontSubsetter::Impl {
       const FontUse& use = it->second;
       if (use.info.subset_name || (use.info.kind != FontKind::Cid && use.info.kind != FontKind::Simple)) return;
       if (use.info.kind == FontKind::Simple) keep_cmap = keep_names = true;
-      else if (!QPDFObjectHandle(use.font).hasKey("/ToUnicode")) keep_cmap = true;  // text extraction falls back on the cmap
+      else if (!QPDFObjectHandle(use.font).hasKey("/ToUnicode")) keep_cmap = keep_names = true;  // text extraction falls back on them
       uses.push_back(&use);
     }
     if (uses.empty()) return;
@@ -630,7 +637,7 @@ void FontSubsetter::analyse(const Progress& progress) {
     auto page = m.pages[i];
     auto object = page.getObjectHandle();
     m.walked_on_page.clear();
-    m.walk(object.getKey("/Contents"), page.getAttribute("/Resources", false), true, 0);
+    m.walk(object.getKey("/Contents"), page.getAttribute("/Resources", false), Start::Page, 0);
     m.walk_annotations(object);
     progress.report(static_cast<long long>(i + 1), static_cast<long long>(m.pages.size()));
   }
