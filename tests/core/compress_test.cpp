@@ -507,6 +507,7 @@ struct FontFixture {
   bool form_default_fonts = false;  // the AcroForm's /DR names both fonts
   bool already_subset = false;      // the fonts' names carry a subset tag
   bool shared_program = false;      // a Type0 font shows "XYZ" with the Latin font's program, as Word does
+  bool cid_map = false;             // the Chinese text is CIDs 1-6, mapped to glyphs by a CIDToGIDMap stream
 };
 
 const std::u32string kChinese = U"中文字体压缩";
@@ -516,15 +517,18 @@ const std::u32string kChinese = U"中文字体压缩";
 // Latin text, the euro sign (WinAnsi 128), an Omega (a name only the 'post' table knows) and an
 // arrow ("uni2192"). Objects: 1 catalog, 2 pages, 3 page, 4 contents, 5 Type0, 6 CIDFont, 7 its
 // descriptor, 8 its program, 9 ToUnicode, 10 TrueType, 11 descriptor, 12 program, 13 the second
-// half's stream (form, appearance or pattern), 14-16 the Type0 font sharing object 12.
+// half's stream (form, appearance or pattern), 14-16 the Type0 font sharing object 12, 17 the
+// CIDToGIDMap.
 std::string font_fixture(const FontFixture& f) {
   const std::string cjk = read_file(kCjkFont), latin = read_file(kLatinFont);
   pdftools::FontProgram program(cjk), latin_program(latin);
-  std::string first, second, tounicode;
+  std::string first, second, tounicode, gid_map(2, '\0');
   for (size_t i = 0; i < kChinese.size(); ++i) {
     const unsigned gid = program.cmap_glyph(3, 1, kChinese[i]).value_or(0);
-    (i < 3 ? first : second) += hex4(gid);
-    tounicode += "<" + hex4(gid) + "> <" + hex4(kChinese[i]) + ">\n";
+    const unsigned code = f.cid_map ? static_cast<unsigned>(i + 1) : gid;
+    (i < 3 ? first : second) += hex4(code);
+    tounicode += "<" + hex4(code) + "> <" + hex4(kChinese[i]) + ">\n";
+    gid_map += std::string{static_cast<char>(gid >> 8), static_cast<char>(gid & 0xFF)};
   }
   const std::string prefix = f.already_subset ? "ABCDEF+" : "";
   const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def "
@@ -579,7 +583,7 @@ std::string font_fixture(const FontFixture& f) {
       "<< /Type /Font /Subtype /Type0 /BaseFont /" + prefix + "DroidSansFallback /Encoding /Identity-H /DescendantFonts [6 0 R] "
       "/ToUnicode 9 0 R >>",
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + prefix + "DroidSansFallback /CIDSystemInfo << /Registry (Adobe) "
-      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /DW 1000 >>",
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap " + (f.cid_map ? "17 0 R" : "/Identity") + " /DW 1000 >>",
       "<< /Type /FontDescriptor /FontName /" + prefix + "DroidSansFallback /Flags 4 /FontBBox [-200 -300 1200 1000] "
       "/ItalicAngle 0 /Ascent 1000 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
       pdf_stream("/Filter /FlateDecode /Length1 " + std::to_string(cjk.size()), deflate(cjk)),
@@ -592,6 +596,10 @@ std::string font_fixture(const FontFixture& f) {
       extra_stream.empty() ? "null" : extra_stream,
   };
   objects.insert(objects.end(), shared.begin(), shared.end());
+  if (f.cid_map) {
+    objects.resize(16, "null");
+    objects.push_back(pdf_stream("", gid_map));
+  }
   return assemble(objects);
 }
 
@@ -667,9 +675,10 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
   // with empty entries that deflate to nothing.
   const size_t cjk_stored = deflate(read_file(kCjkFont)).size(), latin_stored = deflate(read_file(kLatinFont)).size();
   const FontFixture fixtures[] = {{Place::Page}, {Place::Form}, {Place::Annotation}, {Place::Pattern},
-                                  {Place::Page, false, false, true}};
+                                  {Place::Page, false, false, true}, {Place::Form, false, false, false, true}};
   for (const auto& fixture : fixtures) {
-    SCOPED_TRACE("place " + std::to_string(static_cast<int>(fixture.place)) + (fixture.shared_program ? ", shared" : ""));
+    SCOPED_TRACE("place " + std::to_string(static_cast<int>(fixture.place)) + (fixture.shared_program ? ", shared" : "") +
+                 (fixture.cid_map ? ", CIDToGIDMap" : ""));
     TempDir dir;
     write_file(dir / "fonts.pdf", font_fixture(fixture));
     // The fixture itself reads as it should: the Chinese text comes out of poppler.
