@@ -508,6 +508,7 @@ struct FontFixture {
   bool already_subset = false;      // the fonts' names carry a subset tag
   bool shared_program = false;      // a Type0 font shows "XYZ" with the Latin font's program, as Word does
   bool cid_map = false;             // the Chinese text is CIDs 1-6, mapped to glyphs by a CIDToGIDMap stream
+  size_t padding = 0;               // zero bytes after each font program (a stream that inflates far)
 };
 
 const std::u32string kChinese = U"中文字体压缩";
@@ -520,7 +521,8 @@ const std::u32string kChinese = U"中文字体压缩";
 // half's stream (form, appearance or pattern), 14-16 the Type0 font sharing object 12, 17 the
 // CIDToGIDMap.
 std::string font_fixture(const FontFixture& f) {
-  const std::string cjk = read_file(kCjkFont), latin = read_file(kLatinFont);
+  const std::string cjk = read_file(kCjkFont) + std::string(f.padding, '\0'),
+                    latin = read_file(kLatinFont) + std::string(f.padding, '\0');
   pdftools::FontProgram program(cjk), latin_program(latin);
   std::string first, second, tounicode, gid_map(2, '\0');
   for (size_t i = 0; i < kChinese.size(); ++i) {
@@ -718,6 +720,8 @@ TEST(CompressFonts, FontsThatMayShowAnyGlyphOrAreSubsetsStayWhole) {
       {"a form's default fonts", {Place::Page, true, false}},
       {"already subsets", {Place::Page, false, true}},
       {"shown in a stream qpdf cannot read whole", {Place::UnreadableForm, false, false}},
+      // Fonts are read into memory only up to 64 MB.
+      {"programs that inflate to 80 MB", {Place::Page, false, false, false, false, 80u << 20}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -732,8 +736,10 @@ TEST(CompressFonts, FontsThatMayShowAnyGlyphOrAreSubsetsStayWhole) {
     for (size_t i = 0; i < fonts.size(); ++i) {
       EXPECT_EQ(fonts[i].name, before[i].name);
       const bool is_cjk = fonts[i].name.find("Droid") != std::string::npos;
-      EXPECT_TRUE(embedded_program(out, fonts[i].object) == (is_cjk ? cjk : latin)) << fonts[i].name;
+      EXPECT_TRUE(embedded_program(out, fonts[i].object) == (is_cjk ? cjk : latin) + std::string(c.fixture.padding, '\0'))
+          << fonts[i].name;
     }
-    expect_same_page(dir / "fonts.pdf", out);
+    // Programs left as they were draw the same page (rendering 80 MB fonts is slow).
+    if (c.fixture.padding == 0) expect_same_page(dir / "fonts.pdf", out);
   }
 }

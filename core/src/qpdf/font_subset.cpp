@@ -1,5 +1,6 @@
 #include "qpdf/font_subset.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "common/font_program.h"
@@ -239,6 +241,32 @@ struct FontUse {
 };
 
 constexpr int kMaxDepth = 16;
+
+// The decoded bytes of a stream, or nullopt past `limit` bytes (a few kilobytes may inflate to
+// gigabytes) or when qpdf cannot decode it. Large CJK fonts hold some 30 MB.
+std::optional<std::string> decoded(QPDFObjectHandle stream, size_t limit) {
+  class Collect : public Pipeline {
+   public:
+    Collect(std::string& out, size_t limit) : Pipeline("collect", nullptr), out_(out), limit_(limit) {}
+    void write(unsigned char const* data, size_t len) override {
+      if (out_.size() + len > limit_) throw std::length_error("stream inflates too far");
+      out_.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+
+   private:
+    std::string& out_;
+    size_t limit_;
+  };
+  std::string out;
+  Collect collect(out, limit);
+  try {
+    if (!stream.pipeStreamData(&collect, 0, qpdf_dl_generalized, true)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 // How a content stream begins: a page, an annotation's appearance (both with no font set), or a
 // stream drawn by another (form, pattern, soft mask, Type3 glyph: with the font of whoever draws it).
@@ -535,19 +563,16 @@ struct FontSubsetter::Impl {
       auto font = use.font;
       auto cid = font.getKey("/DescendantFonts").getArrayItem(0);
       auto map = cid.getKey("/CIDToGIDMap");
-      std::shared_ptr<Buffer> table;
+      std::optional<std::string> table;
       if (map.isStream()) {
-        try {
-          table = map.getStreamData(qpdf_dl_generalized);
-        } catch (const std::exception&) {
-          return std::nullopt;
-        }
+        table = decoded(map, 1 << 20);  // 128 KB maps all 65,536 CIDs
+        if (!table) return std::nullopt;
       }
       for (uint32_t c : use.codes) {
         if (!table) {
           glyphs.insert(c);
-        } else if (2 * static_cast<size_t>(c) + 1 < table->getSize()) {
-          const unsigned char* p = table->getBuffer() + 2 * static_cast<size_t>(c);
+        } else if (2 * static_cast<size_t>(c) + 1 < table->size()) {
+          const auto* p = reinterpret_cast<const unsigned char*>(table->data()) + 2 * static_cast<size_t>(c);
           glyphs.insert(static_cast<unsigned>(p[0]) << 8 | p[1]);
         }
       }
@@ -574,16 +599,11 @@ struct FontSubsetter::Impl {
       uses.push_back(&use);
     }
     if (uses.empty()) return;
-    std::string data;
-    try {
-      auto buffer = program.getStreamData(qpdf_dl_generalized);
-      data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    } catch (const std::exception&) {
-      return;
-    }
-    const size_t old_size = data.size();
+    auto data = decoded(program, 64 << 20);
+    if (!data) return;
+    const size_t old_size = data->size();
     const long long stored = static_cast<long long>(program.getRawStreamData()->getSize());
-    FontProgram font(std::move(data));
+    FontProgram font(std::move(*data));
     if (!font.usable()) return;
     std::set<unsigned> glyphs{0};
     std::set<uint32_t> cids{0};
