@@ -204,6 +204,7 @@ bool simple_glyphs(const FontProgram& program, uint32_t code, const std::string&
   };
   for (auto [platform, encoding] : {std::pair{3, 1}, {3, 10}, {3, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 6}})
     if (program.cmap_unreadable(platform, encoding)) return false;
+  // Whether a Unicode subtable exists (a lookup answers at all).
   const bool unicode_cmap = program.cmap_glyph(3, 1, 0) || program.cmap_glyph(3, 10, 0) || program.cmap_glyph(0, 3, 0) ||
                             program.cmap_glyph(0, 4, 0) || program.cmap_glyph(0, 0, 0) || program.cmap_glyph(0, 1, 0);
   for (uint32_t c : {code, 0xF000 | code, 0xF100 | code, 0xF200 | code}) look(3, 0, c);
