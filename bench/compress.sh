@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Compression against Ghostscript's /ebook preset, same run, over the corpus's image-heavy and large
-# files plus generated documents (a 300 dpi colour scan, a 300 dpi grey scan, a document of 150 dpi
-# JPEG pages that nobody can shrink, a zero-page file). Per file: sizes, the worst page's PSNR against
-# the input at 72 dpi (ours and Ghostscript's), time and peak memory beside Ghostscript and beside
-# qpdf reading and writing the same file. A Ghostscript failure (its exit status, or "Error" in its
+# files, its files with embedded TrueType fonts kept whole, plus generated documents (a 300 dpi colour
+# scan, a 300 dpi grey scan, a document of 150 dpi JPEG pages that nobody can shrink, a zero-page
+# file, a report re-written with whole fonts, a page set in whole TrueType faces). Per file: sizes,
+# the worst page's PSNR against the input at 72 dpi (ours and Ghostscript's), time and peak memory
+# beside Ghostscript and beside qpdf reading and writing the same file, and the embedded fonts of
+# input, ours and Ghostscript's as "programs kept whole:stored KB" (bench/font_bytes.py). A Ghostscript failure (its exit status, or "Error" in its
 # output: it exits 0 after some) counts as the input kept.
 # PDF_TOOLS_BEFORE=path/to/older/pdf_tools adds its size and time as columns (before/after, same run).
 # Times are CPU seconds (user + system, children included): wall time on a shared machine mostly
@@ -15,6 +17,12 @@ repeat=${REPEAT:-1}
 before=${PDF_TOOLS_BEFORE:-}
 rm -rf "$work"; mkdir -p "$work"/{in,ours,gs,qpdf,render,gen,before}
 cp "$CORPUS"/images/*.pdf "$CORPUS"/large/*.pdf "$work/in/"
+# Office-made and other files whose embedded TrueType fonts are not subsets (poppler: "emb yes, sub no").
+while IFS= read -r -d '' f; do
+  if pdffonts "$f" 2>/dev/null | awk 'NR > 2 && $(NF-4) == "yes" && $(NF-3) == "no" && /TrueType/ { found = 1 } END { exit !found }'; then
+    cp "$f" "$work/in/"
+  fi
+done < <(find "$CORPUS" -path "$CORPUS/broken" -prune -o -name '*.pdf' -print0)
 g++ -std=c++20 -O2 "$root/bench/compress_psnr.cpp" -o "$work/psnr"
 
 report="$CORPUS/chinese/fincode__贵州茅台2020年年度报告.pdf"
@@ -39,6 +47,18 @@ out += b"trailer << /Size 3 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % x
 open(sys.argv[1], "wb").write(out)
 PY
 rm -f "$work"/gen/*.jpg
+# Whole fonts: a report re-written by Ghostscript without subsetting, and a page set by MuPDF in two
+# whole TrueType faces.
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dSubsetFonts=false -dEmbedAllFonts=true \
+  -sOutputFile="$work/in/generated-whole-fonts-report.pdf" "$CORPUS/chinese/unst__simplified_chinese.pdf" >/dev/null 2>&1
+cat >"$work/gen/page.txt" <<'PAGE'
+%%MediaBox 0 0 595 842
+%%Font F1 /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
+%%Font F2 /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+BT /F1 24 Tf 50 780 Td (Hello, whole fonts! \(caf\351\) \200) Tj ET
+BT /F2 14 Tf 50 740 Td (monospace 0123456789 {}[]) Tj ET
+PAGE
+mutool create -o "$work/in/generated-whole-truetype.pdf" "$work/gen/page.txt"
 
 # run_timed OUT_VAR_PREFIX COMMAND...: best CPU time of $repeat runs and the peak RSS (MiB) of the last.
 run_timed() {
@@ -74,7 +94,7 @@ pages_of() {
   if [ "$n" -le 60 ]; then seq -s, 1 "$n"; else seq -s, 1 $(( (n + 59) / 60 )) "$n"; fi
 }
 
-printf '%-32s %10s %10s %10s %10s %7s %7s %6s %6s %6s %6s %5s %6s %6s %5s\n' file input before ours gs psnr_us psnr_gs t_bef t_ours t_gs t_qpdf t/gs rss_us rss_qp check
+printf '%-32s %10s %10s %10s %10s %7s %7s %6s %6s %6s %6s %5s %6s %6s %5s %9s %9s %9s\n' file input before ours gs psnr_us psnr_gs t_bef t_ours t_gs t_qpdf t/gs rss_us rss_qp check fonts_in fonts_us fonts_gs
 s_before=0 t_before_all=0 s_ours_x=0 s_gs_x=0 s_in=0 s_ours=0 s_gs=0 t_ours_all=0 t_gs_all=0 larger=0 worse=0 bad=0
 for f in "$work"/in/*.pdf; do
   b=$(basename "$f")
@@ -113,8 +133,13 @@ for f in "$work"/in/*.pdf; do
       worse=$((worse + 1)); check="${check},psnr"
     fi
   fi
-  printf '%-32s %10d %10d %10d %10d %7s %7s %6.2f %6.2f %6.2f %6.2f %5.2f %6d %6d %5s\n' "${b:0:32}" "$i" "$bo" "$o" "$g" "$psnr_us" "$psnr_gs" \
-    "$bef_t" "$ours_t" "$gs_t" "$qp_t" "$(echo "$ours_t / ($gs_t + 0.001)" | bc -l)" "$ours_rss" "$qp_rss" "$check"
+  fonts=()
+  for src in "$f" "$work/ours/$b" "$work/gs/$b"; do
+    read -r whole bytes < <(python3 "$root/bench/font_bytes.py" "$src")
+    if [ "$bytes" = - ]; then fonts+=("-"); else fonts+=("$whole:$((bytes / 1024))"); fi
+  done
+  printf '%-32s %10d %10d %10d %10d %7s %7s %6.2f %6.2f %6.2f %6.2f %5.2f %6d %6d %5s %9s %9s %9s\n' "${b:0:32}" "$i" "$bo" "$o" "$g" "$psnr_us" "$psnr_gs" \
+    "$bef_t" "$ours_t" "$gs_t" "$qp_t" "$(echo "$ours_t / ($gs_t + 0.001)" | bc -l)" "$ours_rss" "$qp_rss" "$check" "${fonts[@]}"
   if [ "$o" -eq "$i" ]; then
     printf '  given back as it was: ours %.2f s, qpdf read+write %.2f s, ratio %.2f\n' "$ours_t" "$qp_t" "$(echo "($ours_t + 0.005) / ($qp_t + 0.005)" | bc -l)"
   fi

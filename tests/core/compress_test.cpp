@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <regex>
+#include <set>
 
+#include "common/font_program.h"
 #include "pdftools/convert.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
@@ -460,5 +463,283 @@ TEST(Compress, CorpusOutputsAreSoundAndNeverLarger) {
       EXPECT_GE(diff, 0) << "page " << p;
       EXPECT_LT(diff, 6.0) << "page " << p;
     }
+  }
+}
+
+// ---- Embedded fonts kept whole ----
+
+namespace {
+
+const char* const kCjkFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+const char* const kLatinFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Numbers the objects from 1 (the catalog first) and writes the cross-reference table.
+std::string assemble(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.6\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
+}
+
+std::string hex4(unsigned v) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%04X", v);
+  return s;
+}
+
+// Where the second half of the Chinese text is shown.
+enum class Place { Page, Form, Annotation, Pattern, UnreadableForm };
+
+struct FontFixture {
+  Place place = Place::Page;
+  bool form_default_fonts = false;  // the AcroForm's /DR names both fonts
+  bool already_subset = false;      // the fonts' names carry a subset tag
+  bool shared_program = false;      // a Type0 font shows "XYZ" with the Latin font's program, as Word does
+  bool cid_map = false;             // the Chinese text is CIDs 1-6, mapped to glyphs by a CIDToGIDMap stream
+  size_t padding = 0;               // zero bytes after each font program (a stream that inflates far)
+};
+
+const std::u32string kChinese = U"中文字体压缩";
+
+// One page with a whole Droid Sans Fallback as a Type0 font (Identity-H, ToUnicode) showing
+// kChinese, and a whole DejaVu Sans as a simple WinAnsi TrueType font with Differences showing
+// Latin text, the euro sign (WinAnsi 128), an Omega (a name only the 'post' table knows) and an
+// arrow ("uni2192"). Objects: 1 catalog, 2 pages, 3 page, 4 contents, 5 Type0, 6 CIDFont, 7 its
+// descriptor, 8 its program, 9 ToUnicode, 10 TrueType, 11 descriptor, 12 program, 13 the second
+// half's stream (form, appearance or pattern), 14-16 the Type0 font sharing object 12, 17 the
+// CIDToGIDMap.
+std::string font_fixture(const FontFixture& f) {
+  const std::string cjk = read_file(kCjkFont) + std::string(f.padding, '\0'),
+                    latin = read_file(kLatinFont) + std::string(f.padding, '\0');
+  pdftools::FontProgram program(cjk), latin_program(latin);
+  std::string first, second, tounicode, gid_map(2, '\0');
+  for (size_t i = 0; i < kChinese.size(); ++i) {
+    const unsigned gid = program.cmap_glyph(3, 1, kChinese[i]).value_or(0);
+    const unsigned code = f.cid_map ? static_cast<unsigned>(i + 1) : gid;
+    (i < 3 ? first : second) += hex4(code);
+    tounicode += "<" + hex4(code) + "> <" + hex4(kChinese[i]) + ">\n";
+    gid_map += std::string{static_cast<char>(gid >> 8), static_cast<char>(gid & 0xFF)};
+  }
+  const std::string prefix = f.already_subset ? "ABCDEF+" : "";
+  const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def "
+                           "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 6 beginbfchar\n" +
+                           tounicode + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const std::string font_res = std::string("/Font << /F1 5 0 R /F2 10 0 R ") + (f.shared_program ? "/F3 14 0 R " : "") + ">>";
+  const std::string shown = "BT /F1 36 Tf 72 500 Td <" + second + "> Tj ET";
+  std::string content = "BT /F1 36 Tf 72 700 Td <" + first + "> Tj ET\n"
+                        "BT /F2 24 Tf 72 620 Td (Compress fonts: 12 \x80 \x81 \x82) Tj ET\n";
+  if (f.shared_program) {
+    std::string xyz;
+    for (char32_t c : U"XYZ") if (c) xyz += hex4(latin_program.cmap_glyph(3, 1, c).value_or(0));
+    content += "BT /F3 24 Tf 72 580 Td <" + xyz + "> Tj ET\n";
+  }
+  std::string page_res = font_res, page_extra, catalog_extra, extra_stream;
+  switch (f.place) {
+    case Place::Page: content += shown; break;
+    case Place::Form:
+    case Place::UnreadableForm:
+      content += "q /Fm0 Do Q";
+      page_res += " /XObject << /Fm0 13 0 R >>";
+      extra_stream = pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + font_res + " >>",
+                                f.place == Place::Form ? shown : shown + " (unterminated");
+      break;
+    case Place::Annotation:
+      page_extra = "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 612 792] /AP << /N 13 0 R >> >>]";
+      extra_stream = pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + font_res + " >>", shown);
+      break;
+    case Place::Pattern:
+      content += "q /Pattern cs /P0 scn 0 450 612 100 re f Q";
+      page_res += " /Pattern << /P0 13 0 R >>";
+      extra_stream = pdf_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] /XStep 612 "
+                                "/YStep 792 /Resources << " + font_res + " >>",
+                                shown);
+      break;
+  }
+  if (f.form_default_fonts) catalog_extra = " /AcroForm << /Fields [] /DR << " + font_res + " >> /DA (/F1 12 Tf 0 g) >>";
+  std::string widths;
+  for (int c = 32; c <= 255; ++c) widths += "600 ";
+  std::vector<std::string> shared;
+  if (f.shared_program)
+    shared = {"<< /Type /Font /Subtype /Type0 /BaseFont /" + prefix + "DejaVuSans /Encoding /Identity-H /DescendantFonts [15 0 R] >>",
+              "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + prefix + "DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 16 0 R /DW 600 >>",
+              "<< /Type /FontDescriptor /FontName /" + prefix + "DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+              "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>"};
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R" + catalog_extra + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + page_res + " >> /Contents 4 0 R " + page_extra + " >>",
+      pdf_stream("", content),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /" + prefix + "DroidSansFallback /Encoding /Identity-H /DescendantFonts [6 0 R] "
+      "/ToUnicode 9 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + prefix + "DroidSansFallback /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap " + (f.cid_map ? "17 0 R" : "/Identity") + " /DW 1000 >>",
+      "<< /Type /FontDescriptor /FontName /" + prefix + "DroidSansFallback /Flags 4 /FontBBox [-200 -300 1200 1000] "
+      "/ItalicAngle 0 /Ascent 1000 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
+      pdf_stream("/Filter /FlateDecode /Length1 " + std::to_string(cjk.size()), deflate(cjk)),
+      pdf_stream("", cmap),
+      "<< /Type /Font /Subtype /TrueType /BaseFont /" + prefix + "DejaVuSans /FirstChar 32 /LastChar 255 /Widths [" + widths +
+      "] /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [129 /Omega /uni2192] >> /FontDescriptor 11 0 R >>",
+      "<< /Type /FontDescriptor /FontName /" + prefix + "DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+      "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>",
+      pdf_stream("/Filter /FlateDecode /Length1 " + std::to_string(latin.size()), deflate(latin)),
+      extra_stream.empty() ? "null" : extra_stream,
+  };
+  objects.insert(objects.end(), shared.begin(), shared.end());
+  if (f.cid_map) {
+    objects.resize(16, "null");
+    objects.push_back(pdf_stream("", gid_map));
+  }
+  return assemble(objects);
+}
+
+// A font as poppler lists it.
+struct ListedFont {
+  std::string name;
+  bool embedded = false, subset = false;
+  int object = 0;
+};
+std::vector<ListedFont> list_fonts(const std::string& pdf) {
+  auto r = run({"pdffonts", pdf});
+  std::vector<ListedFont> fonts;
+  std::istringstream in(r.out);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (++n <= 2) continue;
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    if (w.size() < 7) continue;
+    const size_t k = w.size();
+    fonts.push_back({w[0], w[k - 5] == "yes", w[k - 4] == "yes", std::stoi(w[k - 2])});
+  }
+  return fonts;
+}
+
+// The decoded program embedded for the font object `object` (simple or Type0), read with qpdf.
+std::string embedded_program(const std::string& pdf, int object) {
+  auto show = [&](const std::string& n) { return run({"qpdf", "--show-object=" + n, pdf}).out; };
+  std::smatch m;
+  std::string dict = show(std::to_string(object));
+  static const std::regex descendants(R"(/DescendantFonts\s*(\[\s*)?(\d+) 0 R)"), ref(R"((\d+) 0 R)"),
+      descriptor(R"(/FontDescriptor (\d+) 0 R)"), file(R"(/FontFile2 (\d+) 0 R)");
+  if (std::regex_search(dict, m, descendants)) {
+    std::string target = m[2];
+    if (!m[1].matched) {
+      std::string array = show(target);
+      if (std::regex_search(array, m, ref)) target = m[1];
+    }
+    dict = show(target);
+  }
+  if (!std::regex_search(dict, m, descriptor)) return "";
+  std::string d = show(m[1]);
+  if (!std::regex_search(d, m, file)) return "";
+  return run({"qpdf", "--show-object=" + std::string(m[1]), "--filtered-stream-data", pdf}).out;
+}
+
+// Page 1 as MuPDF draws it (PNM bytes).
+std::string mupdf_pixels(const std::string& pdf, int dpi) {
+  TempDir dir;
+  run({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", dir / "p.pnm", pdf, "1"});
+  return read_file(dir / "p.pnm");
+}
+
+bool fonts_installed() { return fs::exists(kCjkFont) && fs::exists(kLatinFont); }
+
+// The page looks and reads the same, and qpdf is content with the file.
+void expect_same_page(const std::string& before, const std::string& after) {
+  for (int dpi : {72, 150}) {
+    EXPECT_EQ(mean_difference_of(render(before, 1, dpi), render(after, 1, dpi)), 0.0) << "poppler at " << dpi << " dpi";
+    EXPECT_TRUE(mupdf_pixels(before, dpi) == mupdf_pixels(after, dpi)) << "MuPDF at " << dpi << " dpi";
+  }
+  EXPECT_EQ(page_texts(after), page_texts(before));
+  EXPECT_EQ(pdftools::get_text(pdftools::get_doc(after)), pdftools::get_text(pdftools::get_doc(before)));
+  expect_sound(after);
+}
+
+}  // namespace
+
+TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
+  if (!fonts_installed()) GTEST_SKIP() << "fonts missing: " << kCjkFont << ", " << kLatinFont;
+  // Sizes as stored (deflated): the subsets keep their glyph ids, so their metric tables run on
+  // with empty entries that deflate to nothing.
+  const size_t cjk_stored = deflate(read_file(kCjkFont)).size(), latin_stored = deflate(read_file(kLatinFont)).size();
+  const FontFixture fixtures[] = {{Place::Page}, {Place::Form}, {Place::Annotation}, {Place::Pattern},
+                                  {Place::Page, false, false, true}, {Place::Form, false, false, false, true}};
+  for (const auto& fixture : fixtures) {
+    SCOPED_TRACE("place " + std::to_string(static_cast<int>(fixture.place)) + (fixture.shared_program ? ", shared" : "") +
+                 (fixture.cid_map ? ", CIDToGIDMap" : ""));
+    TempDir dir;
+    write_file(dir / "fonts.pdf", font_fixture(fixture));
+    // The fixture itself reads as it should: the Chinese text comes out of poppler.
+    ASSERT_NE(page_texts(dir / "fonts.pdf").at(0).find("中文字"), std::string::npos);
+    fs::create_directories(dir.path() / "out");
+    pdftools::compress(dir / "fonts.pdf", dir / "out");
+    const std::string out = dir / "out/fonts.pdf";
+    auto fonts = list_fonts(out);
+    ASSERT_EQ(fonts.size(), fixture.shared_program ? 3u : 2u);
+    std::set<std::string> tags;
+    for (const auto& font : fonts) {
+      SCOPED_TRACE(font.name);
+      EXPECT_TRUE(font.embedded && font.subset);
+      ASSERT_GT(font.name.size(), 7u);
+      EXPECT_TRUE(std::regex_match(font.name.substr(0, 7), std::regex("[A-Z]{6}\\+")));
+      tags.insert(font.name.substr(0, 6));
+      const std::string program = embedded_program(out, font.object);
+      const bool is_cjk = font.name.find("Droid") != std::string::npos;
+      // 6 CJK glyphs of 31,000; some 20 Latin glyphs of 6,000 (its cmap and glyph names stay).
+      ASSERT_GT(program.size(), 1000u);
+      EXPECT_LT(deflate(program).size(), is_cjk ? cjk_stored / 100 : latin_stored / 8);
+    }
+    EXPECT_EQ(tags.size(), 2u);  // one per program
+    EXPECT_LT(fs::file_size(out), fs::file_size(dir / "fonts.pdf") / 10);
+    EXPECT_TRUE(linearized(out));
+    expect_same_page(dir / "fonts.pdf", out);
+  }
+}
+
+TEST(CompressFonts, FontsThatMayShowAnyGlyphOrAreSubsetsStayWhole) {
+  if (!fonts_installed()) GTEST_SKIP() << "fonts missing: " << kCjkFont << ", " << kLatinFont;
+  const std::string cjk = read_file(kCjkFont), latin = read_file(kLatinFont);
+  struct Case {
+    const char* name;
+    FontFixture fixture;
+  } cases[] = {
+      {"a form's default fonts", {Place::Page, true, false}},
+      {"already subsets", {Place::Page, false, true}},
+      {"shown in a stream qpdf cannot read whole", {Place::UnreadableForm, false, false}},
+      // Fonts are read into memory only up to 64 MB.
+      {"programs that inflate to 80 MB", {Place::Page, false, false, false, false, 80u << 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "fonts.pdf", font_fixture(c.fixture));
+    const auto before = list_fonts(dir / "fonts.pdf");
+    fs::create_directories(dir.path() / "out");
+    pdftools::compress(dir / "fonts.pdf", dir / "out");
+    const std::string out = dir / "out/fonts.pdf";
+    auto fonts = list_fonts(out);
+    ASSERT_EQ(fonts.size(), 2u);
+    for (size_t i = 0; i < fonts.size(); ++i) {
+      EXPECT_EQ(fonts[i].name, before[i].name);
+      const bool is_cjk = fonts[i].name.find("Droid") != std::string::npos;
+      EXPECT_TRUE(embedded_program(out, fonts[i].object) == (is_cjk ? cjk : latin) + std::string(c.fixture.padding, '\0'))
+          << fonts[i].name;
+    }
+    // Programs left as they were draw the same page (rendering 80 MB fonts is slow).
+    if (c.fixture.padding == 0) expect_same_page(dir / "fonts.pdf", out);
   }
 }

@@ -21,6 +21,7 @@
 #include "common/limits.h"
 #include "mupdf/mu.h"
 #include "qpdf/checked_write.h"
+#include "qpdf/font_subset.h"
 #include "qpdf/qpdf_error.h"
 #include "pdftools/error.h"
 #include "qpdf/optimize_images.h"
@@ -560,14 +561,23 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
       auto image = pdf.getObjectByObjGen(og);
       if (may_change(image, size, images)) work.emplace_back(image, size);
     }
+    // Embedded fonts kept whole: cut down to the glyphs shown. Content streams are read only when
+    // some page or form names such a font.
+    FontSubsetter fonts(pdf, pages);
+    long long font_gain = 0;
+    if (fonts.has_candidates()) {
+      fonts.analyse(progress);
+      font_gain = fonts.expected_gain();
+    }
     if (work.empty()) {
       const long long file_size = static_cast<long long>(std::filesystem::file_size(input));
       // Linearising costs about 250 bytes a page (hint tables, first-page objects kept out of
       // object streams). Under 2 % left to gain: not worth reading and writing the whole file twice.
       const long long linearizing = 250LL * result.pages;
       FlateLevel level(6);
-      if (lossless_gain_estimate(pdf, file_size) - linearizing < file_size / 50) return result;
+      if (lossless_gain_estimate(pdf, file_size) + font_gain - linearizing < file_size / 50) return result;
     }
+    result.fonts_subset = fonts.apply();
 
     std::set<QPDFObjGen> masks_done;
     for (size_t i = 0; i < work.size(); ++i) {

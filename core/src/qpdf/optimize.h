@@ -15,6 +15,8 @@ struct ImageSettings {
 struct OptimizeResult {
   int pages = 0;
   int images_changed = 0;
+  // Embedded font programs cut down to the glyphs the document shows.
+  int fonts_subset = 0;
   // False when a first look found nothing worth rewriting (no page, no image to change, and too few
   // bytes outside images that are stored as tightly as they can be): `output` is then not written.
   bool written = false;
@@ -27,8 +29,10 @@ struct OptimizeResult {
 // resolution downsampled (with their soft masks), JPEG 2000 and photographic lossless images
 // re-encoded as JPEG and other 1-bit images as CCITT G4 where that is smaller, Flate level 6, object
 // streams, and unreferenced resources removed where pages share resource dictionaries. Encryption
-// is kept. Not linearised: qpdf recompresses every stream once per linearisation pass, so linearise
-// the result with write_linearized instead. Reports pages looked at, then images done.
+// is kept. Embedded TrueType fonts kept whole are cut down to the glyphs shown (see FontSubsetter).
+// Not linearised: qpdf recompresses every stream once per linearisation pass, so linearise
+// the result with write_linearized instead. Reports pages looked at (twice when fonts are read),
+// then images done.
 OptimizeResult write_optimized(const std::string& input, const std::string& output, const ImageSettings& images,
                                const Progress& progress = {});
 
