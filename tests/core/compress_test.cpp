@@ -677,10 +677,12 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
   // with empty entries that deflate to nothing.
   const size_t cjk_stored = deflate(read_file(kCjkFont)).size(), latin_stored = deflate(read_file(kLatinFont)).size();
   const FontFixture fixtures[] = {{Place::Page}, {Place::Form}, {Place::Annotation}, {Place::Pattern},
-                                  {Place::Page, false, false, true}, {Place::Form, false, false, false, true}};
+                                  {Place::Page, false, false, true}, {Place::Form, false, false, false, true},
+                                  // Named as subsets but holding every glyph, as Word writes them.
+                                  {Place::Page, false, true}};
   for (const auto& fixture : fixtures) {
     SCOPED_TRACE("place " + std::to_string(static_cast<int>(fixture.place)) + (fixture.shared_program ? ", shared" : "") +
-                 (fixture.cid_map ? ", CIDToGIDMap" : ""));
+                 (fixture.cid_map ? ", CIDToGIDMap" : "") + (fixture.already_subset ? ", tagged" : ""));
     TempDir dir;
     write_file(dir / "fonts.pdf", font_fixture(fixture));
     // The fixture itself reads as it should: the Chinese text comes out of poppler.
@@ -696,6 +698,8 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
       EXPECT_TRUE(font.embedded && font.subset);
       ASSERT_GT(font.name.size(), 7u);
       EXPECT_TRUE(std::regex_match(font.name.substr(0, 7), std::regex("[A-Z]{6}\\+")));
+      EXPECT_EQ(font.name.find('+'), 6u);  // one tag, the old one replaced
+      EXPECT_NE(font.name.substr(0, 6), "ABCDEF");
       tags.insert(font.name.substr(0, 6));
       const std::string program = embedded_program(out, font.object);
       const bool is_cjk = font.name.find("Droid") != std::string::npos;
@@ -710,7 +714,7 @@ TEST(CompressFonts, WholeFontsAreCutToTheGlyphsShownWherever) {
   }
 }
 
-TEST(CompressFonts, FontsThatMayShowAnyGlyphOrAreSubsetsStayWhole) {
+TEST(CompressFonts, FontsThatMayShowAnyGlyphStayWhole) {
   if (!fonts_installed()) GTEST_SKIP() << "fonts missing: " << kCjkFont << ", " << kLatinFont;
   const std::string cjk = read_file(kCjkFont), latin = read_file(kLatinFont);
   struct Case {
@@ -718,7 +722,6 @@ TEST(CompressFonts, FontsThatMayShowAnyGlyphOrAreSubsetsStayWhole) {
     FontFixture fixture;
   } cases[] = {
       {"a form's default fonts", {Place::Page, true, false}},
-      {"already subsets", {Place::Page, false, true}},
       {"shown in a stream qpdf cannot read whole", {Place::UnreadableForm, false, false}},
       // Fonts are read into memory only up to 64 MB.
       {"programs that inflate to 80 MB", {Place::Page, false, false, false, false, 80u << 20}},

@@ -105,7 +105,6 @@ enum class FontKind { None, Cid, Simple, Unsupported };
 struct FontInfo {
   FontKind kind = FontKind::None;
   QPDFObjectHandle program;  // the FontFile2 stream, when there is one
-  bool subset_name = false;  // a name says the program already is a subset
 };
 
 bool has_subset_prefix(QPDFObjectHandle name) {
@@ -138,8 +137,6 @@ FontInfo classify(QPDFObjectHandle font) {
     auto descriptor = cid.getKey("/FontDescriptor");
     info.program = font_file2(descriptor);
     if (info.program.isNull()) return info;
-    info.subset_name = has_subset_prefix(font.getKey("/BaseFont")) || has_subset_prefix(cid.getKey("/BaseFont")) ||
-                       has_subset_prefix(descriptor.getKey("/FontName"));
     auto encoding = font.getKey("/Encoding");
     auto map = cid.getKey("/CIDToGIDMap");
     const bool identity = encoding.isNameAndEquals("/Identity-H") || encoding.isNameAndEquals("/Identity-V");
@@ -151,7 +148,6 @@ FontInfo classify(QPDFObjectHandle font) {
   auto descriptor = font.getKey("/FontDescriptor");
   info.program = font_file2(descriptor);
   if (info.program.isNull()) return info;
-  info.subset_name = has_subset_prefix(font.getKey("/BaseFont")) || has_subset_prefix(descriptor.getKey("/FontName"));
   info.kind = FontKind::Unsupported;
   if (!subtype.isNameAndEquals("/TrueType")) return info;
   auto encoding = font.getKey("/Encoding");
@@ -328,7 +324,7 @@ struct FontSubsetter::Impl {
         it->second.info = classify(font);
       }
       const FontInfo& info = it->second.info;
-      candidates = candidates || ((info.kind == FontKind::Cid || info.kind == FontKind::Simple) && !info.subset_name);
+      candidates = candidates || info.kind == FontKind::Cid || info.kind == FontKind::Simple;
     }
     return candidates;
   }
@@ -594,7 +590,7 @@ struct FontSubsetter::Impl {
       auto it = fonts.find(user.getObjGen());
       if (it == fonts.end() || it->second.unsafe) return;  // shown where the walk did not look
       const FontUse& use = it->second;
-      if (use.info.subset_name || (use.info.kind != FontKind::Cid && use.info.kind != FontKind::Simple)) return;
+      if (use.info.kind != FontKind::Cid && use.info.kind != FontKind::Simple) return;
       if (use.info.kind == FontKind::Simple) keep_cmap = keep_names = true;
       else if (!QPDFObjectHandle(use.font).hasKey("/ToUnicode")) keep_cmap = keep_names = true;  // text extraction falls back on them
       uses.push_back(&use);
@@ -634,7 +630,7 @@ bool FontSubsetter::has_candidates() const {
     if (fonts.isDictionary())
       for (const auto& key : fonts.getKeys()) {
         FontInfo info = classify(fonts.getKey(key));
-        if ((info.kind == FontKind::Cid || info.kind == FontKind::Simple) && !info.subset_name) return true;
+        if (info.kind == FontKind::Cid || info.kind == FontKind::Simple) return true;
       }
     auto xobjects = resources.getKey("/XObject");
     if (xobjects.isDictionary())
@@ -691,8 +687,11 @@ int FontSubsetter::apply() {
     } while (!tags.insert(tag).second);
     auto rename = [&](QPDFObjectHandle dict, const char* key) {
       auto name = dict.getKey(key);
-      if (!name.isName() || has_subset_prefix(name)) return;
-      dict.replaceKey(key, QPDFObjectHandle::newName("/" + tag + "+" + name.getName().substr(1)));
+      if (!name.isName()) return;
+      // A program that already was a subset (Word's often hold far more than the document shows)
+      // is cut further: its old tag gives way to the new one.
+      const std::string base = name.getName().substr(has_subset_prefix(name) ? 8 : 1);
+      dict.replaceKey(key, QPDFObjectHandle::newName("/" + tag + "+" + base));
     };
     const size_t size = cut.data.size();
     cut.program.replaceStreamData(cut.data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

@@ -1,5 +1,6 @@
 #pragma once
-// Cutting embedded TrueType fonts that a producer kept whole down to the glyphs the document shows
+// Cutting embedded TrueType fonts down to the glyphs the document shows: those a producer kept whole,
+// and subsets holding far more than is shown (Word's)
 // (for the compressor; qpdf types, used only inside this folder).
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -11,8 +12,8 @@
 
 namespace pdftools::qp {
 
-// Finds the whole (not yet subset) TrueType programs of Type0 fonts with Identity-H/V and of simple
-// TrueType fonts, collects the codes shown with them in every content stream that can draw text
+// Finds the TrueType programs of Type0 fonts with Identity-H/V and of simple TrueType fonts (a
+// program already tagged as a subset too: kept only when the cut is smaller), collects the codes shown with them in every content stream that can draw text
 // (pages, forms, annotation appearances, patterns, soft masks, Type3 glyphs) and works out the
 // subsets. A program is left whole when any font using it is shown somewhere that cannot be read,
 // is a form's default font, or is one whose codes cannot be tied to glyphs for sure. Glyph ids

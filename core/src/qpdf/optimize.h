@@ -29,7 +29,7 @@ struct OptimizeResult {
 // resolution downsampled (with their soft masks), JPEG 2000 and photographic lossless images
 // re-encoded as JPEG and other 1-bit images as CCITT G4 where that is smaller, Flate level 6, object
 // streams, and unreferenced resources removed where pages share resource dictionaries. Encryption
-// is kept. Embedded TrueType fonts kept whole are cut down to the glyphs shown (see FontSubsetter).
+// is kept. Embedded TrueType fonts are cut down to the glyphs shown (see FontSubsetter).
 // Not linearised: qpdf recompresses every stream once per linearisation pass, so linearise
 // the result with write_linearized instead. Reports pages looked at (twice when fonts are read),
 // then images done.
