@@ -79,7 +79,7 @@ double recovery(const std::string& expected, const std::string& got) {
 // A scanned page: the lines drawn on a `width` × `height` page, rendered in grey at 300 dpi, the
 // picture placed as the only content of a page of the same size. `rotate` 90 stores the page
 // turned (a landscape media box with /Rotate 90) so that it shows upright as drawn.
-std::string make_scan_page_spec(const TempDir& dir, const std::string& name, double width, double height,
+std::string make_scan_page_file(const TempDir& dir, const std::string& name, double width, double height,
                                 const std::vector<ScanLine>& lines, int rotate = 0) {
   std::string text = "%%MediaBox 0 0 " + std::to_string(width) + " " + std::to_string(height) +
                      "\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n";
@@ -106,14 +106,14 @@ std::string make_scan_page_spec(const TempDir& dir, const std::string& name, dou
     page = "%%MediaBox 0 0 " + w + " " + h + "\n%%Image Im0 " + dir / (name + ".png") + "\nq " + w + " 0 0 " + h +
            " 0 0 cm /Im0 Do Q\n";
   }
-  const std::string spec = dir / (name + "-page.txt");
-  write_file(spec, page);
-  return spec;
+  const std::string page_file = dir / (name + "-page.txt");
+  write_file(page_file, page);
+  return page_file;
 }
 
-std::string make_scan(const TempDir& dir, const std::string& name, const std::vector<std::string>& page_specs) {
+std::string make_scan(const TempDir& dir, const std::string& name, const std::vector<std::string>& page_files) {
   std::vector<std::string> argv{"mutool", "create", "-o", dir / (name + ".pdf")};
-  argv.insert(argv.end(), page_specs.begin(), page_specs.end());
+  argv.insert(argv.end(), page_files.begin(), page_files.end());
   EXPECT_EQ(run(argv).status, 0);
   return dir / (name + ".pdf");
 }
@@ -202,7 +202,7 @@ class OcrTest : public testing::Test {
 };
 
 TEST_F(OcrTest, ChineseAndEnglishTextIsRecognisedInReadingOrderUnderAnInvisibleLayer) {
-  const std::string scan = make_scan(dir, "report", {make_scan_page_spec(dir, "p1", 595, 300, kReport)});
+  const std::string scan = make_scan(dir, "report", {make_scan_page_file(dir, "p1", 595, 300, kReport)});
   const auto before = content_streams(scan, 1);
   fs::create_directory(dir / "out");
   const std::string out = pdftools::ocr_pdf(scan, dir / "out");
@@ -261,7 +261,7 @@ TEST_F(OcrTest, PagesWithTextAreLeftAloneUnlessForcedAndNeverGetTwoLayers) {
   // Page 1 has real text; page 2 is a scan.
   const std::string text_pdf = dir / "text.pdf";
   write_file(text_pdf, make_pdf({PageSpec{595, 300, {"Already searchable text"}}}));
-  const std::string scan = make_scan(dir, "scan", {make_scan_page_spec(dir, "p", 595, 300, {kReport[2]})});
+  const std::string scan = make_scan(dir, "scan", {make_scan_page_file(dir, "p", 595, 300, {kReport[2]})});
   const std::string mixed = dir / "mixed.pdf";
   ASSERT_EQ(run({"qpdf", "--empty", "--pages", text_pdf, scan, "--", mixed}).status, 0);
   const auto text_page = content_streams(mixed, 1);
@@ -293,7 +293,7 @@ TEST_F(OcrTest, TextOfARotatedPageLandsOnItsWords) {
       {{{false, "Rotated page heading"}}, 80, 18},
       {{{true, "旋转页面的中文内容"}}, 200, 18},
   };
-  const std::string scan = make_scan(dir, "turned", {make_scan_page_spec(dir, "r", 300, 420, lines, 90)});
+  const std::string scan = make_scan(dir, "turned", {make_scan_page_file(dir, "r", 300, 420, lines, 90)});
   fs::create_directory(dir / "out");
   const std::string out = pdftools::ocr_pdf(scan, dir / "out");
   // Upright in the viewer: the words sit where they were drawn (x from 72, baselines at 80 and 200
@@ -336,7 +336,7 @@ TEST_F(OcrTest, TextOfARotatedPageLandsOnItsWords) {
 }
 
 TEST_F(OcrTest, FailuresNameTheirCauseAndWriteNothing) {
-  const std::string scan = make_scan(dir, "s", {make_scan_page_spec(dir, "p", 595, 300, {kReport[2]})});
+  const std::string scan = make_scan(dir, "s", {make_scan_page_file(dir, "p", 595, 300, {kReport[2]})});
   // A page whose only image is not JPEG data at all.
   const std::string broken = dir / "broken.pdf";
   write_file(broken, make_raw_pdf({RawPage{200, 100, "q 200 0 0 100 0 0 cm /Im1 Do Q", "/XObject << /Im1 4 0 R >>"}},
@@ -398,9 +398,9 @@ TEST_F(OcrTest, FailuresNameTheirCauseAndWriteNothing) {
 }
 
 TEST_F(OcrTest, CancelStopsTheRunAndLeavesNothing) {
-  std::vector<std::string> specs;
-  for (int i = 0; i < 3; ++i) specs.push_back(make_scan_page_spec(dir, "p" + std::to_string(i), 595, 300, kReport));
-  const std::string scan = make_scan(dir, "three", specs);
+  std::vector<std::string> page_files;
+  for (int i = 0; i < 3; ++i) page_files.push_back(make_scan_page_file(dir, "p" + std::to_string(i), 595, 300, kReport));
+  const std::string scan = make_scan(dir, "three", page_files);
   fs::create_directory(dir / "out");
   std::atomic<bool> cancel{false};
   std::atomic<long long> reports{0};
@@ -417,7 +417,7 @@ TEST_F(OcrTest, CancelStopsTheRunAndLeavesNothing) {
 }
 
 TEST_F(OcrTest, OwnerPasswordEncryptionIsKept) {
-  const std::string scan = make_scan(dir, "s", {make_scan_page_spec(dir, "p", 595, 300, {kReport[2]})});
+  const std::string scan = make_scan(dir, "s", {make_scan_page_file(dir, "p", 595, 300, {kReport[2]})});
   const std::string protected_pdf = dir / "protected.pdf";
   ASSERT_EQ(run({"qpdf", "--encrypt", "", "owner", "256", "--print=none", "--", scan, protected_pdf}).status, 0);
   fs::create_directory(dir / "out");
