@@ -254,24 +254,6 @@ pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string&
   return rc == 0 ? pid : -1;
 }
 
-// Processes (other than zombies) whose command line mentions `text`.
-std::vector<int> processes_mentioning(const std::string& text) {
-  std::vector<int> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline;
-    try {
-      cmdline = read_file(e.path() / "cmdline");
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 bool has_entry_starting(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {

@@ -42,18 +42,6 @@ namespace {
 
 std::string pdf_text(const std::string& pdf) { return run({"pdftotext", pdf, "-"}).out; }
 
-std::string processes_mentioning(const std::string& text) {
-  std::string found;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) found += e.path().filename().string() + " ";
-  }
-  return found;
-}
-
 // Points TMPDIR at `folder` (made here) while it lives: the renderer's private folder, named on
 // its command line, is then inside the test's folder, where processes_mentioning finds it.
 class TmpdirIn {
@@ -170,7 +158,7 @@ TEST(Html2pdf, NeverFinishingPageStopsAtTheTimeLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-    EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+    EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
   }
 }
 
@@ -201,7 +189,7 @@ TEST(Html2pdf, CancelStopsTheRendererAndLeavesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+  EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
 }
 
 // Chromium caps a page handed over as a data: URL at 2 MB after percent-encoding, and a larger one
@@ -263,7 +251,7 @@ TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
   EXPECT_EQ(list_dir((dir.path() / "in").string()), std::vector<std::string>{"report.doc"});
-  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+  EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
 }
 
 // A run of files in one renderer: every file has its own result, in order, and a failing file
@@ -347,7 +335,7 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
   EXPECT_EQ(reports.back(), std::make_pair(8LL, 8LL));
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+  EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
 }
 
 // Cancelling a run while its second page is stuck ends the renderer at once: the first PDF,
@@ -377,5 +365,5 @@ TEST(Html2pdf, CancelledRunKeepsFinishedPdfsAndNothingElse) {
   EXPECT_EQ(list_dir((dir.path() / "out").string()), std::vector<std::string>{"first.pdf"});
   EXPECT_NE(pdf_text(dir / "out/first.pdf").find("FIRSTMARK"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-  EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+  EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
 }

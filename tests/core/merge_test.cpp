@@ -1,7 +1,6 @@
 // Folder merge with one bookmark per file: order, bookmark targets, titles, passwords, bad input.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 
 #include <atomic>
 #include <filesystem>
@@ -535,29 +534,6 @@ TEST(ExecuteMerger, SourcesWithObjectStreamsAndEncryption) {
   EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), outline);
   EXPECT_TRUE(outline_of(dir / "out/merge.pdf").empty());
 }
-
-namespace {
-
-// A tmpfs of `size` mounted on `dir` for the life of the object (needs root).
-class SmallDisk {
- public:
-  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
-}  // namespace
 
 TEST(ExecuteMerger, AFullDiskLeavesNothingHalfWritten) {
   // One page holding 1.2 MB of incompressible image data: each output is about that size.

@@ -3,7 +3,6 @@
 // taken from input files never place an output outside its folder.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,23 +214,6 @@ TEST(OutputNames, NamesFromFilesStayInsideTheFolder) {
 
 namespace {
 
-// A small tmpfs mounted for one test (needs root, as in CI and the development sandbox).
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=200k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 // A one-page PDF carrying an uncompressible 300×300 RGB image (270 kB): bigger than the small disk.
 std::string big_image_pdf() {
   std::string pixels(300 * 300 * 3, '\0');
@@ -250,7 +232,7 @@ std::string big_image_pdf() {
 
 TEST(FullDisk, FailedWritesSayDiskFullAndKeepTheOldFile) {
   TempDir dir;
-  SmallDisk disk(dir / "disk");
+  SmallDisk disk(dir / "disk", "200k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
   const std::string out = dir / "disk";
 

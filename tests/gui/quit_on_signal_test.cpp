@@ -20,19 +20,6 @@ using namespace testing_support;
 
 namespace {
 
-// Processes whose command line mentions `text`.
-std::string processes_mentioning(const std::string& text) {
-  std::string found;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) found += pid + " ";
-  }
-  return found;
-}
-
 // The helper window, started with its standard output on a pipe.
 class Window {
  public:
@@ -143,13 +130,13 @@ TEST(QuitOnSignal, RunningJobIsCancelledAndLeavesNothing) {
       while (processes_mentioning(tmp).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      ASSERT_NE(processes_mentioning(tmp), "");  // the renderer
+      ASSERT_NE(processes_mentioning(tmp), std::vector<int>{});  // the renderer
     }
     window.signal(c.sig);
     EXPECT_EQ(window.wait(std::chrono::seconds(30)), 128 + c.sig);
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-    EXPECT_EQ(processes_mentioning(dir.path().string()), "");
+    EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
   }
 }
 

@@ -136,4 +136,22 @@ class Listener {
   int port_ = 0;
 };
 
+// Processes whose command line mentions `text`, by pid.
+std::vector<int> processes_mentioning(const std::string& text);
+
+// A tmpfs of `size` (mount's form: "200k") mounted on `dir` (made here) while it lives, for
+// full-disk tests; mounting needs root, so check mounted() and skip without it.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size);
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk();
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 }  // namespace testing_support

@@ -6,17 +6,10 @@
 #include <map>
 #include <utility>
 
+#include "common/owned.h"
+
 namespace pdftools {
 namespace {
-
-template <class T, void (*Drop)(T*)>
-struct Dropper {
-  void operator()(T* p) const {
-    if (p) Drop(p);
-  }
-};
-template <class T, void (*Drop)(T*)>
-using Owned = std::unique_ptr<T, Dropper<T, Drop>>;
 
 uint32_t be16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }

@@ -7,19 +7,11 @@
 
 #include <memory>
 
+#include "common/owned.h"
 #include "pdftools/error.h"
 
 namespace pdftools {
 namespace {
-
-template <class T, void (*Drop)(T*)>
-struct Dropper {
-  void operator()(T* p) const {
-    if (p) Drop(p);
-  }
-};
-template <class T, void (*Drop)(T*)>
-using Owned = std::unique_ptr<T, Dropper<T, Drop>>;
 
 std::string pattern_string(FcPattern* p, const char* key) {
   FcChar8* s = nullptr;

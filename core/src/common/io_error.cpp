@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "common/files.h"
 
@@ -57,6 +58,18 @@ bool has_pdf_header(const std::string& path) {
   size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
   return std::string_view(head, got).find("%PDF-") != std::string_view::npos;
+}
+
+int write_fully(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace pdftools

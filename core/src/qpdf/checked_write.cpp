@@ -68,13 +68,7 @@ class CheckedFile : public Pipeline {
   }
 
   void put(unsigned char const* data, size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
+    if (const int err = write_fully(fd_, data, len)) fail(err);
   }
 
   // The first failure is kept: qpdf may write or finish again on its way out, and the error that

@@ -20,6 +20,7 @@
 
 #include "common/io_error.h"
 #include "pages/pdf_number.h"
+#include "qpdf/pdf_numbers.h"
 
 namespace pdftools::qp {
 namespace {
@@ -93,13 +94,7 @@ class Sink {
 
  private:
   void put(const char* data, size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
+    if (const int err = write_fully(fd_, data, len)) fail(err);
   }
 
   [[noreturn]] void fail(int err) { throw io_error(err, IoSide::Output, "cannot write", path_); }
@@ -116,19 +111,6 @@ struct ObjGenHash {
     return std::hash<long long>()((static_cast<long long>(og.getObj()) << 16) ^ og.getGen());
   }
 };
-
-// The value of a number object, read without the process locale (qpdf's own conversion follows it).
-std::optional<double> number_of(QPDFObjectHandle h) {
-  if (h.isInteger()) return static_cast<double>(h.getIntValue());
-  if (!h.isReal()) return std::nullopt;
-  std::string text = h.getRealValue();
-  const char* begin = text.c_str();
-  if (*begin == '+') ++begin;
-  double v = 0;
-  auto [end, ec] = std::from_chars(begin, text.c_str() + text.size(), v);
-  if (ec != std::errc{} || end == begin) return std::nullopt;
-  return v;
-}
 
 // The value of `key` for `page`: its own, or the nearest page tree node's above it; with the
 // object that holds it (null when none does).

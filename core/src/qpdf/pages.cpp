@@ -32,6 +32,7 @@
 #include "pdftools/error.h"
 #include "qpdf/checked_write.h"
 #include "qpdf/merge_writer.h"
+#include "qpdf/pdf_numbers.h"
 #include "qpdf/qp.h"
 #include "qpdf/qpdf_error.h"
 
@@ -432,20 +433,6 @@ void MergeWriter::finish_bookmarked(const std::vector<OutlineItem>& items) {
 // ---- outline ----
 
 namespace {
-
-// The value of a number object, read without the process locale: qpdf reads reals with atof,
-// which under a decimal-comma locale takes "31.5" for 31.
-std::optional<double> number_of(QPDFObjectHandle h) {
-  if (h.isInteger()) return static_cast<double>(h.getIntValue());
-  if (!h.isReal()) return std::nullopt;
-  std::string text = h.getRealValue();
-  const char* begin = text.c_str();
-  if (*begin == '+') ++begin;
-  double v = 0;
-  auto [end, ec] = std::from_chars(begin, text.c_str() + text.size(), v);
-  if (ec != std::errc{} || end == begin) return std::nullopt;
-  return v;
-}
 
 // A rectangle [x0 y0 x1 y1] with its corners in order; nullopt unless four numbers.
 std::optional<std::array<double, 4>> rectangle_of(QPDFObjectHandle box) {
