@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -78,6 +79,30 @@ void place(const std::string& produced, const std::string& target) {
   out.commit();
 }
 
+// The folder a helper may read `file` from, resolved (the sandbox binds real paths), and the file's
+// resolved path inside it.
+std::pair<std::string, std::string> resolved_folder_of(const std::string& file) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(file), ec);
+  if (ec) path = fs::absolute(file);
+  return {path.parent_path().string(), path.string()};
+}
+
+// What LibreOffice sees in its sandbox: the system, its own installation, the input's folder (read
+// only) and our private folder.
+SandboxView office_view(const std::string& soffice, const std::string& input_folder, const PrivateTempDir& work,
+                        const std::string& helper = {}) {
+  SandboxView view;
+  std::error_code ec;
+  const fs::path installed = fs::canonical(soffice, ec);
+  // Installed outside /usr (e.g. under /opt): its whole installation.
+  if (!ec && installed.string().rfind("/usr/", 0) != 0) view.read_only.push_back(installed.parent_path().parent_path().string());
+  if (!helper.empty()) view.read_only.push_back(helper);
+  view.read_only.push_back(input_folder);
+  view.writable.push_back(work.path());
+  return view;
+}
+
 std::string find_soffice() {
   std::string soffice = find_program("soffice");
   if (soffice.empty()) soffice = find_program("libreoffice");
@@ -107,10 +132,12 @@ std::string libreoffice_convert(const std::string& input, const std::string& sho
   fs::create_directories(outdir);
   // An absolute path can never be mistaken for one of LibreOffice's options. Its scratch files
   // (TMPDIR) go into our private folder too, so a killed run leaves none behind.
-  const std::string absolute = fs::absolute(input).string();
+  const auto [folder, absolute] = resolved_folder_of(input);
+  const SandboxView view = office_view(soffice, folder, work);
   ProcessResult r = run_process({soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                                  "--nolockcheck", "--nodefault", "--convert-to", format, "--outdir", outdir, absolute},
-                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(),
+                                {}, &view);
   throw_if_cancelled(r, shown);
   std::string produced;
   for (const auto& e : fs::directory_iterator(outdir)) produced = e.path().string();
@@ -155,9 +182,12 @@ bool convert_in_one_process(const std::string& in_file, const std::string& profi
   fs::create_directories(fs::path(pdf).parent_path());
   if (!docx.empty()) fs::create_directories(fs::path(docx).parent_path());
   ProcessResult r;
+  const auto [folder, absolute] = resolved_folder_of(in_file);
+  const SandboxView view = office_view(soffice, folder, work, helper);
   try {
-    r = run_process({helper, soffice, "file://" + profile, fs::absolute(in_file).string(), docx, pdf},
-                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+    r = run_process({helper, soffice, "file://" + profile, absolute, docx, pdf},
+                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(), {},
+                    &view);
   } catch (const Error&) {
     return false;  // no Python to run it
   }
@@ -250,7 +280,8 @@ struct Page {
   std::string input;    // the user's path, for messages
   std::string source;   // the private copy the renderer loads
   std::string folder;   // the only folder the page may read from
-  std::unique_ptr<AtomicOutput> out;
+  std::string printed;  // where the renderer writes the PDF, in the private folder
+  std::string output;   // where the PDF goes when it is done
 };
 
 // Reads, checks and unescapes the page, prints it, and writes its private copy into `dir`.
@@ -268,6 +299,7 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
   if (ec) page.folder = fs::absolute(in_file).parent_path().string();
   fs::create_directories(dir);
   page.source = join_path(dir, "source.html");
+  page.printed = join_path(dir, "printed.pdf");
   write_file_atomically(page.source, with_base(html, page.folder));
   return page;
 }
@@ -276,7 +308,7 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
 void write_jobs(const std::string& path, const std::vector<Page>& pages, size_t first) {
   std::string list;
   for (size_t i = first; i < pages.size(); ++i) {
-    for (const std::string* field : {&pages[i].source, &pages[i].folder, &pages[i].out->temp_path()}) {
+    for (const std::string* field : {&pages[i].source, &pages[i].folder, &pages[i].printed}) {
       list += *field;
       list += '\0';
     }
@@ -314,15 +346,63 @@ void end_page(Page& page, HtmlResult& result, const std::string& outcome, long l
       throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF: " + detail, page.input);
     }
     std::error_code ec;
-    if (fs::file_size(page.out->temp_path(), ec) == 0 || ec) {
+    if (fs::file_size(page.printed, ec) == 0 || ec) {
       throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF", page.input);
     }
-    page.out->commit();
+    place(page.printed, page.output);
     result.errors = std::atoi(outcome.c_str() + 8);
   } catch (const Error& e) {
     result.failure = e;
   }
-  page.out.reset();  // removes the temporary file of a page that failed
+  std::error_code ec;
+  fs::remove(page.printed, ec);
+}
+
+// At most this many dot files and folders of a page's folder are hidden from the renderer one by
+// one; the renderer's own gate refuses every path with a dot component in any case.
+constexpr size_t kMaxHiddenEntries = 256;
+
+// What the renderer sees in its sandbox: the system, itself, the pages' folders without their dot
+// files and dot folders (read only), and our private folder.
+SandboxView renderer_view(const std::string& renderer, const std::vector<Page>& pages, const PrivateTempDir& work) {
+  SandboxView view;
+  view.read_only.push_back(renderer);
+  std::set<std::string> folders;
+  for (const Page& page : pages) folders.insert(page.folder);
+  for (const std::string& folder : folders) {
+    view.read_only.push_back(folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && view.hidden.size() < kMaxHiddenEntries;
+         it.increment(ec)) {
+      if (it->path().filename().string().rfind('.', 0) == 0) view.hidden.push_back(it->path().string());
+    }
+  }
+  view.writable.push_back(work.path());
+  return view;
+}
+
+// What a file named as a Word document holds, from its first bytes: LibreOffice picks its import
+// filter by content, so an HTML page named ".docx" would be imported as a web page (style sheets and
+// pictures fetched from anywhere), an RTF file with its linked pictures. Only the two Word
+// containers are taken: a zip package (".docx", and the OpenDocument text LibreOffice also reads)
+// and an OLE2 compound file (".doc").
+void require_word_document(const std::string& file) {
+  char head[8] = {};
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) throw Error(ErrorCode::InputMissing, "cannot read " + file, file);
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const std::string_view bytes(head, got);
+  if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return;
+  if (bytes == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return;
+  std::string kind = "neither a .docx package nor a .doc file";
+  std::string start(bytes);
+  for (char& ch : start) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t first = start.find_first_not_of(" \t\r\n\xef\xbb\xbf");
+  if (got == 0) kind = "the file is empty";
+  else if (bytes.substr(0, 5) == "{\\rtf") kind = "it is RTF text";
+  else if (first != std::string::npos && start[first] == '<') kind = "it is HTML or XML text";
+  throw Error(ErrorCode::NotPdf, "not a Word document: " + file + " (" + kind + ")", file);
 }
 
 }  // namespace
@@ -330,6 +410,7 @@ void end_page(Page& page, HtmlResult& result, const std::string& outcome, long l
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   progress.check();
   require_input(in_file);
+  require_word_document(in_file);
   require_folder(out_file);
   PrivateTempDir work;
   const std::string profile = prepare_profile(work);
@@ -448,7 +529,8 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
 
   require_folder(out_file);
   const std::string renderer = renderer_path();
-  for (Page& page : pages) page.out = std::make_unique<AtomicOutput>(results[page.index].output);
+  for (Page& page : pages) page.output = results[page.index].output;
+  const SandboxView view = renderer_view(renderer, pages, work);
   const long long total = static_cast<long long>(in_files.size());
   long long done = total - static_cast<long long>(pages.size());
   progress.report(done, total);
@@ -488,7 +570,7 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
         {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
         std::chrono::seconds(static_cast<long long>(pages.size() - next) * (seconds + kRendererMargin.count()) +
                              kRendererMargin.count()),
-        progress.cancel_flag(), on_output);
+        progress.cancel_flag(), on_output, &view);
     // Pages printed before a cancel stay; the one in progress leaves nothing (its temporary
     // file goes with its AtomicOutput).
     throw_if_cancelled(r, pages[std::min(next + reported, pages.size() - 1)].input);
@@ -503,7 +585,8 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
                       : Error(ErrorCode::Unsupported,
                               "cannot render " + page.input + " as PDF" + (detail.empty() ? "" : ": " + detail),
                               page.input);
-      page.out.reset();
+      std::error_code ec;
+      fs::remove(page.printed, ec);
       progress.report(++done, total);
     }
   }

@@ -239,7 +239,7 @@ void save_repaired_copy(const std::string& input, const std::string& output) {
     if (!pdf) fz_throw(c, FZ_ERROR_GENERIC, "not a PDF document");
     pdf_write_options opts = pdf_default_write_options;
     opts.do_garbage = 1;
-    pdf_save_document(c, pdf, out, &opts);
+    save_pdf(c, pdf, out, &opts);
   });
 }
 
