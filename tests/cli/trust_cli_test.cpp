@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -232,8 +233,11 @@ std::string many_pages_pdf(int pages) {
 
 // Starts pdf_tools with `args`, its private temporary folders going to `tmpdir` (so none can hide
 // among others), stdout and stderr discarded. Returns the pid, or -1.
-pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string& tmpdir) {
+// `extra_env` entries ("NAME=value") are added.
+pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string& tmpdir,
+                        const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_strings{"TMPDIR=" + tmpdir};
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_strings.push_back(*e);
   }
@@ -254,6 +258,18 @@ pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string&
   return rc == 0 ? pid : -1;
 }
 
+// Whether process `pid` has a file of `folder` open for writing: an output being written, unnamed
+// (O_TMPFILE: "FOLDER/#123 (deleted)") or under its temporary name.
+bool writes_into(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(e.path(), link_ec).string();
+    if (!link_ec && target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 bool has_entry_starting(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -271,13 +287,13 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string watch;        // the folder where the run's temporary output appears
-    std::string temp_prefix;  // what it is called
+    std::string watch;  // the folder where the run's temporary output appears
     int sig;
   } cases[] = {
-      {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", ".pt-", SIGINT},
-      {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", ".pt-", SIGTERM},
-      {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", "", SIGINT},
+      {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", SIGINT},
+      {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", SIGTERM},
+      {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", SIGINT},
+      {"pdf2images, SIGKILL", {"pdf2images", dir / "pages.pdf", "-o", dir / "out4"}, dir / "out4", SIGKILL},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.watch);
@@ -292,7 +308,7 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     int status = 0;
     bool exited = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (has_entry_starting(c.watch, c.temp_prefix.empty() ? "" : c.temp_prefix) && !fs::is_empty(c.watch)) {
+      if (writes_into(pid, c.watch)) {
         seen = true;
         break;
       }
@@ -306,8 +322,18 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     ASSERT_TRUE(seen) << c.name << ": no temporary output appeared";
     kill(pid, c.sig);
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << c.name;
+    if (c.sig == SIGKILL) {
+      // Nothing can run after SIGKILL: the unnamed outputs go with the process, and its private
+      // folder (if any) goes with the next run's first private folder.
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+      EXPECT_TRUE(fs::is_empty(c.watch)) << c.name << ": something of the killed run is left";
+      const pid_t next = spawn_with_tmpdir({"html2pdf", dir / "none.html", dir / "none.html", c.watch}, tmp);
+      ASSERT_GT(next, 0);
+      waitpid(next, &status, 0);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << c.name;
+    }
     EXPECT_FALSE(has_entry_starting(c.watch, ".pt-")) << c.name << ": a temporary output file is left";
     EXPECT_TRUE(fs::is_empty(tmp)) << c.name << ": a private temporary folder is left";
   }
@@ -348,4 +374,66 @@ TEST(CliTrust, InterruptedOfficeConversionLeavesNoHelperRunning) {
   EXPECT_TRUE(left.empty()) << left.size() << " helper processes still running, e.g. pid " << (left.empty() ? 0 : left[0]);
   EXPECT_TRUE(fs::is_empty(tmp)) << "the private temporary folder is left";
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// SIGKILL leaves no time to clean up: the helpers (LibreOffice, the HTML renderer and everything
+// they started) must end by themselves, in the sandbox and without it, and the private folder the
+// killed run leaves is removed by the next run.
+TEST(CliTrust, KilledConversionsLeaveNoHelperRunning) {
+  if (access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "LibreOffice is not installed: helper-process case not run";
+  TempDir dir;
+  write_file(dir / "source.pdf", make_pdf({{612, 792, {"A document for Word"}}}));
+  auto docx = run_pdf_tools({"pdf2word", dir / "source.pdf", dir.path().string()});
+  ASSERT_EQ(docx.status, 0) << docx.err;
+  // A page whose picture is a named pipe nobody writes to: the renderer waits on it.
+  fs::create_directories(dir.path() / "site");
+  ASSERT_EQ(mkfifo((dir / "site/pipe.png").c_str(), 0600), 0);
+  write_file(dir / "site/wait.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
+  write_file(dir / "site/tiny.html", "<html><body><p>TINYMARK</p></body></html>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string helper;  // the program that must be seen running before the kill
+    std::string sandbox;  // PDFTOOLS_SANDBOX
+  } cases[] = {
+      {"word2pdf", {"word2pdf", dir / "source.docx"}, "soffice.bin", "on"},
+      {"html2pdf", {"html2pdf", dir / "site/wait.html"}, "QtWebEngineProc", "on"},
+      {"word2pdf, no sandbox", {"word2pdf", dir / "source.docx"}, "soffice.bin", "off"},
+      {"html2pdf, no sandbox", {"html2pdf", dir / "site/wait.html"}, "QtWebEngineProc", "off"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = dir / ("tmp" + std::to_string(n));
+    const std::string out = dir / ("out" + std::to_string(n++));
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    std::vector<std::string> args = c.args;
+    args.push_back(out);
+    const pid_t pid = spawn_with_tmpdir(args, tmp, {"PDFTOOLS_SANDBOX=" + c.sandbox});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline && processes_named(c.helper, "").empty()) {
+      ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "finished before its helper was seen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(processes_named(c.helper, "").empty()) << c.helper << " never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into its work
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Nothing that mentions the run's files or folders, nothing of the helper's name at all.
+    EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
+    EXPECT_EQ(processes_named(c.helper, ""), std::vector<int>{});
+    EXPECT_TRUE(fs::is_empty(out)) << list_dir(out).front();
+    // The next run removes the killed run's private folder, and its own.
+    ASSERT_FALSE(fs::is_empty(tmp));
+    const pid_t next = spawn_with_tmpdir({"html2pdf", dir / "site/tiny.html", out}, tmp);
+    ASSERT_GT(next, 0);
+    waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(without_spaces(page_texts(out + "/tiny.pdf").front()).find("TINYMARK"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp)) << list_dir(tmp).front();
+  }
 }
