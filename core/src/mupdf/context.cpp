@@ -42,7 +42,9 @@ struct Budget {
   Budget() {
     long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     size_t physical = pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : 0;
-    const size_t cap = size_t(16) << 30;
+    // Enough for two workers' largest pages (kMaxPagePixels in RGB) and the store beside them;
+    // half the memory on a small machine.
+    const size_t cap = size_t(3) << 30;
     limit = physical ? std::min(physical / 2, cap) : cap;
   }
 };
