@@ -103,13 +103,14 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   fz_matrix to_user{};
   // Drawing one page takes a fraction of recognising it: a cancel is checked before and after.
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
-  // A page too large for the pixel budget at `dpi` is recognised at the highest resolution that fits.
+  // A page too large for the pixel budget at `dpi` is refused: recognising even the largest image the
+  // budget allows takes Tesseract minutes; a lower --dpi is the user's choice to make.
   fz_rect bounds{};
   guarded([&](fz_context* c) {
     page.reset(fz_load_page(c, d, index));
     bounds = fz_bound_page(c, page.get());
   });
-  const float zoom = zoom_within_budget(bounds, static_cast<float>(dpi) / 72.0f, true, path, index);
+  const float zoom = zoom_within_budget(bounds, static_cast<float>(dpi) / 72.0f, false, path, index);
   check_page_images(page.get(), path, index);
   PageClock clock;
   fz_cookie& cookie = *clock.cookie();

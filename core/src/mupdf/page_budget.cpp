@@ -236,8 +236,8 @@ bool PageClock::expired() const { return cookie_.abort != 0; }
 void PageClock::check(const std::string& path, int index) const {
   if (!expired()) return;
   throw Error(ErrorCode::Damaged,
-              "the PDF is damaged: " + page_of(path, index) + " did not finish drawing within " +
-                  std::to_string(kPageTimeLimit.count()) + " s (stopped)",
+              "the PDF is damaged: " + page_of(path, index) + " took longer than " +
+                  std::to_string(kPageTimeLimit.count()) + " s to read (stopped there)",
               path);
 }
 
