@@ -138,9 +138,10 @@ std::string output_folder_path(const std::string& output, const std::string& fil
   if (!output.empty()) return output;
   fs::path input(filename);
   // Named like the input without its extension; a name such as "...pdf" must not make the folder
-  // "..", nor a name with separators one elsewhere.
+  // "..", nor a name with separators one elsewhere, nor one with a line feed a folder named so.
   std::string stem = split_ext(input.filename().string()).first;
-  if (stem.empty() || stem == "." || stem == ".." || stem.find('\\') != std::string::npos) stem = output_base_name(filename);
+  if (stem.find('\\') != std::string::npos) stem = get_file_name(filename);
+  stem = safe_file_name(stem);
   std::string folder = join_path(input.parent_path().string(), stem);
   if (folder == filename) folder += ".images";
   return folder;
