@@ -437,3 +437,91 @@ TEST(CliTrust, KilledConversionsLeaveNoHelperRunning) {
     EXPECT_TRUE(fs::is_empty(tmp)) << list_dir(tmp).front();
   }
 }
+
+// A line feed in the input's name never reaches a file or folder name: the default folder of
+// pdf2images and the parts of split get "_" for it.
+TEST(CliTrust, LineFeedsOfTheInputsNameStayOutOfOutputNames) {
+  TempDir dir;
+  const std::string input = dir / "two\nlines.pdf";
+  write_file(input, small_pdf());
+  fs::create_directories(dir.path() / "parts");
+  auto images = run_pdf_tools({"pdf2images", input});
+  ASSERT_EQ(images.status, 0) << images.err;
+  EXPECT_EQ(list_dir(dir / "two_lines"), (std::vector<std::string>{"1.png", "2.png"}));
+  EXPECT_EQ(image_size(read_file(dir / "two_lines/1.png")), std::make_pair(612, 792));
+  auto split = run_pdf_tools({"split", input, dir / "parts"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(list_dir(dir / "parts"), (std::vector<std::string>{"two_lines_第1页.pdf", "two_lines_第2页.pdf"}));
+  EXPECT_NE(page_texts(dir / "parts/two_lines_第2页.pdf").front().find("Second page"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"parts", "two\nlines.pdf", "two_lines"}));
+}
+
+// watermark FILE FILE replaces the input only when asked to, as compress and ocr.
+TEST(CliTrust, WatermarkOverItsOwnInputNeedsOverwrite) {
+  TempDir dir;
+  const std::string input = dir / "report.pdf";
+  write_file(input, small_pdf());
+  for (const std::string& output : {input, dir.path().string() + "/./report.pdf"}) {
+    auto refused = run_pdf_tools({"watermark", input, output, "DRAFTMARK"});
+    EXPECT_EQ(refused.status, 1) << output;
+    EXPECT_EQ(line_count(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(input), small_pdf());
+  }
+  auto allowed = run_pdf_tools({"watermark", input, input, "DRAFTMARK", "--overwrite"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  const std::string text = run({"pdftotext", "-raw", input, "-"}).out;  // the stamp is at 30 degrees
+  EXPECT_EQ(page_texts(input).size(), 2u);
+  EXPECT_NE(text.find("DRAFTMARK"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello trust"), std::string::npos) << text;
+  EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"report.pdf"});
+}
+
+// html2pdf prints the page's text: when that fails (stdout on a full disk) the file has failed and
+// its PDF is not written; an output folder named with ".." works like any other.
+TEST(CliTrust, Html2pdfOutputsFollowWhatItReports) {
+  TempDir dir;
+  for (const char* sub : {"out", "sub"}) fs::create_directories(dir.path() / sub);
+  write_file(dir / "page.html", "<html><body><p>DOTDOTMARK</p></body></html>");
+  if (fs::exists("/dev/full")) {
+    auto full = run({"/bin/sh", "-c", "exec \"$0\" html2pdf \"$1\" \"$2\" > /dev/full", PDF_TOOLS_EXE, dir / "page.html",
+                     dir / "out"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("the disk is full"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find(dir / "page.html"), std::string::npos) << full.err;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  }
+  auto dotdot = run_pdf_tools({"html2pdf", dir / "page.html", dir / "sub/../out"});
+  ASSERT_EQ(dotdot.status, 0) << dotdot.err;
+  EXPECT_NE(page_texts(dir / "out/page.pdf").front().find("DOTDOTMARK"), std::string::npos);
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"page.pdf"});
+}
+
+// Scratch files on a full disk: the message names the folder that is full and the input, never a
+// private folder's or a temporary output's name.
+TEST(CliTrust, FullScratchDiskNamesNoTemporaryFile) {
+  TempDir dir;
+  SmallDisk disk(dir / "tmp", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+  // An image of noise: nothing compresses it, so the scratch copies outgrow the small disk.
+  std::string noise(400 * 400 * 3, '\0');
+  unsigned state = 7;
+  for (auto& b : noise) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  RawPage page;
+  page.content = "q 400 0 0 400 0 0 cm /Im0 Do Q";
+  page.resources = "/XObject << /Im0 4 0 R >>";
+  write_file(dir / "images.pdf", make_raw_pdf({page}, {pdf_stream("/Type /XObject /Subtype /Image /Width 400 /Height 400 "
+                                                                   "/ColorSpace /DeviceRGB /BitsPerComponent 8", noise)}));
+  fs::create_directories(dir.path() / "out");
+  auto r = run({"/bin/sh", "-c", "TMPDIR=\"$3\" exec \"$0\" compress \"$1\" \"$2\"", PDF_TOOLS_EXE, dir / "images.pdf",
+                dir / "out", dir / "tmp"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(line_count(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: the disk is full", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(dir / "tmp"), std::string::npos) << r.err;
+  for (const std::string& hidden : {dir / "tmp/", std::string(".pt-"), std::string("/proc/self/fd"), std::string("optimized.pdf")}) {
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}

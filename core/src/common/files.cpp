@@ -106,7 +106,13 @@ void remove_temporary_files() noexcept {
 std::string output_name(const std::string& path) {
   std::lock_guard lock(temps().mutex);
   const auto found = temps().paths.find(path);
-  return found == temps().paths.end() || found->second.empty() ? path : found->second;
+  if (found != temps().paths.end() && !found->second.empty()) return found->second;
+  for (const auto& [temp, output] : temps().paths) {
+    if (output.empty() && path.size() > temp.size() && path.compare(0, temp.size(), temp) == 0 && path[temp.size()] == '/') {
+      return parent_folder(temp);  // a scratch file: where the space ran out is what matters
+    }
+  }
+  return path;
 }
 
 std::string output_in_progress() {
@@ -188,6 +194,15 @@ void AtomicOutput::link_into_place() {
     return;
   }
   throw io_error(EEXIST, IoSide::Output, "cannot write", final_);
+}
+
+void AtomicOutput::copy_from(const std::string& file) {
+  std::error_code ec;
+  fs::copy_file(file, temp_, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    const int err = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO;
+    throw io_error(err, IoSide::Output, "cannot write", final_);
+  }
 }
 
 void AtomicOutput::commit() {

@@ -24,6 +24,8 @@ class AtomicOutput {
 
   const std::string& temp_path() const { return temp_; }
   const std::string& final_path() const { return final_; }
+  // Fills the temporary file with a copy of `file`; failures name the final path (DiskFull…).
+  void copy_from(const std::string& file);
   void commit();
 
  private:
@@ -53,8 +55,9 @@ class PrivateTempDir {
 };
 
 // The output `path` stands for: the final name when `path` is the temporary file of an
-// AtomicOutput still alive, else `path` itself. Failures while writing name what the person asked
-// for, never ".pt-XXXXXX".
+// AtomicOutput still alive, the folder that holds the private folders (e.g. "/tmp") when `path`
+// lies in a private temporary folder, else `path` itself. Failures while writing name what the
+// person asked for or the disk that is full, never ".pt-XXXXXX" or "pdftools-XXXXXX/stage.pdf".
 std::string output_name(const std::string& path);
 
 // The final name of the AtomicOutput made last on this thread and still alive, or empty.

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/process.h"
 #include "pdftools/convert.h"
 #include "pdftools/error.h"
@@ -73,9 +75,7 @@ std::string last_line(std::string text) {
 // Copies a finished file into place under `target` (temporary name first, then rename).
 void place(const std::string& produced, const std::string& target) {
   AtomicOutput out(target);
-  std::error_code ec;
-  fs::copy_file(produced, out.temp_path(), fs::copy_options::overwrite_existing, ec);
-  if (ec) throw Error(ErrorCode::OutputNotWritable, "cannot write " + target + ": " + ec.message(), target);
+  out.copy_from(produced);
   out.commit();
 }
 
@@ -290,7 +290,21 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
   std::string html = read_all(in_file);
   if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
   html = html_unescape(html);
-  std::cout << html << std::endl;
+  std::cout.flush();
+  errno = 0;
+  bool printed = std::fwrite(html.data(), 1, html.size(), stdout) == html.size() && std::fputc('\n', stdout) != EOF;
+  int err = printed ? 0 : errno;
+  if (std::fflush(stdout) != 0 && printed) {
+    printed = false;
+    err = errno;
+  }
+  if (!printed) {
+    // Printed text that did not arrive (a full disk, a closed pipe) fails the file before its PDF
+    // is made: a run must not say it failed and still leave the output.
+    if (err == 0) err = EIO;
+    std::clearerr(stdout);
+    throw io_error(err, IoSide::Output, "cannot print the text of " + in_file + " to", "standard output");
+  }
   html = neutralize_font_families(std::move(html));
   Page page;
   page.input = in_file;

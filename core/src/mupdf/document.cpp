@@ -141,6 +141,8 @@ fz_document* fz_document_of(const Document& doc) { return doc.impl().doc.get(); 
 
 bool Document::needs_password() const { return impl_->locked; }
 
+const std::string& Document::path() const { return impl_->path; }
+
 bool Document::authenticate(const std::string& password) {
   fz_document* d = impl_->doc.get();
   const char* pw = password.c_str();
@@ -194,7 +196,6 @@ std::string page_as(fz_document* d, const std::string& path, int index, int page
   StextHandle text;
   BufferHandle buf;
   OutputHandle out;
-  Handle<fz_device, fz_drop_device> dev;
   PageClock clock;
   fz_cookie* cookie = clock.cookie();
   try {
@@ -203,10 +204,7 @@ std::string page_as(fz_document* d, const std::string& path, int index, int page
       opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
       if (form == TextForm::Html) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
       page.reset(fz_load_page(c, d, index));
-      text.reset(fz_new_stext_page(c, fz_bound_page(c, page.get())));
-      dev.reset(fz_new_stext_device(c, text.get(), &opts));
-      fz_run_page(c, page.get(), dev.get(), fz_identity, cookie);
-      fz_close_device(c, dev.get());
+        text.reset(new_stext_page(c, page.get(), &opts, cookie));
       buf.reset(fz_new_buffer(c, 4096));
       out.reset(fz_new_output_with_buffer(c, buf.get()));
       if (form == TextForm::Html)

@@ -74,22 +74,30 @@ PageText page_text_kind(const Document& doc, int index) {
   PageHandle page;
   StextHandle text;
   int real = 0, ours = 0;
-  guarded([&](fz_context* c) {
-    fz_stext_options opts{};
-    opts.flags = FZ_STEXT_MEDIABOX_CLIP;
-    page.reset(fz_load_page(c, d, index));
-    text.reset(fz_new_stext_page_from_page(c, page.get(), &opts));
-    for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
-      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-        for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-          if (is_blank(ch->c)) continue;
-          ++real;
-          if (is_ocr_font(c, ch->font)) ++ours;
+  PageClock clock;
+  fz_cookie* cookie = clock.cookie();
+  try {
+    guarded([&](fz_context* c) {
+      fz_stext_options opts{};
+      opts.flags = FZ_STEXT_MEDIABOX_CLIP;
+      page.reset(fz_load_page(c, d, index));
+      text.reset(new_stext_page(c, page.get(), &opts, cookie));
+      for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+          for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+            if (is_blank(ch->c)) continue;
+            ++real;
+            if (is_ocr_font(c, ch->font)) ++ours;
+          }
         }
       }
-    }
-  });
+    });
+  } catch (const Error&) {
+    clock.check(doc.path(), index);
+    throw;
+  }
+  clock.check(doc.path(), index);
   if (real == 0) return PageText::None;
   return ours > 0 ? PageText::Recognised : PageText::Text;
 }

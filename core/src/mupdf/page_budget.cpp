@@ -227,6 +227,23 @@ void check_image_object(pdf_document* doc, int num) {
   });
 }
 
+fz_stext_page* new_stext_page(fz_context* c, fz_page* page, const fz_stext_options* opts, fz_cookie* cookie) {
+  fz_stext_page* text = fz_new_stext_page(c, fz_bound_page(c, page));
+  fz_device* dev = nullptr;
+  fz_var(dev);
+  fz_try(c) {
+    dev = fz_new_stext_device(c, text, opts);
+    fz_run_page(c, page, dev, fz_identity, cookie);
+    fz_close_device(c, dev);
+  }
+  fz_always(c) fz_drop_device(c, dev);
+  fz_catch(c) {
+    fz_drop_stext_page(c, text);
+    fz_rethrow(c);
+  }
+  return text;
+}
+
 PageClock::PageClock() { watchdog().watch(&cookie_, std::chrono::steady_clock::now() + kPageTimeLimit); }
 
 PageClock::~PageClock() { watchdog().forget(&cookie_); }

@@ -26,6 +26,10 @@ void check_page_images(fz_page* page, const std::string& path, int index);
 // The same for one image XObject (the object `num` of `doc`), before it is decoded.
 void check_image_object(pdf_document* doc, int num);
 
+// The structured text of `page`, read with `cookie` (fz_new_stext_page_from_page takes none). Call
+// inside guarded.
+fz_stext_page* new_stext_page(fz_context* c, fz_page* page, const fz_stext_options* opts, fz_cookie* cookie);
+
 // A cookie for one page's drawing that aborts it after kPageTimeLimit.
 class PageClock {
  public:
