@@ -88,10 +88,23 @@ std::pair<std::string, std::string> resolved_folder_of(const std::string& file) 
   return {path.parent_path().string(), path.string()};
 }
 
+// At most this many dot files and folders of an input's folder are hidden from a helper one by
+// one; the HTML renderer's own gate refuses every path with a dot component in any case.
+constexpr size_t kMaxHiddenEntries = 256;
+
+// The dot files and dot folders directly in `folder` (.ssh, .config, .git…), but `except`.
+void add_dot_entries(const std::string& folder, const std::string& except, std::vector<std::string>& hidden) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && hidden.size() < kMaxHiddenEntries;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind('.', 0) == 0 && it->path() != except) hidden.push_back(it->path().string());
+  }
+}
+
 // What LibreOffice sees in its sandbox: the system, its own installation, the input's folder (read
-// only) and our private folder.
-SandboxView office_view(const std::string& soffice, const std::string& input_folder, const PrivateTempDir& work,
-                        const std::string& helper = {}) {
+// only, its dot files and folders hidden) and our private folder.
+SandboxView office_view(const std::string& soffice, const std::string& input_folder, const std::string& input,
+                        const PrivateTempDir& work, const std::string& helper = {}) {
   SandboxView view;
   std::error_code ec;
   const fs::path installed = fs::canonical(soffice, ec);
@@ -99,6 +112,7 @@ SandboxView office_view(const std::string& soffice, const std::string& input_fol
   if (!ec && installed.string().rfind("/usr/", 0) != 0) view.read_only.push_back(installed.parent_path().parent_path().string());
   if (!helper.empty()) view.read_only.push_back(helper);
   view.read_only.push_back(input_folder);
+  add_dot_entries(input_folder, input, view.hidden);
   view.writable.push_back(work.path());
   return view;
 }
@@ -133,7 +147,7 @@ std::string libreoffice_convert(const std::string& input, const std::string& sho
   // An absolute path can never be mistaken for one of LibreOffice's options. Its scratch files
   // (TMPDIR) go into our private folder too, so a killed run leaves none behind.
   const auto [folder, absolute] = resolved_folder_of(input);
-  const SandboxView view = office_view(soffice, folder, work);
+  const SandboxView view = office_view(soffice, folder, absolute, work);
   ProcessResult r = run_process({soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                                  "--nolockcheck", "--nodefault", "--convert-to", format, "--outdir", outdir, absolute},
                                 {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(),
@@ -183,7 +197,7 @@ bool convert_in_one_process(const std::string& in_file, const std::string& profi
   if (!docx.empty()) fs::create_directories(fs::path(docx).parent_path());
   ProcessResult r;
   const auto [folder, absolute] = resolved_folder_of(in_file);
-  const SandboxView view = office_view(soffice, folder, work, helper);
+  const SandboxView view = office_view(soffice, folder, absolute, work, helper);
   try {
     r = run_process({helper, soffice, "file://" + profile, absolute, docx, pdf},
                     {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(), {},
@@ -372,10 +386,6 @@ void end_page(Page& page, HtmlResult& result, const std::string& outcome, long l
   fs::remove(page.printed, ec);
 }
 
-// At most this many dot files and folders of a page's folder are hidden from the renderer one by
-// one; the renderer's own gate refuses every path with a dot component in any case.
-constexpr size_t kMaxHiddenEntries = 256;
-
 // What the renderer sees in its sandbox: the system, itself, the pages' folders without their dot
 // files and dot folders (read only), and our private folder.
 SandboxView renderer_view(const std::string& renderer, const std::vector<Page>& pages, const PrivateTempDir& work) {
@@ -385,11 +395,7 @@ SandboxView renderer_view(const std::string& renderer, const std::vector<Page>& 
   for (const Page& page : pages) folders.insert(page.folder);
   for (const std::string& folder : folders) {
     view.read_only.push_back(folder);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && view.hidden.size() < kMaxHiddenEntries;
-         it.increment(ec)) {
-      if (it->path().filename().string().rfind('.', 0) == 0) view.hidden.push_back(it->path().string());
-    }
+    add_dot_entries(folder, {}, view.hidden);  // the page itself is read from its private copy
   }
   view.writable.push_back(work.path());
   return view;

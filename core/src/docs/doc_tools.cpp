@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -165,7 +166,7 @@ namespace {
 
 // Renders one page into a temporary file beside its final name; the caller commits it.
 std::unique_ptr<AtomicOutput> render_one(const mu::Document& doc, int index, const std::string& path, bool jpeg,
-                                         float zoom) {
+                                         float zoom) try {
   mu::Pixmap pix = doc.render_page(index, zoom);
   auto out = std::make_unique<AtomicOutput>(path);
   if (jpeg)
@@ -173,6 +174,9 @@ std::unique_ptr<AtomicOutput> render_one(const mu::Document& doc, int index, con
   else
     pix.save_png(out->temp_path());
   return out;
+} catch (const std::bad_alloc&) {
+  throw Error(ErrorCode::Unsupported,
+              "not enough memory to render page " + std::to_string(index + 1) + " of " + doc.path(), doc.path());
 }
 
 }  // namespace

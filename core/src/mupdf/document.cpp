@@ -213,9 +213,9 @@ std::string page_as(fz_document* d, const std::string& path, int index, int page
         fz_print_stext_page_as_text(c, out.get(), text.get());
       fz_close_output(c, out.get());
     });
-  } catch (const Error&) {
+  } catch (const Error& e) {
     clock.check(path, index);
-    throw;
+    rethrow_naming_page(e, path, index);
   }
   clock.check(path, index);
   return buffer_to_string(buf.get());
@@ -259,11 +259,7 @@ Pixmap Document::render_page(int index, float zoom) const {
     });
   } catch (const Error& e) {
     clock.check(path, index);
-    // A failure without a file (MuPDF's own words, "exception stack overflow!") names the page.
-    if (!e.path().empty() || e.code() == ErrorCode::Cancelled) throw;
-    throw Error(e.code(), std::string(error_code_text(e.code())) + ": " + "page " + std::to_string(index + 1) +
-                              " of " + path + " (" + e.what() + ")",
-                path);
+    rethrow_naming_page(e, path, index);
   }
   clock.check(path, index);
   return Pixmap(std::move(impl));

@@ -733,9 +733,9 @@ std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
       pdf_close_processor(c, pr);
       fz_close_device(c, dev.get());
     });
-  } catch (const Error&) {
+  } catch (const Error& e) {
     clock.check(impl_->name, index);
-    throw;
+    mu::rethrow_naming_page(e, impl_->name, index);
   }
   clock.check(impl_->name, index);
   layout->box = page_box;

@@ -244,6 +244,12 @@ fz_stext_page* new_stext_page(fz_context* c, fz_page* page, const fz_stext_optio
   return text;
 }
 
+void rethrow_naming_page(const Error& e, const std::string& path, int index) {
+  if (!e.path().empty() || path.empty() || e.code() == ErrorCode::Cancelled) throw e;
+  throw Error(e.code(), std::string(error_code_text(e.code())) + ": " + page_of(path, index) + " (" + e.what() + ")",
+              path);
+}
+
 PageClock::PageClock() { watchdog().watch(&cookie_, std::chrono::steady_clock::now() + kPageTimeLimit); }
 
 PageClock::~PageClock() { watchdog().forget(&cookie_); }

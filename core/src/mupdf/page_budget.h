@@ -30,6 +30,10 @@ void check_image_object(pdf_document* doc, int num);
 // inside guarded.
 fz_stext_page* new_stext_page(fz_context* c, fz_page* page, const fz_stext_options* opts, fz_cookie* cookie);
 
+// Rethrows a failure while reading page `index` of `path`: as it is when it names a file or is a
+// cancel, else (MuPDF's own words: "exception stack overflow!") naming the file and the page.
+[[noreturn]] void rethrow_naming_page(const Error& e, const std::string& path, int index);
+
 // A cookie for one page's drawing that aborts it after kPageTimeLimit.
 class PageClock {
  public:
