@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -329,4 +330,29 @@ TEST(Sandbox, HostileInputsReachNeitherTheNetworkNorOtherFiles) {
   swapping = false;
   swapper.join();
   EXPECT_EQ(listener.connections(), 0);
+}
+
+// Without the sandbox (no bubblewrap, no user namespaces, or PDFTOOLS_SANDBOX=off) the conversion
+// still works behind the converters' own gates, and one line says so; with it, nothing is said.
+TEST(Sandbox, WithoutItOneLineSaysSoAndConversionsStillWork) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "page.html", "<html><body><p>GATEONLYMARK</p></body></html>");
+  struct Case {
+    std::string setting;
+    bool note;
+  } cases[] = {{"off", true}, {"on", access("/usr/bin/bwrap", X_OK) != 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto r = run({"/bin/sh", "-c", "PDFTOOLS_SANDBOX=\"$3\" exec \"$0\" html2pdf \"$1\" \"$2\"", PDF_TOOLS_EXE,
+                  dir / "page.html", dir / "out", c.setting});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(without_spaces(pdf_text(dir / "out/page.pdf")).find("GATEONLYMARK"), std::string::npos);
+    if (c.note) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("Note: helper programs run without a sandbox", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }

@@ -376,6 +376,54 @@ TEST(CliTrust, InterruptedOfficeConversionLeavesNoHelperRunning) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
 
+// The parent of process `pid`, or 0.
+pid_t parent_of(pid_t pid) {
+  std::string stat;
+  try {
+    stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const size_t close = stat.rfind(')');  // the name may hold blanks and parentheses
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The processes called `name` that `root` started, however deep (others' tests may run the same
+// programs meanwhile).
+std::vector<int> helpers_of(pid_t root, const std::string& name) {
+  std::vector<int> found;
+  for (int pid : processes_named(name, "")) {
+    for (pid_t p = pid; p > 1; p = parent_of(p)) {
+      if (p == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Those of `pids` still running (zombies count as gone).
+std::vector<int> still_running(const std::vector<int>& pids) {
+  std::vector<int> alive;
+  for (int pid : pids) {
+    std::string stat;
+    try {
+      stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') alive.push_back(pid);
+  }
+  return alive;
+}
+
 // SIGKILL leaves no time to clean up: the helpers (LibreOffice, the HTML renderer and everything
 // they started) must end by themselves, in the sandbox and without it, and the private folder the
 // killed run leaves is removed by the next run.
@@ -414,18 +462,19 @@ TEST(CliTrust, KilledConversionsLeaveNoHelperRunning) {
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline && processes_named(c.helper, "").empty()) {
+    while (std::chrono::steady_clock::now() < deadline && helpers_of(pid, c.helper).empty()) {
       ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "finished before its helper was seen";
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(processes_named(c.helper, "").empty()) << c.helper << " never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into its work
+    const std::vector<int> helpers = helpers_of(pid, c.helper);
+    ASSERT_FALSE(helpers.empty()) << c.helper << " never started";
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    // Nothing that mentions the run's files or folders, nothing of the helper's name at all.
+    // Nothing that mentions the run's files or folders, none of the helpers it had started.
     EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
-    EXPECT_EQ(processes_named(c.helper, ""), std::vector<int>{});
+    EXPECT_EQ(still_running(helpers), std::vector<int>{});
     EXPECT_TRUE(fs::is_empty(out)) << list_dir(out).front();
     // The next run removes the killed run's private folder, and its own.
     ASSERT_FALSE(fs::is_empty(tmp));

@@ -13,7 +13,7 @@
 namespace pdftools {
 
 struct ProcessResult {
-  int exit_code = -1;      // -1 when killed by a signal or the time limit
+  int exit_code = -1;      // -1 when killed for the time limit or a cancel; 128 + N when it died of signal N
   bool timed_out = false;
   bool cancelled = false;  // `cancel` was set: the process group was killed
   std::string output;      // standard output and standard error together
