@@ -373,8 +373,10 @@ int main(int argc, char** argv) {
       " --proxy-server=http://0.0.0.0:9 --proxy-bypass-list=<-loopback>"
       " --host-resolver-rules=\"MAP * ~NOTFOUND\""
       " --force-webrtc-ip-handling-policy --webrtc-ip-handling-policy=disable_non_proxied_udp";
-  if (geteuid() == 0) {
-    // Chromium refuses to run as root inside its sandbox.
+  // Chromium refuses to run as root inside its sandbox; inside ours (an unprivileged user, no
+  // network, nothing of the user's but the page's folder) it has one, unless ours allows no
+  // namespaces of its own (PDFTOOLS_CHROMIUM_SANDBOX=off).
+  if (geteuid() == 0 || qgetenv("PDFTOOLS_CHROMIUM_SANDBOX") == "off") {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     flags += " --no-sandbox";
   }

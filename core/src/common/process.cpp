@@ -172,6 +172,22 @@ bool sandbox_available() {
   return available;
 }
 
+bool sandbox_nests_namespaces() {
+  static const bool nests = [] {
+    if (!sandbox_available()) return false;
+    const std::string unshare = find_program("unshare");
+    if (unshare.empty()) return false;
+    std::vector<std::string> probe = sandbox_arguments(find_program("bwrap"), {});
+    probe.insert(probe.end(), {unshare, "--user", "--pid", "--fork", "/usr/bin/true"});
+    try {
+      return run_process(probe, {}, std::chrono::seconds(20)).exit_code == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return nests;
+}
+
 void kill_child_processes() noexcept {
   try {
     std::lock_guard lock(children().mutex);

@@ -47,6 +47,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 // line, and helpers then run behind their own gates only.
 bool sandbox_available();
 
+// Whether a program in the sandbox can make namespaces of its own (Chromium's sandbox needs to):
+// user namespaces may be limited to one level.
+bool sandbox_nests_namespaces();
+
 // Full path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);
 

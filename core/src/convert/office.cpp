@@ -587,7 +587,12 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
     };
     ProcessResult r = run_process(
         {renderer, font_file, family, std::to_string(seconds), options.javascript ? "1" : "0", jobs},
-        {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
+        {{"HOME", work.path()},
+         {"TMPDIR", work.path()},
+         {"XDG_CACHE_HOME", work.path()},
+         {"XDG_RUNTIME_DIR", work.path()},
+         // In a sandbox that allows no namespaces inside, Chromium's own sandbox cannot start.
+         {"PDFTOOLS_CHROMIUM_SANDBOX", sandbox_available() && !sandbox_nests_namespaces() ? "off" : "on"}},
         std::chrono::seconds(static_cast<long long>(pages.size() - next) * (seconds + kRendererMargin.count()) +
                              kRendererMargin.count()),
         progress.cancel_flag(), on_output, &view);
