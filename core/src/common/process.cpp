@@ -281,6 +281,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     result.output.append(buf, static_cast<size_t>(got));
     if (on_output) on_output(std::string_view(buf, static_cast<size_t>(got)));
   }
+  if (result.timed_out || result.cancelled) {
+    // Killed: wait until every process that holds the pipe has gone (a process closes its files
+    // after giving back its memory), so that none is still ending when we return. Those in a
+    // sandbox's own process namespace end with it, a moment after the group.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gone_by - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd pfd{pipefd[0], POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      const ssize_t got = read(pipefd[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+    }
+  }
   close(pipefd[0]);
   if (reaped) {
     kill(-pid, SIGKILL);  // anything still in the group after the program itself ended
