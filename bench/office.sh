@@ -8,6 +8,9 @@
 # Chinese page here: it subsets the Noto CJK collection each time).
 # BEFORE_RENDERER=path: also times an earlier pdf_html_renderer binary (arguments SOURCE BASE OUT
 # FONT FAMILY) on the same page, for before/after figures.
+# BEFORE_TOOLS=path: also runs an earlier build's pdf_tools (its library from the core folder
+# beside it) on the HTML page and the Word documents, interleaved, and prints ours/before ratios
+# (the sandbox's cost, for one).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +26,9 @@ measure() {
   local label=$1; shift
   python3 "$here/cpu_of.py" "$@" >>"$work/$label" || { echo "failed: $*" >&2; return 1; }
 }
+
+# The earlier pdf_tools, with its own library.
+[ -n "${BEFORE_TOOLS:-}" ] && before_lib=$(cd "$(dirname "$BEFORE_TOOLS")/../core" && pwd)
 
 report() {  # report NAME OURS_LABEL PEER_NAME PEER_LABEL OURS_FILE PEER_FILE
   local oc ow pc pw os ps
@@ -40,6 +46,10 @@ report() {  # report NAME OURS_LABEL PEER_NAME PEER_LABEL OURS_FILE PEER_FILE
 html="$CORPUS/office/debref__ch08.zh-cn.html"
 for _ in $(seq "$reps"); do
   measure html_ours "$PDF_TOOLS" html2pdf "$html" "$work/ours"
+  if [ -n "${BEFORE_TOOLS:-}" ]; then
+    mkdir -p "$work/prev"
+    measure html_prev env LD_LIBRARY_PATH="$before_lib" "$BEFORE_TOOLS" html2pdf "$html" "$work/prev"
+  fi
   measure html_peer weasyprint -q "$html" "$work/peer/page.pdf"
   if [ -n "${BEFORE_RENDERER:-}" ]; then
     measure html_before env HOME="$work/before" "$BEFORE_RENDERER" "$html" "$html" "$work/before/page.pdf" "" ""
@@ -96,6 +106,11 @@ mkdir -p "$work/docin"; cp "$doc" "$work/docin/"
 soffice_pdf "$docx" >/dev/null 2>&1  # warm the peer's profile once
 for _ in $(seq "$reps"); do
   measure docx_ours "$PDF_TOOLS" word2pdf "$docx" "$work/ours"
+  if [ -n "${BEFORE_TOOLS:-}" ]; then
+    measure docx_prev env LD_LIBRARY_PATH="$before_lib" "$BEFORE_TOOLS" word2pdf "$docx" "$work/prev"
+    rm -f "$work/docin/wordext__test07.docx"
+    measure doc_prev env LD_LIBRARY_PATH="$before_lib" "$BEFORE_TOOLS" word2pdf "$work/docin/wordext__test07.doc" "$work/prev"
+  fi
   measure docx_peer env HOME="$work/profile" soffice -env:UserInstallation=file://"$work/profile" --headless \
     --convert-to pdf --outdir "$work/peer" "$docx"
   rm -f "$work/docin/wordext__test07.docx"
@@ -105,4 +120,9 @@ for _ in $(seq "$reps"); do
 done
 report "word2pdf (Chinese .docx)" docx_ours "soffice --convert-to pdf (warm profile)" docx_peer
 report "word2pdf (.doc, makes the .docx too)" doc_ours "soffice --convert-to pdf of the .doc (warm profile)" doc_peer
+if [ -n "${BEFORE_TOOLS:-}" ]; then
+  report "html2pdf against the earlier build" html_ours "before" html_prev
+  report "word2pdf (.docx) against the earlier build" docx_ours "before" docx_prev
+  report "word2pdf (.doc) against the earlier build" doc_ours "before" doc_prev
+fi
 rm -rf "$work"

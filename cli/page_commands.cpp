@@ -1,4 +1,5 @@
 // Commands of the page operations: folder merge with bookmarks, splitting, passwords, watermark.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -92,11 +93,21 @@ void add_page_commands(CLI::App& app) {
     auto opacity = std::make_shared<double>(0.3);
     auto color = std::make_shared<std::string>();
     cmd->add_option("file", *source, "The PDF to stamp")->required();
-    cmd->add_option("output", *output, "The PDF to write (may be FILE itself)")->required();
+    auto overwrite = std::make_shared<bool>(false);
+    cmd->add_option("output", *output, "The PDF to write (FILE itself only with --overwrite)")->required();
     cmd->add_option("text", *text, "The watermark text")->required();
     cmd->add_option("--opacity", *opacity, "Fill opacity, 0 to 1 (default 0.3)")->check(CLI::Range(0.0, 1.0));
     cmd->add_option("--color", *color, "Text colour as #rrggbb (default black)");
+    cmd->add_flag("--overwrite", *overwrite, "Allow OUTPUT to be FILE itself (the stamped copy replaces it)");
     cmd->callback([=] {
+      // As compress and ocr: replacing the input is never what a slip of the keyboard should do.
+      std::error_code ec;
+      if (!*overwrite && std::filesystem::equivalent(*output, *source, ec)) {
+        throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
+                              "the stamped copy would replace " + *source +
+                                  ": pass --overwrite to allow it, or choose another output",
+                              *source);
+      }
       std::optional<pdftools::ColorPair> pair;
       if (!color->empty()) pair = pdftools::color_from_hex(*color);
       pdftools::add_watermark(*source, *output, *text, *opacity, pair, cli_progress());

@@ -1,5 +1,6 @@
 #include "error_text.h"
 
+#include <cctype>
 #include <optional>
 
 namespace pdftools::gui {
@@ -65,8 +66,20 @@ std::string shown_name(std::string_view path) {
   return std::string(last.empty() ? path : last);
 }
 
+// A file named as a Word document whose content is something else (a web page, RTF, text): Word
+// to PDF refuses it by content, and its name alone would make "无法识别的文件格式" puzzling.
+bool named_as_word(std::string_view path) {
+  std::string tail(path.substr(path.size() > 5 ? path.size() - 5 : 0));
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail.ends_with(".doc") || tail.ends_with(".docx");
+}
+
 std::string failure_text(ErrorCode code, std::string_view path, ActionKind action) {
   std::optional<Row> row = action_row(code, action);
+  if (!row && code == ErrorCode::NotPdf && action == ActionKind::conversion && named_as_word(path)) {
+    row = Row{code, "不是Word文档：{}。它的内容是网页、RTF或纯文本，请选择真正的Word文档（.doc、.docx）。",
+              "不是Word文档，请选择真正的Word文档（.doc、.docx）。"};
+  }
   if (!row) {
     row = kRows[std::size(kRows) - 1];  // Internal, for a code this table does not know
     for (const Row& r : kRows)

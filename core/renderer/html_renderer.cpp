@@ -6,8 +6,9 @@
 //   pdf_html_renderer FONT_FILE FAMILY SECONDS JAVASCRIPT JOBS
 // JOBS is a file of NUL-terminated fields, three per page: SOURCE.html, FOLDER, OUTPUT.pdf. Each
 // SOURCE is read as UTF-8 from its file (never passed as a data: URL, which Chromium caps at 2 MB).
-// A page may read local files only inside its own FOLDER (the folder of the user's file) and its
-// SOURCE; every other request (other files, network, XHR/fetch, WebSocket, ping) is refused and
+// A page may read local files only inside its own FOLDER (the folder of the user's file), never a
+// dot file or anything in a dot folder, never a file with more than one hard link, and its SOURCE;
+// every other request (other files, network, XHR/fetch, WebSocket, ping) is refused and
 // counted as a failed resource. Between two pages the gate is closed and the blank page shown, so
 // nothing a page allowed carries over to the next. FONT_FILE (may be empty) is registered first;
 // FAMILY (may be empty: a Simplified Chinese system face is taken) becomes the default face.
@@ -20,6 +21,7 @@
 //                           stuck in a script holds Chromium too), and the caller starts it again
 //                           for the pages after I.
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -101,11 +103,28 @@ class Gate : public QWebEngineUrlRequestInterceptor {
         break;
     }
     // Symbolic links and ".." are resolved first: what counts is where the bytes come from.
-    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    const QString asked = QDir::cleanPath(url.toLocalFile());
+    const QString path = QFileInfo(asked).canonicalFilePath();
     if (path.isEmpty()) return false;  // missing
     if (path == source_) return true;
     if (folder_.isEmpty()) return false;
-    return path == folder_ || path.startsWith(folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/'));
+    const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
+    if (path != folder_ && !path.startsWith(prefix)) return false;
+    // Dot files and dot folders (.ssh, .config, .git…) are private even inside the page's folder,
+    // whether the page names them or reaches them through a link.
+    if (has_dot_component(path.mid(prefix.size())) ||
+        (asked.startsWith(prefix) && has_dot_component(asked.mid(prefix.size())))) {
+      return false;
+    }
+    // A hard link looks like a file of the folder but may be any file of the same disk.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || st.st_nlink == 1;
+  }
+
+  static bool has_dot_component(const QString& relative) {
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.begin(), parts.end(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
   }
 
   QMutex mutex_;
@@ -354,8 +373,10 @@ int main(int argc, char** argv) {
       " --proxy-server=http://0.0.0.0:9 --proxy-bypass-list=<-loopback>"
       " --host-resolver-rules=\"MAP * ~NOTFOUND\""
       " --force-webrtc-ip-handling-policy --webrtc-ip-handling-policy=disable_non_proxied_udp";
-  if (geteuid() == 0) {
-    // Chromium refuses to run as root inside its sandbox.
+  // Chromium refuses to run as root inside its sandbox; inside ours (an unprivileged user, no
+  // network, nothing of the user's but the page's folder) it has one, unless ours allows no
+  // namespaces of its own (PDFTOOLS_CHROMIUM_SANDBOX=off).
+  if (geteuid() == 0 || qgetenv("PDFTOOLS_CHROMIUM_SANDBOX") == "off") {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     flags += " --no-sandbox";
   }

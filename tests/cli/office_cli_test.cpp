@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -212,4 +216,143 @@ TEST(Html2pdf, SeveralFilesNameEachFailureAndExitOne) {
   EXPECT_EQ(list_dir((dir.path() / "out").string()), (std::vector<std::string>{"first.pdf", "second.pdf"}));
   EXPECT_NE(without_spaces(pdf_text(dir / "out/first.pdf")).find("第一FIRSTMARK"), std::string::npos);
   EXPECT_NE(pdf_text(dir / "out/second.pdf").find("SECONDMARK"), std::string::npos);
+}
+
+namespace {
+
+// Successful opens of any of `paths` (or of anything under them) in an strace log of open calls.
+std::vector<std::string> opened(const std::string& log, const std::vector<std::string>& paths) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" = -1 ") != std::string::npos || line.find("<unfinished") != std::string::npos) continue;
+    for (const auto& p : paths) {
+      if (line.find("\"" + p) != std::string::npos) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// Hostile inputs of both converters, run under strace: nothing reaches the network (a listener on
+// the loopback sees no connection) and no file outside the input's folder, nor a dot file, nor a
+// hard link to such a file, is ever opened; the benign parts still come out right. The documents:
+// an HTML page named ".docx" and an RTF file named ".doc" with remote and file:// references
+// (refused: not Word documents), a real ".docx" whose pictures link to the network and to a file
+// outside its folder, and a page in a folder with a dot folder, a hard link to a secret and a
+// symbolic link swapped between an inside file and the secret all through the conversion.
+TEST(Sandbox, HostileInputsReachNeitherTheNetworkNorOtherFiles) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed: hostile-input case not run";
+  if (access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed: hostile-input case not run";
+  TempDir dir;
+  Listener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+  const std::string secret = "SECRETZQX" + std::to_string(getpid());
+  write_file(dir / "secret.css", "body { background: red } /* " + secret + " */\n");
+  write_file(dir / "secret.txt", secret + "\n");
+  const std::string secret_url = "file://" + (dir / "secret.txt");
+  for (const char* sub : {"in", "out", "site/.ssh", "site/sub"}) fs::create_directories(dir.path() / sub);
+  write_file(dir / "in/page.docx",
+             "<html><head><link rel=\"stylesheet\" href=\"" + url + "/h2-link.css\"><link rel=\"stylesheet\" href=\"file://" +
+                 (dir / "secret.css") + "\"></head><body background=\"" + url + "/h2-bg.png\"><p>html as docx</p>"
+                 "<img src=\"" + secret_url + "\"></body></html>");
+  write_file(dir / "in/notes.doc", "{\\rtf1\\ansi{\\field{\\*\\fldinst INCLUDEPICTURE \"" + url +
+                                       "/rtf.png\" \\\\d}}rtf as doc\\par}");
+  write_docx_with_linked_picture(dir, dir / "in/linked.docx", url + "/pic.png");
+  write_docx_with_linked_picture(dir, dir / "in/local.docx", secret_url);
+  fs::remove_all(dir.path() / "parts");
+
+  write_file(dir / "site/.ssh/id_rsa", secret + "\n");
+  write_file(dir / "site/inside.txt", "INSIDEOKMARK\n");
+  write_file(dir / "site/plain.txt", "PLAINSWAPMARK\n");
+  fs::create_hard_link(dir / "secret.txt", dir / "site/hard.txt");
+  fs::create_symlink("plain.txt", dir / "site/swap.txt");
+  std::string frames;
+  for (int i = 0; i < 30; ++i) frames += "<iframe src=\"swap.txt?" + std::to_string(i) + "\"></iframe>";
+  write_file(dir / "site/page.html",
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"" + url +
+                 "/s.css\"><link rel=\"stylesheet\" href=\"file://" + (dir / "secret.css") +
+                 "\"></head><body><p>visible</p><iframe src=\"inside.txt\"></iframe><iframe src=\".ssh/id_rsa\"></iframe>"
+                 "<iframe src=\"hard.txt\"></iframe><iframe src=\"" + secret_url + "\"></iframe>"
+                 "<iframe src=\"sub/../.ssh/id_rsa\"></iframe><img src=\"" + url + "/i.png\">" + frames + "</body></html>");
+  // The swap: swap.txt points at the inside file, then at the secret, over and over.
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string link = dir / "site/swap.txt", next = dir / "site/swap.next";
+    for (bool out = true; swapping; out = !out) {
+      fs::remove(next);
+      fs::create_symlink(out ? dir / "secret.txt" : "plain.txt", next);
+      fs::rename(next, link);
+    }
+  });
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string output;         // the PDF expected (empty: none)
+    std::vector<std::string> marks;  // text it must hold
+    std::string error;           // what stderr must say
+  } cases[] = {
+      {"HTML named .docx", {"word2pdf", dir / "in/page.docx", dir / "out"}, 1, "", {}, "not a Word document"},
+      {"RTF named .doc", {"word2pdf", dir / "in/notes.doc", dir / "out"}, 1, "", {}, "not a Word document"},
+      {"docx, picture on the network", {"word2pdf", dir / "in/linked.docx", dir / "out"}, 0, dir / "out/linked.pdf",
+       {"linkedpicturebelow"}, ""},
+      {"docx, picture outside its folder", {"word2pdf", dir / "in/local.docx", dir / "out"}, 0, dir / "out/local.pdf",
+       {"linkedpicturebelow"}, ""},
+      {"page with a dot folder, a hard link and a swapped link", {"html2pdf", dir / "site/page.html", dir / "out"}, 0,
+       dir / "out/page.pdf", {"visible", "INSIDEOKMARK"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir / "strace.log";
+    std::vector<std::string> argv{"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-e", "signal=none",
+                                  "-o", log, PDF_TOOLS_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = run(argv);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    if (c.output.empty()) {
+      EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << list_dir(dir / "out").front();
+    } else {
+      const std::string text = without_spaces(run({"pdftotext", c.output, "-"}).out);
+      for (const auto& mark : c.marks) EXPECT_NE(text.find(mark), std::string::npos) << text;
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+    const auto reads = opened(read_file(log), {dir / "secret", dir / "site/.ssh", dir / "site/hard.txt"});
+    EXPECT_TRUE(reads.empty()) << reads.size() << " opens outside the input's folder, e.g. " << reads.front();
+    // The log itself shows the conversion was traced: the input was opened.
+    EXPECT_FALSE(opened(read_file(log), {c.args[1]}).empty());
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(listener.connections(), 0);
+}
+
+// Without the sandbox (no bubblewrap, no user namespaces, or PDFTOOLS_SANDBOX=off) the conversion
+// still works behind the converters' own gates, and one line says so; with it, nothing is said.
+TEST(Sandbox, WithoutItOneLineSaysSoAndConversionsStillWork) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  write_file(dir / "page.html", "<html><body><p>GATEONLYMARK</p></body></html>");
+  struct Case {
+    std::string setting;
+    bool note;
+  } cases[] = {{"off", true}, {"on", access("/usr/bin/bwrap", X_OK) != 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto r = run({"/bin/sh", "-c", "PDFTOOLS_SANDBOX=\"$3\" exec \"$0\" html2pdf \"$1\" \"$2\"", PDF_TOOLS_EXE,
+                  dir / "page.html", dir / "out", c.setting});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(without_spaces(pdf_text(dir / "out/page.pdf")).find("GATEONLYMARK"), std::string::npos);
+    if (c.note) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("Note: helper programs run without a sandbox", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }

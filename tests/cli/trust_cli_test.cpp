@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -232,8 +233,11 @@ std::string many_pages_pdf(int pages) {
 
 // Starts pdf_tools with `args`, its private temporary folders going to `tmpdir` (so none can hide
 // among others), stdout and stderr discarded. Returns the pid, or -1.
-pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string& tmpdir) {
+// `extra_env` entries ("NAME=value") are added.
+pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string& tmpdir,
+                        const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_strings{"TMPDIR=" + tmpdir};
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_strings.push_back(*e);
   }
@@ -254,6 +258,18 @@ pid_t spawn_with_tmpdir(const std::vector<std::string>& args, const std::string&
   return rc == 0 ? pid : -1;
 }
 
+// Whether process `pid` has a file of `folder` open for writing: an output being written, unnamed
+// (O_TMPFILE: "FOLDER/#123 (deleted)") or under its temporary name.
+bool writes_into(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(e.path(), link_ec).string();
+    if (!link_ec && target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 bool has_entry_starting(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -271,13 +287,13 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string watch;        // the folder where the run's temporary output appears
-    std::string temp_prefix;  // what it is called
+    std::string watch;  // the folder where the run's temporary output appears
     int sig;
   } cases[] = {
-      {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", ".pt-", SIGINT},
-      {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", ".pt-", SIGTERM},
-      {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", "", SIGINT},
+      {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", SIGINT},
+      {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", SIGTERM},
+      {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", SIGINT},
+      {"pdf2images, SIGKILL", {"pdf2images", dir / "pages.pdf", "-o", dir / "out4"}, dir / "out4", SIGKILL},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.watch);
@@ -292,7 +308,7 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     int status = 0;
     bool exited = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (has_entry_starting(c.watch, c.temp_prefix.empty() ? "" : c.temp_prefix) && !fs::is_empty(c.watch)) {
+      if (writes_into(pid, c.watch)) {
         seen = true;
         break;
       }
@@ -306,8 +322,18 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     ASSERT_TRUE(seen) << c.name << ": no temporary output appeared";
     kill(pid, c.sig);
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << c.name;
+    if (c.sig == SIGKILL) {
+      // Nothing can run after SIGKILL: the unnamed outputs go with the process, and its private
+      // folder (if any) goes with the next run's first private folder.
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+      EXPECT_TRUE(fs::is_empty(c.watch)) << c.name << ": something of the killed run is left";
+      const pid_t next = spawn_with_tmpdir({"html2pdf", dir / "none.html", dir / "none.html", c.watch}, tmp);
+      ASSERT_GT(next, 0);
+      waitpid(next, &status, 0);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << c.name;
+    }
     EXPECT_FALSE(has_entry_starting(c.watch, ".pt-")) << c.name << ": a temporary output file is left";
     EXPECT_TRUE(fs::is_empty(tmp)) << c.name << ": a private temporary folder is left";
   }
@@ -348,4 +374,203 @@ TEST(CliTrust, InterruptedOfficeConversionLeavesNoHelperRunning) {
   EXPECT_TRUE(left.empty()) << left.size() << " helper processes still running, e.g. pid " << (left.empty() ? 0 : left[0]);
   EXPECT_TRUE(fs::is_empty(tmp)) << "the private temporary folder is left";
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// The parent of process `pid`, or 0.
+pid_t parent_of(pid_t pid) {
+  std::string stat;
+  try {
+    stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const size_t close = stat.rfind(')');  // the name may hold blanks and parentheses
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The processes called `name` that `root` started, however deep (others' tests may run the same
+// programs meanwhile).
+std::vector<int> helpers_of(pid_t root, const std::string& name) {
+  std::vector<int> found;
+  for (int pid : processes_named(name, "")) {
+    for (pid_t p = pid; p > 1; p = parent_of(p)) {
+      if (p == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Those of `pids` still running (zombies count as gone).
+std::vector<int> still_running(const std::vector<int>& pids) {
+  std::vector<int> alive;
+  for (int pid : pids) {
+    std::string stat;
+    try {
+      stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') alive.push_back(pid);
+  }
+  return alive;
+}
+
+// SIGKILL leaves no time to clean up: the helpers (LibreOffice, the HTML renderer and everything
+// they started) must end by themselves, in the sandbox and without it, and the private folder the
+// killed run leaves is removed by the next run.
+TEST(CliTrust, KilledConversionsLeaveNoHelperRunning) {
+  if (access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "LibreOffice is not installed: helper-process case not run";
+  TempDir dir;
+  write_file(dir / "source.pdf", make_pdf({{612, 792, {"A document for Word"}}}));
+  auto docx = run_pdf_tools({"pdf2word", dir / "source.pdf", dir.path().string()});
+  ASSERT_EQ(docx.status, 0) << docx.err;
+  // A page whose picture is a named pipe nobody writes to: the renderer waits on it.
+  fs::create_directories(dir.path() / "site");
+  ASSERT_EQ(mkfifo((dir / "site/pipe.png").c_str(), 0600), 0);
+  write_file(dir / "site/wait.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
+  write_file(dir / "site/tiny.html", "<html><body><p>TINYMARK</p></body></html>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string helper;  // the program that must be seen running before the kill
+    std::string sandbox;  // PDFTOOLS_SANDBOX
+  } cases[] = {
+      {"word2pdf", {"word2pdf", dir / "source.docx"}, "soffice.bin", "on"},
+      {"html2pdf", {"html2pdf", dir / "site/wait.html"}, "QtWebEngineProc", "on"},
+      {"word2pdf, no sandbox", {"word2pdf", dir / "source.docx"}, "soffice.bin", "off"},
+      {"html2pdf, no sandbox", {"html2pdf", dir / "site/wait.html"}, "QtWebEngineProc", "off"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = dir / ("tmp" + std::to_string(n));
+    const std::string out = dir / ("out" + std::to_string(n++));
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    std::vector<std::string> args = c.args;
+    args.push_back(out);
+    const pid_t pid = spawn_with_tmpdir(args, tmp, {"PDFTOOLS_SANDBOX=" + c.sandbox});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline && helpers_of(pid, c.helper).empty()) {
+      ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "finished before its helper was seen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into its work
+    const std::vector<int> helpers = helpers_of(pid, c.helper);
+    ASSERT_FALSE(helpers.empty()) << c.helper << " never started";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Nothing that mentions the run's files or folders, none of the helpers it had started.
+    EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<int>{});
+    EXPECT_EQ(still_running(helpers), std::vector<int>{});
+    EXPECT_TRUE(fs::is_empty(out)) << list_dir(out).front();
+    // The next run removes the killed run's private folder, and its own.
+    ASSERT_FALSE(fs::is_empty(tmp));
+    const pid_t next = spawn_with_tmpdir({"html2pdf", dir / "site/tiny.html", out}, tmp);
+    ASSERT_GT(next, 0);
+    waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(without_spaces(page_texts(out + "/tiny.pdf").front()).find("TINYMARK"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp)) << list_dir(tmp).front();
+  }
+}
+
+// A line feed in the input's name never reaches a file or folder name: the default folder of
+// pdf2images and the parts of split get "_" for it.
+TEST(CliTrust, LineFeedsOfTheInputsNameStayOutOfOutputNames) {
+  TempDir dir;
+  const std::string input = dir / "two\nlines.pdf";
+  write_file(input, small_pdf());
+  fs::create_directories(dir.path() / "parts");
+  auto images = run_pdf_tools({"pdf2images", input});
+  ASSERT_EQ(images.status, 0) << images.err;
+  EXPECT_EQ(list_dir(dir / "two_lines"), (std::vector<std::string>{"1.png", "2.png"}));
+  EXPECT_EQ(image_size(read_file(dir / "two_lines/1.png")), std::make_pair(612, 792));
+  auto split = run_pdf_tools({"split", input, dir / "parts"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(list_dir(dir / "parts"), (std::vector<std::string>{"two_lines_第1页.pdf", "two_lines_第2页.pdf"}));
+  EXPECT_NE(page_texts(dir / "parts/two_lines_第2页.pdf").front().find("Second page"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"parts", "two\nlines.pdf", "two_lines"}));
+}
+
+// watermark FILE FILE replaces the input only when asked to, as compress and ocr.
+TEST(CliTrust, WatermarkOverItsOwnInputNeedsOverwrite) {
+  TempDir dir;
+  const std::string input = dir / "report.pdf";
+  write_file(input, small_pdf());
+  for (const std::string& output : {input, dir.path().string() + "/./report.pdf"}) {
+    auto refused = run_pdf_tools({"watermark", input, output, "DRAFTMARK"});
+    EXPECT_EQ(refused.status, 1) << output;
+    EXPECT_EQ(line_count(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(input), small_pdf());
+  }
+  auto allowed = run_pdf_tools({"watermark", input, input, "DRAFTMARK", "--overwrite"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  const std::string text = run({"pdftotext", "-raw", input, "-"}).out;  // the stamp is at 30 degrees
+  EXPECT_EQ(page_texts(input).size(), 2u);
+  EXPECT_NE(text.find("DRAFTMARK"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello trust"), std::string::npos) << text;
+  EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"report.pdf"});
+}
+
+// html2pdf prints the page's text: when that fails (stdout on a full disk) the file has failed and
+// its PDF is not written; an output folder named with ".." works like any other.
+TEST(CliTrust, Html2pdfOutputsFollowWhatItReports) {
+  TempDir dir;
+  for (const char* sub : {"out", "sub"}) fs::create_directories(dir.path() / sub);
+  write_file(dir / "page.html", "<html><body><p>DOTDOTMARK</p></body></html>");
+  if (fs::exists("/dev/full")) {
+    auto full = run({"/bin/sh", "-c", "exec \"$0\" html2pdf \"$1\" \"$2\" > /dev/full", PDF_TOOLS_EXE, dir / "page.html",
+                     dir / "out"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("the disk is full"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find(dir / "page.html"), std::string::npos) << full.err;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  }
+  auto dotdot = run_pdf_tools({"html2pdf", dir / "page.html", dir / "sub/../out"});
+  ASSERT_EQ(dotdot.status, 0) << dotdot.err;
+  EXPECT_NE(page_texts(dir / "out/page.pdf").front().find("DOTDOTMARK"), std::string::npos);
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"page.pdf"});
+}
+
+// Scratch files on a full disk: the message names the folder that is full and the input, never a
+// private folder's or a temporary output's name.
+TEST(CliTrust, FullScratchDiskNamesNoTemporaryFile) {
+  TempDir dir;
+  SmallDisk disk(dir / "tmp", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+  // An image of noise: nothing compresses it, so the scratch copies outgrow the small disk.
+  std::string noise(400 * 400 * 3, '\0');
+  unsigned state = 7;
+  for (auto& b : noise) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  RawPage page;
+  page.content = "q 400 0 0 400 0 0 cm /Im0 Do Q";
+  page.resources = "/XObject << /Im0 4 0 R >>";
+  write_file(dir / "images.pdf", make_raw_pdf({page}, {pdf_stream("/Type /XObject /Subtype /Image /Width 400 /Height 400 "
+                                                                   "/ColorSpace /DeviceRGB /BitsPerComponent 8", noise)}));
+  fs::create_directories(dir.path() / "out");
+  auto r = run({"/bin/sh", "-c", "TMPDIR=\"$3\" exec \"$0\" compress \"$1\" \"$2\"", PDF_TOOLS_EXE, dir / "images.pdf",
+                dir / "out", dir / "tmp"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(line_count(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: the disk is full", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(dir / "tmp"), std::string::npos) << r.err;
+  for (const std::string& hidden : {dir / "tmp/", std::string(".pt-"), std::string("/proc/self/fd"), std::string("optimized.pdf")}) {
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }

@@ -340,3 +340,29 @@ TEST(Pdf2excel, TheLargestTableWithTextIsTaken) {
   ASSERT_FALSE(r.failed) << r.error;
   EXPECT_EQ(read_sheet(dir / "two.xlsx"), (Rows{{"Key", "Value"}, {"k", "v"}}));
 }
+
+// A full disk: one failure of ours that says so, nothing printed by the spreadsheet library,
+// nothing left behind.
+TEST(Pdf2excel, FullDiskIsOneErrorAndTheLibraryPrintsNothing) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk", "4k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+  std::vector<std::vector<std::string>> rows{{"Name", "Amount", "Note"}};
+  for (int r = 0; r < 40; ++r) rows.push_back({"row " + std::to_string(r), std::to_string(r * 37), "note " + std::to_string(r)});
+  write_file(dir / "t.pdf", make_raw_pdf({{612, 792, table_page(rows)}}));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::optional<pdftools::Error> failure;
+  try {
+    pdftools::pdf2excel(dir / "t.pdf", dir / "disk");
+  } catch (const pdftools::Error& e) {
+    failure = e;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code(), pdftools::ErrorCode::DiskFull) << failure->what();
+  EXPECT_EQ(failure->path(), dir / "disk/t.xlsx");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "disk"));
+}

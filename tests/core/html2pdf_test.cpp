@@ -234,12 +234,12 @@ TEST(Word2pdf, CancelEndsLibreOfficeAndLeavesNothing) {
   setenv("TMPDIR", (dir / "tmp").c_str(), 1);  // the private profile then lives in our folder
   std::atomic<bool> cancel{false};
   pdftools::Progress progress({}, &cancel);
-  // Cancel once LibreOffice runs: a fixed delay from the call lets a fast machine finish first.
+  // Cancelled once LibreOffice itself runs (its start alone may take the whole conversion's time).
   std::thread stopper([&] {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (processes_mentioning(dir.path().string()).empty() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mid-start: its profile is being made
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (processes_named("soffice.bin", dir / "tmp").empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     cancel = true;
   });
   const auto start = std::chrono::steady_clock::now();

@@ -262,6 +262,9 @@ TEST(FullDisk, FailedWritesSayDiskFullAndKeepTheOldFile) {
     std::function<void()> run;
   } cases[] = {
       {"qpdf writer", out + "/big-解密.pdf", [&] { pdftools::remove_pwd(pdf_in, out, ""); }},
+      // Encrypting stacks pipelines of qpdf's over ours that still write while the failure unwinds.
+      {"qpdf encrypting writer", out + "/加密.pdf", [&] { pdftools::add_encrypt(pdf_in, out, "secret"); }},
+      {"qpdf encrypting writer, AES-256", out + "/加密.pdf", [&] { pdftools::add_encrypt(pdf_in, out, "密码123"); }},
       {"text writer", out + "/long.txt", [&] { pdftools::pdf2txt(text_in, out); }},
       {"MuPDF writer", out + "/images.pdf", [&] { pdftools::img2pdf(images_in, out + "/images.pdf"); }},
   };

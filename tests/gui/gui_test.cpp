@@ -1267,6 +1267,11 @@ void GuiTest::failure_text_table() {
               .startsWith(QStringLiteral("磁盘空间不足")));
   QCOMPARE(QString::fromStdString(failure_text(ErrorCode::Cancelled, path, ActionKind::split)),
            QStringLiteral("已取消"));
+  // Word to PDF refuses a ".docx" that is a web page by its content: it is said to be no Word file.
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::NotPdf, "/in/通知.DOCX", ActionKind::conversion))
+              .startsWith(QStringLiteral("不是Word文档：通知.DOCX")));
+  QVERIFY(QString::fromStdString(failure_text(ErrorCode::NotPdf, "/in/通知.pdf", ActionKind::conversion))
+              .startsWith(QStringLiteral("无法识别的文件格式")));
   // A bad option is named by the tab it belongs to.
   const QString split = QString::fromStdString(failure_text(ErrorCode::InvalidArgument, path, ActionKind::split));
   const QString water = QString::fromStdString(failure_text(ErrorCode::Unsupported, path, ActionKind::watermark));

@@ -72,6 +72,7 @@ class Window {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // Its exit status (-1: killed by a signal or still running after `limit`, then killed).
   int wait(std::chrono::seconds limit) {
@@ -93,9 +94,14 @@ class Window {
   bool reaped_ = false;
 };
 
-bool holds_temporary_file(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename().string().rfind(".pt-", 0) == 0) return true;
+// Whether process `pid` has a file of `folder` open: an output being written, unnamed (O_TMPFILE:
+// "FOLDER/#123 (deleted)") or under its temporary name ".pt-XXXXXX".
+bool holds_temporary_file(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(e.path(), link_ec).string();
+    if (!link_ec && target.rfind(folder.string() + "/", 0) == 0) return true;
   }
   return false;
 }
@@ -119,13 +125,15 @@ TEST(QuitOnSignal, RunningJobIsCancelledAndLeavesNothing) {
     write_file(dir / "page.html", "<html><body><p>wait</p><img src=\"pipe.png\"></body></html>");
     Window window({c.mode, dir / "out", dir / "page.html"}, dir / "tmp");
     ASSERT_EQ(window.first_line(std::chrono::seconds(30)), "running");
-    // The output's temporary file exists (and for HTML, the renderer runs) before the signal.
+    // The stuck job's temporary output exists, or the HTML renderer runs (it prints into the
+    // private folder), before the signal.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds_temporary_file(dir.path() / "out") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(holds_temporary_file(dir.path() / "out"));
-    if (std::string(c.mode) == "html") {
+    if (std::string(c.mode) == "stuck") {
+      while (!holds_temporary_file(window.pid(), dir.path() / "out") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(holds_temporary_file(window.pid(), dir.path() / "out"));
+    } else {
       const std::string tmp = (dir.path() / "tmp").string();
       while (processes_mentioning(tmp).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Hostile but valid documents stay within bounds: a 30,000 × 30,000 image made of a few megabytes of
 # compressed zeros (a decompression bomb), 20,000 pages with a flat page tree, one page of 1,000,000
-# path segments. Each command must succeed quickly with bounded memory and a readable result.
+# path segments: each command succeeds quickly with bounded memory and a readable result. A page of
+# 14,400 × 14,400 points, a JBIG2 image of 60,000 × 60,000 pixels and forms that draw a billion
+# rectangles: each command ends well within a minute, with bounded memory and one line naming the
+# file and the page (or, where the operation can do without, a result).
 # Usage: limits_test.sh PDF_TOOLS
 set -uo pipefail
 tools=$1
@@ -26,12 +29,29 @@ run() {
   [ "$rss" -lt "$max" ] || fail "$name used $rss MiB (limit $max)"
 }
 
+# refused NAME MAX_MIB SECONDS WORDS command args...: exit 1 within the time, peak memory below
+# MAX_MIB, one line on stderr naming the file and its page 1 and holding WORDS.
+refused() {
+  local name=$1 max=$(($2 * slack)) secs=$3 words=$4 file
+  shift 4
+  file=$(printf '%s\n' "$@" | grep '\.pdf$' | head -1)
+  /usr/bin/time -f '%M' -o "$work/rss" timeout -k 5 "$secs" "$tools" "$@" >"$work/stdout" 2>"$work/stderr"
+  local rc=$? rss
+  rss=$(( $(tail -1 "$work/rss") / 1024 ))
+  echo "$name: exit $rc, peak $rss MiB: $(head -c 200 "$work/stderr")"
+  [ $rc -eq 1 ] || { fail "$name exited with $rc"; return 1; }
+  [ "$rss" -lt "$max" ] || fail "$name used $rss MiB (limit $max)"
+  [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "$name: not one line on stderr"
+  grep -qF "page 1 of $file" "$work/stderr" || fail "$name: the message names no file and page"
+  grep -qF "$words" "$work/stderr" || fail "$name: the message does not say \"$words\""
+}
+
 # The bomb: never inflated whole (2.6 GB of samples).
 mkdir -p "$work/md" "$work/img" "$work/cmp"
 if run "pdf2md bomb" 400 60 pdf2md "$work/in/bomb.pdf" -o "$work/md"; then
-  # The image is kept as stored, and the Markdown links it.
+  # The image is decoded at a fraction of its size, as a PNG the Markdown links.
   stored=$(ls "$work/md/images")
-  [ -n "$stored" ] || fail "pdf2md bomb saved no image"
+  [ "$(file -b --mime-type "$work/md/images/$stored")" = image/png ] || fail "pdf2md bomb saved no PNG: $stored"
   grep -q "images/$stored" "$work/md/bomb.md" || fail "pdf2md bomb: no link to images/$stored"
 fi
 if run "pdf2images bomb" 400 120 pdf2images "$work/in/bomb.pdf" -o "$work/img"; then
@@ -54,6 +74,26 @@ fi
 run "pdf2text segments" 400 60 pdf2text "$work/in/segments.pdf"
 mkdir -p "$work/md2"
 run "pdf2md segments" 600 60 pdf2md "$work/in/segments.pdf" -o "$work/md2"
+
+# A page of 14,400 x 14,400 points: at 150 dpi it would be 900 million pixels.
+refused "pdf2images huge page" 200 60 "30000 x 30000 pixels at 150 dpi" pdf2images "$work/in/hugepage.pdf" -o "$work/img2" --dpi 150
+mkdir -p "$work/ocr"
+refused "ocr huge page" 200 60 "60000 x 60000 pixels at 300 dpi" ocr "$work/in/hugepage.pdf" "$work/ocr"
+
+# A 60 KB JBIG2 image that decodes to 60,000 x 60,000 pixels: refused unread where a page is drawn,
+# left out of the Markdown.
+refused "pdf2images jbig2" 200 60 "60000 x 60000 pixels" pdf2images "$work/in/jbig2.pdf" -o "$work/img3"
+refused "ocr jbig2" 200 60 "60000 x 60000 pixels" ocr "$work/in/jbig2.pdf" "$work/ocr"
+mkdir -p "$work/md3"
+if run "pdf2md jbig2" 200 60 pdf2md "$work/in/jbig2.pdf" -o "$work/md3"; then
+  [ ! -e "$work/md3/images" ] || fail "pdf2md jbig2 wrote an image it cannot decode: $(ls "$work/md3/images")"
+  ! grep -q "images/" "$work/md3/jbig2.md" || fail "pdf2md jbig2 links an image"
+fi
+
+# Forms nested nine deep, ten each: a billion rectangles. Every reader of pages stops at its time limit.
+refused "pdf2images forms" 600 60 "took longer than" pdf2images "$work/in/forms.pdf" -o "$work/img4"
+refused "pdf2text forms" 600 60 "took longer than" pdf2text "$work/in/forms.pdf"
+refused "pdf2md forms" 1500 60 "took longer than" pdf2md "$work/in/forms.pdf" -o "$work/md4"
 
 echo "limits: $failures failures"
 [ $failures -eq 0 ]

@@ -4,8 +4,15 @@
   pages.pdf     PAGES pages sharing one content stream and one font
   bomb.pdf      one page showing a SIDE x SIDE RGB image: a Flate stream of zeros that inflates to
                 SIDE*SIDE*3 bytes (a decompression bomb)
+  hugepage.pdf  one page of 14,400 x 14,400 points (the largest PDF allows) with a drawing, no text
+  jbig2.pdf     one page showing a 60 KB JBIG2 image whose generic region is 60,000 x 60,000 pixels
+                (decoding it takes minutes and half a gigabyte)
+  forms.pdf     one page drawing a form that draws a form … ten times each, nine deep: a billion
+                rectangles from a few hundred bytes
 Usage: make_limit_pdfs.py FOLDER [SEGMENTS PAGES SIDE]"""
 import os
+import random
+import struct
 import sys
 import zlib
 
@@ -77,6 +84,46 @@ def bomb(path, side):
              b"<< /XObject << /Im0 5 0 R >> >>", [image])
 
 
+def hugepage(path):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << >> /Contents 4 0 R >>",
+            stream(b"0 0 1 rg 1000 1000 5000 5000 re f 0 w 0 0 m 14400 14400 l S")]
+    write_pdf(path, objs)
+
+
+def jbig2(path, side=60000, data_bytes=60000):
+    def segment(number, kind, data):
+        return struct.pack(">IBBBI", number, kind, 0, 1, len(data)) + data
+    page_info = struct.pack(">IIIIBH", side, side, 0, 0, 0, 0)
+    region = struct.pack(">IIIIB", side, side, 0, 0, 0)
+    # template 0, no typical prediction: every pixel goes through the arithmetic decoder
+    generic = bytes([0]) + bytes([3, 0xff, 0xfd, 0xff, 2, 0xfe, 0xfe, 0xfe])
+    rng = random.Random(5)
+    data = segment(0, 48, page_info) + segment(1, 38, region + generic + bytes(rng.getrandbits(8) for _ in range(data_bytes)))
+    image = stream(data, b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
+                   b"/BitsPerComponent 1 /Filter /JBIG2Decode" % (side, side))
+    one_page(path, b"q 595 0 0 842 0 0 cm /Im1 Do Q", b"<< /XObject << /Im1 5 0 R >> >>", [image])
+
+
+def forms(path, depth=9, fan=10):
+    # objects: 1 catalog, 2 pages, 3 page, 4 content, 5.. forms F0 (a rectangle) .. F{depth}
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /F 5 0 R >> >> "
+            b"/Contents 4 0 R >>",
+            stream(b"q 500 0 0 700 40 60 cm /F Do Q")]
+    for level in range(depth, -1, -1):
+        number = 5 + (depth - level)
+        if level == 0:
+            objs.append(stream(b"0.5 g 0.1 0.1 0.8 0.8 re f", b"/Type /XObject /Subtype /Form /BBox [0 0 1 1]"))
+        else:
+            body = b" ".join([b"q 0.9 0 0 0.9 0.05 0.05 cm /F Do Q"] * fan)
+            objs.append(stream(body, b"/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                               b"/Resources << /XObject << /F %d 0 R >> >>" % (number + 1)))
+    write_pdf(path, objs)
+
+
 def main():
     folder = sys.argv[1]
     n_segments = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
@@ -86,6 +133,9 @@ def main():
     segments(os.path.join(folder, "segments.pdf"), n_segments)
     pages(os.path.join(folder, "pages.pdf"), n_pages)
     bomb(os.path.join(folder, "bomb.pdf"), side)
+    hugepage(os.path.join(folder, "hugepage.pdf"))
+    jbig2(os.path.join(folder, "jbig2.pdf"))
+    forms(os.path.join(folder, "forms.pdf"))
 
 
 if __name__ == "__main__":

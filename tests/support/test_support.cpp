@@ -432,6 +432,21 @@ std::vector<int> processes_mentioning(const std::string& text) {
   return found;
 }
 
+std::vector<int> processes_named(const std::string& name, const std::string& mentioning) {
+  std::vector<int> found;
+  for (int pid : processes_mentioning(mentioning)) {
+    std::string comm;
+    try {
+      comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    } catch (const std::exception&) {
+      continue;
+    }
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) found.push_back(pid);
+  }
+  return found;
+}
+
 SmallDisk::SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
   fs::create_directories(dir);
   mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;

@@ -138,6 +138,8 @@ class Listener {
 
 // Processes whose command line mentions `text`, by pid.
 std::vector<int> processes_mentioning(const std::string& text);
+// Of those, the ones whose program is called `name` (its /proc/PID/comm, e.g. "soffice.bin").
+std::vector<int> processes_named(const std::string& name, const std::string& mentioning);
 
 // A tmpfs of `size` (mount's form: "200k") mounted on `dir` (made here) while it lives, for
 // full-disk tests; mounting needs root, so check mounted() and skip without it.

@@ -17,4 +17,8 @@ std::string get_file_name(std::string_view path);
 // the input is called ("...pdf", ".pdf", "a\nb.pdf").
 std::string output_base_name(std::string_view path);
 
+// `name` with the same replacements as output_base_name, for a name taken whole (no extension cut
+// off): "未命名" when it is "", "." or "..".
+std::string safe_file_name(std::string_view name);
+
 }  // namespace pdftools

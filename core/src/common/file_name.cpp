@@ -30,8 +30,9 @@ size_t utf8_sequence(std::string_view s) {
 
 }  // namespace
 
-std::string output_base_name(std::string_view path) {
-  const std::string base = get_file_name(path);
+std::string output_base_name(std::string_view path) { return safe_file_name(get_file_name(path)); }
+
+std::string safe_file_name(std::string_view base) {
   if (base.empty() || base == "." || base == "..") return "未命名";
   std::string out;
   out.reserve(base.size());

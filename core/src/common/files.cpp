@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,12 +84,17 @@ bool pdf_is_whole(int fd, off_t size) {
   return got > 0 && std::string_view(tail, static_cast<size_t>(got)).find("%%EOF") != std::string_view::npos;
 }
 
+constexpr std::string_view kUnnamedPrefix = "/proc/self/fd/";
+
+bool is_unnamed(const std::string& path) { return path.rfind(kUnnamedPrefix, 0) == 0; }
+
 }  // namespace
 
 void remove_temporary_files() noexcept {
   try {
     std::lock_guard lock(temps().mutex);
     for (const auto& entry : temps().paths) {
+      if (is_unnamed(entry.first)) continue;  // the kernel drops it with the process
       std::error_code ec;
       fs::remove_all(entry.first, ec);
     }
@@ -100,7 +106,13 @@ void remove_temporary_files() noexcept {
 std::string output_name(const std::string& path) {
   std::lock_guard lock(temps().mutex);
   const auto found = temps().paths.find(path);
-  return found == temps().paths.end() || found->second.empty() ? path : found->second;
+  if (found != temps().paths.end() && !found->second.empty()) return found->second;
+  for (const auto& [temp, output] : temps().paths) {
+    if (output.empty() && path.size() > temp.size() && path.compare(0, temp.size(), temp) == 0 && path[temp.size()] == '/') {
+      return parent_folder(temp);  // a scratch file: where the space ran out is what matters
+    }
+  }
+  return path;
 }
 
 std::string output_in_progress() {
@@ -123,58 +135,134 @@ std::string join_path(const std::string& folder, const std::string& name) {
 
 AtomicOutput::AtomicOutput(std::string final_path) : final_(std::move(final_path)) {
   const std::string folder = parent_folder(final_);
-  std::string tmpl = join_path(folder, ".pt-XXXXXX");
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    const int err = errno;
-    throw io_error(err, IoSide::Output, "cannot create a file in", folder);
+  // Unnamed first (mode 0666 less the umask, as any new file); a file system without O_TMPFILE
+  // says so at once and gets a named file instead.
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    temp_ = std::string(kUnnamedPrefix) + std::to_string(fd_);
+  } else {
+    std::string tmpl = join_path(folder, ".pt-XXXXXX");
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+      const int err = errno;
+      throw io_error(err, IoSide::Output, "cannot create a file in", folder);
+    }
+    // mkstemp makes the file owner-only; a finished output gets the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    temp_ = tmpl;
   }
-  register_temp(tmpl, final_);
-  {
-    std::lock_guard lock(temps().mutex);
-    outputs_in_progress().push_back({this, std::this_thread::get_id(), final_});
-  }
-  // mkstemp makes the file owner-only; a finished output gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp_ = tmpl;
+  register_temp(temp_, final_);
+  std::lock_guard lock(temps().mutex);
+  outputs_in_progress().push_back({this, std::this_thread::get_id(), final_});
 }
 
 AtomicOutput::~AtomicOutput() {
-  if (!committed_) std::remove(temp_.c_str());
+  if (fd_ >= 0) {
+    ::close(fd_);
+  } else if (!committed_) {
+    std::remove(temp_.c_str());
+  }
   unregister_temp(temp_);
   std::lock_guard lock(temps().mutex);
   std::erase_if(outputs_in_progress(), [this](const OutputInProgress& o) { return o.output == this; });
 }
 
+// An unnamed file gets its name by a hard link. A link cannot replace a file, so when the final
+// name is taken it is linked under a short temporary name beside it and renamed over the old file.
+void AtomicOutput::link_into_place() {
+  if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno != EEXIST) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  const std::string folder = parent_folder(final_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = join_path(folder, ".pt-XXXXXX");
+    const int fd = mkstemp(name.data());  // a fresh name, freed again for the link
+    if (fd < 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+    ::close(fd);
+    ::unlink(name.c_str());
+    if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      throw io_error(errno, IoSide::Output, "cannot write", final_);
+    }
+    if (std::rename(name.c_str(), final_.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(name.c_str());
+      throw io_error(err, IoSide::Output, "cannot write", final_);
+    }
+    return;
+  }
+  throw io_error(EEXIST, IoSide::Output, "cannot write", final_);
+}
+
+void AtomicOutput::copy_from(const std::string& file) {
+  std::error_code ec;
+  fs::copy_file(file, temp_, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    const int err = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO;
+    throw io_error(err, IoSide::Output, "cannot write", final_);
+  }
+}
+
 void AtomicOutput::commit() {
-  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  const auto close_own = [&] {
+    if (fd != fd_) ::close(fd);
+  };
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   // The data must be on the disk before the name points at it: a full disk shows here at the latest.
   if (ok && ::fsync(fd) != 0) {
     const int err = errno;
-    ::close(fd);
+    close_own();
     throw io_error(err, IoSide::Output, "cannot write", final_);
   }
   const bool pdf = ok && ends_with_pdf(final_);
   const bool whole = ok && (!pdf || pdf_is_whole(fd, st.st_size));
-  ::close(fd);
+  close_own();
   if (!whole) throw Error(ErrorCode::Internal, "the PDF written to " + final_ + " is incomplete", final_);
-  if (std::rename(temp_.c_str(), final_.c_str()) != 0) throw io_error(errno, IoSide::Output, "cannot write", final_);
+  if (fd_ >= 0) {
+    link_into_place();
+  } else if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+    throw io_error(errno, IoSide::Output, "cannot write", final_);
+  }
   // The folder is not synced: after a crash the name points at the old file or at the complete new
   // one, and syncing every folder made writing many small files (split, page images) slow.
   committed_ = true;
 }
 
+namespace {
+
+// Private folders are named "pdftools-PID-XXXXXX". Those of processes that no longer run, and
+// that belong to us, are removed; a folder whose process still runs (or that is not ours) stays.
+void remove_stale_folders(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("pdftools-", 0) != 0) continue;
+    const size_t dash = name.find('-', 9);
+    if (dash == std::string::npos || dash == 9 || name.find_first_not_of("0123456789", 9) != dash) continue;
+    const long pid = std::strtol(name.c_str() + 9, nullptr, 10);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+  }
+}
+
+}  // namespace
+
 PrivateTempDir::PrivateTempDir() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string tmpl = (base / "pdftools-XXXXXX").string();
+  static std::once_flag cleaned;
+  std::call_once(cleaned, [&] { remove_stale_folders(base); });
+  std::string tmpl = (base / ("pdftools-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) {  // mkdtemp creates the folder with mode 0700
     const int err = errno;
     throw Error(code_for_errno(err, IoSide::Output),

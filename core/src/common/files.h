@@ -6,11 +6,14 @@
 
 namespace pdftools {
 
-// A temporary file beside `final_path` (same folder, so the rename is atomic), with a short name of
-// its own (".pt-XXXXXX": a final name near the file-name limit must still work). `commit()` makes
-// sure the file is complete (flushed to disk; a ".pdf" is not empty, and when it starts with the
-// PDF header it ends with "%%EOF") and only then renames it into place, replacing an existing
-// file, which a failed write therefore never touches. Otherwise the destructor removes it.
+// A temporary file beside `final_path` (same folder, so the rename is atomic). Where the file system
+// can (ext4, xfs, btrfs, tmpfs…) it is an unnamed file (O_TMPFILE) that the kernel drops by itself
+// when the process dies, even by SIGKILL; `temp_path()` is then "/proc/self/fd/N", which every
+// library of this process can open by name. Elsewhere it is a file with a short name of its own
+// (".pt-XXXXXX": a final name near the file-name limit must still work). `commit()` makes sure the
+// file is complete (flushed to disk; a ".pdf" is not empty, and when it starts with the PDF header
+// it ends with "%%EOF") and only then gives it its final name, replacing an existing file, which a
+// failed write therefore never touches. Otherwise the destructor removes it.
 // Failures: OutputNotWritable when the folder is missing or read-only, DiskFull when space runs out.
 class AtomicOutput {
  public:
@@ -21,17 +24,24 @@ class AtomicOutput {
 
   const std::string& temp_path() const { return temp_; }
   const std::string& final_path() const { return final_; }
+  // Fills the temporary file with a copy of `file`; failures name the final path (DiskFull…).
+  void copy_from(const std::string& file);
   void commit();
 
  private:
+  void link_into_place();
+
   std::string final_;
   std::string temp_;
+  int fd_ = -1;  // the unnamed file, when there is one
   bool committed_ = false;
 };
 
 // A private (owner-only) temporary folder, removed with everything in it on destruction. Temporary
 // files and folders are also known process-wide, so an interrupted run can remove them
-// (remove_temporary_files in pdftools/interrupt.h).
+// (remove_temporary_files in pdftools/interrupt.h). Its name carries the process id: the first
+// folder a process makes removes those that processes no longer running left behind (killed by
+// SIGKILL, or by a crash).
 class PrivateTempDir {
  public:
   PrivateTempDir();
@@ -45,8 +55,9 @@ class PrivateTempDir {
 };
 
 // The output `path` stands for: the final name when `path` is the temporary file of an
-// AtomicOutput still alive, else `path` itself. Failures while writing name what the person asked
-// for, never ".pt-XXXXXX".
+// AtomicOutput still alive, the folder that holds the private folders (e.g. "/tmp") when `path`
+// lies in a private temporary folder, else `path` itself. Failures while writing name what the
+// person asked for or the disk that is full, never ".pt-XXXXXX" or "pdftools-XXXXXX/stage.pdf".
 std::string output_name(const std::string& path);
 
 // The final name of the AtomicOutput made last on this thread and still alive, or empty.

@@ -25,3 +25,12 @@ inline std::string image_too_large_message(long long width, long long height) {
 }
 
 }  // namespace pdftools
+
+namespace pdftools {
+
+// A rendered page (page images, text recognition, thumbnails) holds at most this many pixels: an A0
+// sheet at 300 dpi has 140 million; 250 million RGB pixels are 750 MB already, while a 628-byte
+// file can describe a page of 14,400 × 14,400 points.
+inline constexpr double kMaxPagePixels = 250e6;
+
+}  // namespace pdftools

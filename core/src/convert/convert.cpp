@@ -75,7 +75,9 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   require_folder(out_file);
   if (options.target_dpi <= 0) throw Error(ErrorCode::InvalidArgument, "the target resolution must be positive");
   if (options.jpeg_quality < 1 || options.jpeg_quality > 100) throw Error(ErrorCode::InvalidArgument, "the JPEG quality must be between 1 and 100");
-  const auto input_size = fs::file_size(in_file);
+  std::error_code size_ec;
+  const auto input_size = fs::file_size(in_file, size_ec);
+  if (size_ec) throw Error(ErrorCode::InputMissing, "cannot read " + in_file + ": " + size_ec.message(), in_file);
   // The output may be the input itself: everything is written elsewhere first and renamed at the end.
   AtomicOutput out(output_path(in_file, out_file, ".pdf"));
   PrivateTempDir scratch;
@@ -100,9 +102,10 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   }
   progress.check();
   // Linearising adds hint tables: an optimised file that is not smaller already stays not smaller.
-  if (result.written && fs::file_size(stage) < input_size) {
+  std::error_code ec;
+  if (result.written && fs::file_size(stage, ec) < input_size && !ec) {
     qp::write_linearized(stage, out.temp_path());
-    if (fs::file_size(out.temp_path()) < input_size) {
+    if (fs::file_size(out.temp_path(), ec) < input_size && !ec) {
       out.commit();
       return;
     }
@@ -115,12 +118,12 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
   if (result.written && !result.input_linearized) {
     const std::string plain = join_path(scratch.path(), "linearized.pdf");
     qp::write_linearized(source, plain);
-    if (fs::file_size(plain) <= input_size) {
-      fs::copy_file(plain, out.temp_path(), fs::copy_options::overwrite_existing);
+    if (fs::file_size(plain, ec) <= input_size && !ec) {
+      out.copy_from(plain);
       kept = true;
     }
   }
-  if (!kept) fs::copy_file(in_file, out.temp_path(), fs::copy_options::overwrite_existing);
+  if (!kept) out.copy_from(in_file);
   out.commit();
 }
 

@@ -1,12 +1,19 @@
 // PDF tables → one Excel workbook.
 #include <xlsxwriter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "convert/table_extractor.h"
 #include "pdftools/convert.h"
 #include "pdftools/error.h"
@@ -24,8 +31,51 @@ std::string without_line_feeds(std::string text) {
   return text;
 }
 
+// libxlsxwriter prints its failures on standard error besides returning them; the person gets one
+// line from us, so its standard error goes to /dev/null while a workbook is written (nested and
+// concurrent writers share one redirection).
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::lock_guard lock(mutex());
+    if (depth()++ > 0) return;
+    std::fflush(stderr);
+    saved() = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 2);
+      ::close(null);
+    }
+  }
+  ~QuietStderr() {
+    std::lock_guard lock(mutex());
+    if (--depth() > 0 || saved() < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved(), 2);
+    ::close(saved());
+    saved() = -1;
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& depth() {
+    static int d = 0;
+    return d;
+  }
+  static int& saved() {
+    static int fd = -1;
+    return fd;
+  }
+};
+
 void write_workbook(const std::string& path, const std::vector<std::string>& header, const std::vector<Row>& rows) {
   AtomicOutput out(path);
+  QuietStderr quiet;
   lxw_workbook* book = workbook_new(out.temp_path().c_str());
   if (!book) throw Error(ErrorCode::OutputNotWritable, "cannot write " + path, path);
   lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
@@ -39,9 +89,14 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
       if (rows[r][c]) put(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *rows[r][c]);
     }
   }
+  errno = 0;
   lxw_error closed = workbook_close(book);
+  const int err = errno;
   if (!ok) throw Error(ErrorCode::Unsupported, "cannot write " + path + ": a cell could not be stored (text too long?)", path);
-  if (closed != LXW_NO_ERROR) throw Error(ErrorCode::OutputNotWritable, "cannot write " + path + ": " + lxw_strerror(closed), path);
+  if (closed != LXW_NO_ERROR) {
+    if (err == ENOSPC || err == EDQUOT) throw io_error(err, IoSide::Output, "cannot write", path);
+    throw Error(ErrorCode::OutputNotWritable, "cannot write " + path + ": " + lxw_strerror(closed), path);
+  }
   out.commit();
 }
 

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/process.h"
 #include "pdftools/convert.h"
 #include "pdftools/error.h"
@@ -72,10 +75,46 @@ std::string last_line(std::string text) {
 // Copies a finished file into place under `target` (temporary name first, then rename).
 void place(const std::string& produced, const std::string& target) {
   AtomicOutput out(target);
-  std::error_code ec;
-  fs::copy_file(produced, out.temp_path(), fs::copy_options::overwrite_existing, ec);
-  if (ec) throw Error(ErrorCode::OutputNotWritable, "cannot write " + target + ": " + ec.message(), target);
+  out.copy_from(produced);
   out.commit();
+}
+
+// The folder a helper may read `file` from, resolved (the sandbox binds real paths), and the file's
+// resolved path inside it.
+std::pair<std::string, std::string> resolved_folder_of(const std::string& file) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(file), ec);
+  if (ec) path = fs::absolute(file);
+  return {path.parent_path().string(), path.string()};
+}
+
+// At most this many dot files and folders of an input's folder are hidden from a helper one by
+// one; the HTML renderer's own gate refuses every path with a dot component in any case.
+constexpr size_t kMaxHiddenEntries = 256;
+
+// The dot files and dot folders directly in `folder` (.ssh, .config, .git…), but `except`.
+void add_dot_entries(const std::string& folder, const std::string& except, std::vector<std::string>& hidden) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && hidden.size() < kMaxHiddenEntries;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind('.', 0) == 0 && it->path() != except) hidden.push_back(it->path().string());
+  }
+}
+
+// What LibreOffice sees in its sandbox: the system, its own installation, the input's folder (read
+// only, its dot files and folders hidden) and our private folder.
+SandboxView office_view(const std::string& soffice, const std::string& input_folder, const std::string& input,
+                        const PrivateTempDir& work, const std::string& helper = {}) {
+  SandboxView view;
+  std::error_code ec;
+  const fs::path installed = fs::canonical(soffice, ec);
+  // Installed outside /usr (e.g. under /opt): its whole installation.
+  if (!ec && installed.string().rfind("/usr/", 0) != 0) view.read_only.push_back(installed.parent_path().parent_path().string());
+  if (!helper.empty()) view.read_only.push_back(helper);
+  view.read_only.push_back(input_folder);
+  add_dot_entries(input_folder, input, view.hidden);
+  view.writable.push_back(work.path());
+  return view;
 }
 
 std::string find_soffice() {
@@ -107,10 +146,12 @@ std::string libreoffice_convert(const std::string& input, const std::string& sho
   fs::create_directories(outdir);
   // An absolute path can never be mistaken for one of LibreOffice's options. Its scratch files
   // (TMPDIR) go into our private folder too, so a killed run leaves none behind.
-  const std::string absolute = fs::absolute(input).string();
+  const auto [folder, absolute] = resolved_folder_of(input);
+  const SandboxView view = office_view(soffice, folder, absolute, work);
   ProcessResult r = run_process({soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                                  "--nolockcheck", "--nodefault", "--convert-to", format, "--outdir", outdir, absolute},
-                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+                                {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(),
+                                {}, &view);
   throw_if_cancelled(r, shown);
   std::string produced;
   for (const auto& e : fs::directory_iterator(outdir)) produced = e.path().string();
@@ -155,9 +196,12 @@ bool convert_in_one_process(const std::string& in_file, const std::string& profi
   fs::create_directories(fs::path(pdf).parent_path());
   if (!docx.empty()) fs::create_directories(fs::path(docx).parent_path());
   ProcessResult r;
+  const auto [folder, absolute] = resolved_folder_of(in_file);
+  const SandboxView view = office_view(soffice, folder, absolute, work, helper);
   try {
-    r = run_process({helper, soffice, "file://" + profile, fs::absolute(in_file).string(), docx, pdf},
-                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag());
+    r = run_process({helper, soffice, "file://" + profile, absolute, docx, pdf},
+                    {{"HOME", work.path()}, {"TMPDIR", work.path()}}, kLibreOfficeLimit, progress.cancel_flag(), {},
+                    &view);
   } catch (const Error&) {
     return false;  // no Python to run it
   }
@@ -250,7 +294,8 @@ struct Page {
   std::string input;    // the user's path, for messages
   std::string source;   // the private copy the renderer loads
   std::string folder;   // the only folder the page may read from
-  std::unique_ptr<AtomicOutput> out;
+  std::string printed;  // where the renderer writes the PDF, in the private folder
+  std::string output;   // where the PDF goes when it is done
 };
 
 // Reads, checks and unescapes the page, prints it, and writes its private copy into `dir`.
@@ -259,7 +304,21 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
   std::string html = read_all(in_file);
   if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
   html = html_unescape(html);
-  std::cout << html << std::endl;
+  std::cout.flush();
+  errno = 0;
+  bool printed = std::fwrite(html.data(), 1, html.size(), stdout) == html.size() && std::fputc('\n', stdout) != EOF;
+  int err = printed ? 0 : errno;
+  if (std::fflush(stdout) != 0 && printed) {
+    printed = false;
+    err = errno;
+  }
+  if (!printed) {
+    // Printed text that did not arrive (a full disk, a closed pipe) fails the file before its PDF
+    // is made: a run must not say it failed and still leave the output.
+    if (err == 0) err = EIO;
+    std::clearerr(stdout);
+    throw io_error(err, IoSide::Output, "cannot print the text of " + in_file + " to", "standard output");
+  }
   html = neutralize_font_families(std::move(html));
   Page page;
   page.input = in_file;
@@ -268,6 +327,7 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
   if (ec) page.folder = fs::absolute(in_file).parent_path().string();
   fs::create_directories(dir);
   page.source = join_path(dir, "source.html");
+  page.printed = join_path(dir, "printed.pdf");
   write_file_atomically(page.source, with_base(html, page.folder));
   return page;
 }
@@ -276,7 +336,7 @@ Page prepare_page(const std::string& in_file, const std::string& dir) {
 void write_jobs(const std::string& path, const std::vector<Page>& pages, size_t first) {
   std::string list;
   for (size_t i = first; i < pages.size(); ++i) {
-    for (const std::string* field : {&pages[i].source, &pages[i].folder, &pages[i].out->temp_path()}) {
+    for (const std::string* field : {&pages[i].source, &pages[i].folder, &pages[i].printed}) {
       list += *field;
       list += '\0';
     }
@@ -314,15 +374,55 @@ void end_page(Page& page, HtmlResult& result, const std::string& outcome, long l
       throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF: " + detail, page.input);
     }
     std::error_code ec;
-    if (fs::file_size(page.out->temp_path(), ec) == 0 || ec) {
+    if (fs::file_size(page.printed, ec) == 0 || ec) {
       throw Error(ErrorCode::Unsupported, "cannot render " + page.input + " as PDF", page.input);
     }
-    page.out->commit();
+    place(page.printed, page.output);
     result.errors = std::atoi(outcome.c_str() + 8);
   } catch (const Error& e) {
     result.failure = e;
   }
-  page.out.reset();  // removes the temporary file of a page that failed
+  std::error_code ec;
+  fs::remove(page.printed, ec);
+}
+
+// What the renderer sees in its sandbox: the system, itself, the pages' folders without their dot
+// files and dot folders (read only), and our private folder.
+SandboxView renderer_view(const std::string& renderer, const std::vector<Page>& pages, const PrivateTempDir& work) {
+  SandboxView view;
+  view.read_only.push_back(renderer);
+  std::set<std::string> folders;
+  for (const Page& page : pages) folders.insert(page.folder);
+  for (const std::string& folder : folders) {
+    view.read_only.push_back(folder);
+    add_dot_entries(folder, {}, view.hidden);  // the page itself is read from its private copy
+  }
+  view.writable.push_back(work.path());
+  return view;
+}
+
+// What a file named as a Word document holds, from its first bytes: LibreOffice picks its import
+// filter by content, so an HTML page named ".docx" would be imported as a web page (style sheets and
+// pictures fetched from anywhere), an RTF file with its linked pictures. Only the two Word
+// containers are taken: a zip package (".docx", and the OpenDocument text LibreOffice also reads)
+// and an OLE2 compound file (".doc").
+void require_word_document(const std::string& file) {
+  char head[8] = {};
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) throw Error(ErrorCode::InputMissing, "cannot read " + file, file);
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const std::string_view bytes(head, got);
+  if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return;
+  if (bytes == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return;
+  std::string kind = "neither a .docx package nor a .doc file";
+  std::string start(bytes);
+  for (char& ch : start) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t first = start.find_first_not_of(" \t\r\n\xef\xbb\xbf");
+  if (got == 0) kind = "the file is empty";
+  else if (bytes.substr(0, 5) == "{\\rtf") kind = "it is RTF text";
+  else if (first != std::string::npos && start[first] == '<') kind = "it is HTML or XML text";
+  throw Error(ErrorCode::NotPdf, "not a Word document: " + file + " (" + kind + ")", file);
 }
 
 }  // namespace
@@ -330,6 +430,7 @@ void end_page(Page& page, HtmlResult& result, const std::string& outcome, long l
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   progress.check();
   require_input(in_file);
+  require_word_document(in_file);
   require_folder(out_file);
   PrivateTempDir work;
   const std::string profile = prepare_profile(work);
@@ -448,7 +549,8 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
 
   require_folder(out_file);
   const std::string renderer = renderer_path();
-  for (Page& page : pages) page.out = std::make_unique<AtomicOutput>(results[page.index].output);
+  for (Page& page : pages) page.output = results[page.index].output;
+  const SandboxView view = renderer_view(renderer, pages, work);
   const long long total = static_cast<long long>(in_files.size());
   long long done = total - static_cast<long long>(pages.size());
   progress.report(done, total);
@@ -485,10 +587,15 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
     };
     ProcessResult r = run_process(
         {renderer, font_file, family, std::to_string(seconds), options.javascript ? "1" : "0", jobs},
-        {{"HOME", work.path()}, {"TMPDIR", work.path()}, {"XDG_CACHE_HOME", work.path()}, {"XDG_RUNTIME_DIR", work.path()}},
+        {{"HOME", work.path()},
+         {"TMPDIR", work.path()},
+         {"XDG_CACHE_HOME", work.path()},
+         {"XDG_RUNTIME_DIR", work.path()},
+         // In a sandbox that allows no namespaces inside, Chromium's own sandbox cannot start.
+         {"PDFTOOLS_CHROMIUM_SANDBOX", sandbox_available() && !sandbox_nests_namespaces() ? "off" : "on"}},
         std::chrono::seconds(static_cast<long long>(pages.size() - next) * (seconds + kRendererMargin.count()) +
                              kRendererMargin.count()),
-        progress.cancel_flag(), on_output);
+        progress.cancel_flag(), on_output, &view);
     // Pages printed before a cancel stay; the one in progress leaves nothing (its temporary
     // file goes with its AtomicOutput).
     throw_if_cancelled(r, pages[std::min(next + reported, pages.size() - 1)].input);
@@ -503,7 +610,8 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
                       : Error(ErrorCode::Unsupported,
                               "cannot render " + page.input + " as PDF" + (detail.empty() ? "" : ": " + detail),
                               page.input);
-      page.out.reset();
+      std::error_code ec;
+      fs::remove(page.printed, ec);
       progress.report(++done, total);
     }
   }

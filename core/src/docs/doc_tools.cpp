@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -138,9 +139,10 @@ std::string output_folder_path(const std::string& output, const std::string& fil
   if (!output.empty()) return output;
   fs::path input(filename);
   // Named like the input without its extension; a name such as "...pdf" must not make the folder
-  // "..", nor a name with separators one elsewhere.
+  // "..", nor a name with separators one elsewhere, nor one with a line feed a folder named so.
   std::string stem = split_ext(input.filename().string()).first;
-  if (stem.empty() || stem == "." || stem == ".." || stem.find('\\') != std::string::npos) stem = output_base_name(filename);
+  if (stem.find('\\') != std::string::npos) stem = get_file_name(filename);
+  stem = safe_file_name(stem);
   std::string folder = join_path(input.parent_path().string(), stem);
   if (folder == filename) folder += ".images";
   return folder;
@@ -164,7 +166,7 @@ namespace {
 
 // Renders one page into a temporary file beside its final name; the caller commits it.
 std::unique_ptr<AtomicOutput> render_one(const mu::Document& doc, int index, const std::string& path, bool jpeg,
-                                         float zoom) {
+                                         float zoom) try {
   mu::Pixmap pix = doc.render_page(index, zoom);
   auto out = std::make_unique<AtomicOutput>(path);
   if (jpeg)
@@ -172,6 +174,9 @@ std::unique_ptr<AtomicOutput> render_one(const mu::Document& doc, int index, con
   else
     pix.save_png(out->temp_path());
   return out;
+} catch (const std::bad_alloc&) {
+  throw Error(ErrorCode::Unsupported,
+              "not enough memory to render page " + std::to_string(index + 1) + " of " + doc.path(), doc.path());
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ Element* Pile::get_image() const {
 }
 
 std::string Pile::_gen_image_markdown() const {
+  if (image_left_out) return "";
   const Element* image = get_image();
   const std::string& name = image->image ? image->image->name : std::string();
   std::string file = image_file;

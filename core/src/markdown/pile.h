@@ -35,6 +35,8 @@ class Pile {
   std::string i_path;                 // the folder that image links are formed with
   // The file name (with extension) under which the writer saved this pile's image; empty until then.
   std::string image_file;
+  // The image could not be decoded: no file, no link (as the Word converter leaves it out).
+  bool image_left_out = false;
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }

@@ -56,7 +56,6 @@ void Writer::write(std::vector<Pile>& piles) {
 }
 
 std::string Writer::_save_image(const Element& image, const std::string& folder, const std::string& stem) const {
-  mkdir_anyway(folder);
   if (!image.image || !image.image->has_stream) throw Error("No stream found");
   const layout::ImageData& data = *image.image;
   std::string type = determine_image_type(data.raw.substr(0, 4));
@@ -67,13 +66,17 @@ std::string Writer::_save_image(const Element& image, const std::string& folder,
     try {
       bytes = data.decoder->to_png();
       type = ".png";
-    } catch (const Error&) {
-      bytes = data.raw;  // undecodable: the stored bytes, without extension
+    } catch (const Error& e) {
+      // Undecodable (damaged, or too large to decode): its stored bytes are no image file a
+      // reader could open, so it is left out, like the viewer leaves it blank.
+      if (e.code() == ErrorCode::Cancelled) throw;
+      return {};
     }
   } else {
-    bytes = data.raw;
+    return {};
   }
   std::string file = stem + type;
+  mkdir_anyway(folder);
   write_file_atomically(join_path(folder, file), bytes);
   return file;
 }
@@ -86,6 +89,7 @@ void Writer::save_pile_image(Pile& pile, std::set<std::string>& used) const {
   for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
   used.insert(stem);
   pile.image_file = _save_image(*image, _path + "/images", stem);
+  pile.image_left_out = pile.image_file.empty();
 }
 
 void Writer::_save_images(std::vector<Pile>& piles) const {

@@ -75,6 +75,7 @@ class Writer {
   void _write_gitbook(std::vector<Pile>& piles);
   // Saves the image piles' images into `_path` + "/images" under distinct names.
   void _save_images(std::vector<Pile>& piles) const;
+  // The saved file's name, or empty when the image cannot be decoded (nothing is written then).
   std::string _save_image(const Element& image, const std::string& folder, const std::string& stem) const;
 
   std::string _mode = "simple";

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "common/files.h"
+#include "common/io_error.h"
 #include "pdftools/error.h"
 
 namespace pdftools::mu {
@@ -37,7 +42,9 @@ struct Budget {
   Budget() {
     long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     size_t physical = pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : 0;
-    const size_t cap = size_t(16) << 30;
+    // Enough for two workers' largest pages (kMaxPagePixels in RGB) and the store beside them;
+    // half the memory on a small machine.
+    const size_t cap = size_t(3) << 30;
     limit = physical ? std::min(physical / 2, cap) : cap;
   }
 };
@@ -192,6 +199,76 @@ PageTreeCache::~PageTreeCache() {
     guarded([&](fz_context* c) { pdf_drop_page_tree(c, pdf); });
   } catch (const Error&) {
   }
+}
+
+namespace {
+
+// The state of a file output: its descriptor, -1 once closed.
+struct FileOutput {
+  int fd = -1;
+};
+
+void file_write(fz_context* c, void* state, const void* data, size_t n) {
+  auto* f = static_cast<FileOutput*>(state);
+  if (const int err = write_fully(f->fd, data, n)) fz_throw(c, FZ_ERROR_GENERIC, "cannot fwrite: %s", std::strerror(err));
+}
+
+void file_seek(fz_context* c, void* state, int64_t offset, int whence) {
+  if (::lseek(static_cast<FileOutput*>(state)->fd, offset, whence) < 0) {
+    fz_throw(c, FZ_ERROR_GENERIC, "cannot lseek: %s", std::strerror(errno));
+  }
+}
+
+int64_t file_tell(fz_context* c, void* state) {
+  const off_t at = ::lseek(static_cast<FileOutput*>(state)->fd, 0, SEEK_CUR);
+  if (at < 0) fz_throw(c, FZ_ERROR_GENERIC, "cannot lseek: %s", std::strerror(errno));
+  return at;
+}
+
+void file_close(fz_context* c, void* state) {
+  auto* f = static_cast<FileOutput*>(state);
+  const int fd = f->fd;
+  f->fd = -1;
+  if (fd >= 0 && ::close(fd) != 0) fz_throw(c, FZ_ERROR_GENERIC, "cannot fclose: %s", std::strerror(errno));
+}
+
+void file_drop(fz_context*, void* state) {
+  auto* f = static_cast<FileOutput*>(state);
+  if (f->fd >= 0) ::close(f->fd);
+  delete f;
+}
+
+}  // namespace
+
+fz_output* new_file_output(fz_context* c, const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fz_throw(c, FZ_ERROR_GENERIC, "cannot open output %s: %s", path, std::strerror(errno));
+  auto* state = new (std::nothrow) FileOutput{fd};
+  if (!state) {
+    ::close(fd);
+    fz_throw(c, FZ_ERROR_MEMORY, "out of memory");
+  }
+  fz_output* out = nullptr;
+  fz_try(c) out = fz_new_output(c, 1 << 16, state, file_write, file_close, file_drop);
+  fz_catch(c) {
+    file_drop(c, state);
+    fz_rethrow(c);
+  }
+  out->seek = file_seek;
+  out->tell = file_tell;
+  return out;
+}
+
+void close_file_output(fz_context* c, fz_output* out) { fz_close_output(c, out); }
+
+void save_pdf(fz_context* c, pdf_document* doc, const char* path, pdf_write_options* opts) {
+  fz_output* out = new_file_output(c, path);
+  fz_try(c) {
+    pdf_write_document(c, doc, out, opts);
+    close_file_output(c, out);
+  }
+  fz_always(c) fz_drop_output(c, out);
+  fz_catch(c) fz_rethrow(c);
 }
 
 std::string buffer_to_string(fz_buffer* buf) {

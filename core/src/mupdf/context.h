@@ -87,6 +87,16 @@ class PageTreeCache {
   pdf_document* pdf_ = nullptr;
 };
 
+// An output writing the file `path` (created or truncated). MuPDF's own fz_new_output_with_path
+// first removes the file, which an unnamed temporary file ("/proc/self/fd/N", see AtomicOutput)
+// does not allow. Close it with close_file_output, which reports a failed last write or close.
+// Both may throw (fz_throw): call inside guarded.
+fz_output* new_file_output(fz_context* c, const char* path);
+void close_file_output(fz_context* c, fz_output* out);
+
+// Writes `doc` to the file `path` through new_file_output. Call inside guarded.
+void save_pdf(fz_context* c, pdf_document* doc, const char* path, pdf_write_options* opts);
+
 class Document;
 // The MuPDF document behind a Document, for the files of this folder.
 fz_document* fz_document_of(const Document& doc);

@@ -8,6 +8,7 @@
 #include "common/jpeg.h"
 #include "common/png.h"
 #include "mupdf/context.h"
+#include "mupdf/page_budget.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
 #include "qpdf/repair.h"
@@ -43,6 +44,7 @@ void Pixmap::save_jpeg(const std::string& path, int quality) const {
 
 struct Document::Impl {
   DocumentHandle doc;
+  std::string path;  // as opened, for messages
   bool locked = false;
   std::unique_ptr<PageTreeCache> pages;  // once unlocked; declared after `doc`, so dropped first
 };
@@ -130,6 +132,7 @@ Document Document::open(const std::string& path) {
   }
   if (mupdf_failure) throw *mupdf_failure;
   impl->locked = locked != 0;
+  impl->path = path;
   if (!impl->locked) impl->pages = std::make_unique<PageTreeCache>(impl->doc.get());
   return Document(std::move(impl));
 }
@@ -137,6 +140,8 @@ Document Document::open(const std::string& path) {
 fz_document* fz_document_of(const Document& doc) { return doc.impl().doc.get(); }
 
 bool Document::needs_password() const { return impl_->locked; }
+
+const std::string& Document::path() const { return impl_->path; }
 
 bool Document::authenticate(const std::string& password) {
   fz_document* d = impl_->doc.get();
@@ -185,47 +190,78 @@ namespace {
 
 enum class TextForm { Text, Html };
 
-std::string page_as(fz_document* d, int index, int page_count, TextForm form) {
+std::string page_as(fz_document* d, const std::string& path, int index, int page_count, TextForm form) {
   if (index < 0 || index >= page_count) throw Error("page " + std::to_string(index + 1) + " does not exist");
   PageHandle page;
   StextHandle text;
   BufferHandle buf;
   OutputHandle out;
-  guarded([&](fz_context* c) {
-    fz_stext_options opts{};
-    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
-    if (form == TextForm::Html) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
-    page.reset(fz_load_page(c, d, index));
-    text.reset(fz_new_stext_page_from_page(c, page.get(), &opts));
-    buf.reset(fz_new_buffer(c, 4096));
-    out.reset(fz_new_output_with_buffer(c, buf.get()));
-    if (form == TextForm::Html)
-      fz_print_stext_page_as_html(c, out.get(), text.get(), index);
-    else
-      fz_print_stext_page_as_text(c, out.get(), text.get());
-    fz_close_output(c, out.get());
-  });
+  PageClock clock;
+  fz_cookie* cookie = clock.cookie();
+  try {
+    guarded([&](fz_context* c) {
+      fz_stext_options opts{};
+      opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+      if (form == TextForm::Html) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
+      page.reset(fz_load_page(c, d, index));
+        text.reset(new_stext_page(c, page.get(), &opts, cookie));
+      buf.reset(fz_new_buffer(c, 4096));
+      out.reset(fz_new_output_with_buffer(c, buf.get()));
+      if (form == TextForm::Html)
+        fz_print_stext_page_as_html(c, out.get(), text.get(), index);
+      else
+        fz_print_stext_page_as_text(c, out.get(), text.get());
+      fz_close_output(c, out.get());
+    });
+  } catch (const Error& e) {
+    clock.check(path, index);
+    rethrow_naming_page(e, path, index);
+  }
+  clock.check(path, index);
   return buffer_to_string(buf.get());
 }
 
 }  // namespace
 
 std::string Document::page_text(int index) const {
-  return page_as(impl_->doc.get(), index, page_count(), TextForm::Text);
+  return page_as(impl_->doc.get(), impl_->path, index, page_count(), TextForm::Text);
 }
 
 std::string Document::page_html(int index) const {
-  return page_as(impl_->doc.get(), index, page_count(), TextForm::Html);
+  return page_as(impl_->doc.get(), impl_->path, index, page_count(), TextForm::Html);
 }
 
 Pixmap Document::render_page(int index, float zoom) const {
   int n = page_count();
   if (index < 0 || index >= n) throw Error("page " + std::to_string(index + 1) + " does not exist");
   fz_document* d = impl_->doc.get();
-  auto impl = std::make_unique<Pixmap::Impl>();
+  const std::string& path = impl_->path;
+  PageHandle page;
+  fz_rect bounds{};
   guarded([&](fz_context* c) {
-    impl->pix.reset(fz_new_pixmap_from_page_number(c, d, index, fz_scale(zoom, zoom), fz_device_rgb(c), 0));
+    page.reset(fz_load_page(c, d, index));
+    bounds = fz_bound_page(c, page.get());
   });
+  zoom = zoom_within_budget(bounds, zoom, false, path, index);
+  check_page_images(page.get(), path, index);
+  auto impl = std::make_unique<Pixmap::Impl>();
+  Handle<fz_device, fz_drop_device> dev;
+  PageClock clock;
+  fz_cookie* cookie = clock.cookie();
+  try {
+    guarded([&](fz_context* c) {
+      const fz_matrix ctm = fz_scale(zoom, zoom);
+      impl->pix.reset(fz_new_pixmap_with_bbox(c, fz_device_rgb(c), fz_round_rect(fz_transform_rect(bounds, ctm)), nullptr, 0));
+      fz_clear_pixmap_with_value(c, impl->pix.get(), 0xFF);
+      dev.reset(fz_new_draw_device(c, ctm, impl->pix.get()));
+      fz_run_page(c, page.get(), dev.get(), fz_identity, cookie);
+      fz_close_device(c, dev.get());
+    });
+  } catch (const Error& e) {
+    clock.check(path, index);
+    rethrow_naming_page(e, path, index);
+  }
+  clock.check(path, index);
   return Pixmap(std::move(impl));
 }
 
@@ -239,7 +275,7 @@ void save_repaired_copy(const std::string& input, const std::string& output) {
     if (!pdf) fz_throw(c, FZ_ERROR_GENERIC, "not a PDF document");
     pdf_write_options opts = pdf_default_write_options;
     opts.do_garbage = 1;
-    pdf_save_document(c, pdf, out, &opts);
+    save_pdf(c, pdf, out, &opts);
   });
 }
 

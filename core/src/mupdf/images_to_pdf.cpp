@@ -290,7 +290,7 @@ void write_images_as_pdf(const std::vector<std::string>& image_paths, const std:
     pdf_write_options opts = pdf_default_write_options;
     opts.do_compress = 1;
     opts.do_garbage = 1;
-    pdf_save_document(c, doc, out, &opts);
+    save_pdf(c, doc, out, &opts);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "common/io_error.h"
 #include "layout/layout.h"
 #include "mupdf/context.h"
+#include "mupdf/page_budget.h"
 #include "pdftools/error.h"
 #include "qpdf/repair.h"
 
@@ -39,8 +40,9 @@ class XObjectDecoder : public ImageDecoder {
     mu::ImageHandle image;
     fz_document* d = doc_->get();
     int num = num_;
+    mu::guarded([&](fz_context* c) { pdf = pdf_document_from_fz_document(c, d); });
+    mu::check_image_object(pdf, num);  // a JBIG2 image that would take minutes to decode is refused
     mu::guarded([&](fz_context* c) {
-      pdf = pdf_document_from_fz_document(c, d);
       pdf_obj* ref = pdf_new_indirect(c, pdf, num, 0);
       fz_try(c) image.reset(pdf_load_image(c, pdf, ref));
       fz_always(c) pdf_drop_obj(c, ref);
@@ -138,6 +140,7 @@ bool same_print(const TextPrint& a, const TextPrint& b) {
 
 struct PageState {
   const AnalyseOptions* options = nullptr;
+  fz_cookie* cookie = nullptr;  // MuPDF checks it in the page's own content only, not in forms
   SharedDocument doc;
   double page_h = 0;
   int page_id = 0;
@@ -455,6 +458,7 @@ void d_fill_image_mask(fz_context* c, fz_device* d, fz_image* image, fz_matrix c
 
 void p_Do_form(fz_context* c, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_res) {
   PageState* st = g_state;
+  if (st->cookie && st->cookie->abort) fz_throw(c, FZ_ERROR_ABORT, "page drawing aborted");
   pdf_obj* res = pdf_xobject_resources(c, form);
   if (!res) res = page_res;
   if (!run_safely(st, [&] {
@@ -564,6 +568,7 @@ void p_BI(fz_context* c, pdf_processor* proc, fz_image* image, const char* cs) {
 
 struct Analyser::Impl {
   SharedDocument doc = std::make_shared<mu::DocumentHandle>();
+  std::string name;  // the document in messages
   pdf_document* pdf = nullptr;
   AnalyseOptions options;
   // The page level's glyph buffer, kept between pages so that long documents do not grow and
@@ -591,6 +596,7 @@ void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open)
   // Without the key every string and stream would be read as noise.
   if (locked) throw Error(ErrorCode::WrongPassword, name + " is protected by a password; remove the password first", name);
   impl.pages = std::make_unique<mu::PageTreeCache>(impl.doc->get());
+  impl.name = name;
 }
 }  // namespace
 
@@ -682,47 +688,56 @@ std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
     ~Restore() { g_state = prev; }
   } restore;
   g_state = stp;
+  mu::PageClock clock;  // a page that would take minutes to read stops here
+  fz_cookie* cookie = clock.cookie();
+  st.cookie = cookie;
 
-  guarded([&](fz_context* c) {
-    page.reset(&pdf_load_page(c, doc, index)->super);
-    pdf_page* pp = reinterpret_cast<pdf_page*>(page.get());
-    fz_rect media;
-    fz_matrix page_ctm;
-    pdf_page_transform(c, pp, &media, &page_ctm);
-    fz_rect bounds = fz_transform_rect(media, page_ctm);
-    stp->page_h = bounds.y1;
-    page_box = Box{0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
+  try {
+    guarded([&](fz_context* c) {
+      page.reset(&pdf_load_page(c, doc, index)->super);
+      pdf_page* pp = reinterpret_cast<pdf_page*>(page.get());
+      fz_rect media;
+      fz_matrix page_ctm;
+      pdf_page_transform(c, pp, &media, &page_ctm);
+      fz_rect bounds = fz_transform_rect(media, page_ctm);
+      stp->page_h = bounds.y1;
+      page_box = Box{0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
 
-    fz_context* ctx = c;  // the allocation macro names its context `ctx`
-    auto* d = fz_new_derived_device(ctx, LayoutDevice);
-    dev.reset(&d->super);
-    d->st = stp;
-    d->super.fill_path = d_fill_path;
-    d->super.stroke_path = d_stroke_path;
-    d->super.fill_text = d_fill_text;
-    d->super.stroke_text = d_stroke_text;
-    d->super.clip_text = d_clip_text;
-    d->super.clip_stroke_text = d_clip_stroke_text;
-    d->super.ignore_text = d_ignore_text;
-    d->super.fill_image = d_fill_image;
-    d->super.fill_image_mask = d_fill_image_mask;
+      fz_context* ctx = c;  // the allocation macro names its context `ctx`
+      auto* d = fz_new_derived_device(ctx, LayoutDevice);
+      dev.reset(&d->super);
+      d->st = stp;
+      d->super.fill_path = d_fill_path;
+      d->super.stroke_path = d_stroke_path;
+      d->super.fill_text = d_fill_text;
+      d->super.stroke_text = d_stroke_text;
+      d->super.clip_text = d_clip_text;
+      d->super.clip_stroke_text = d_clip_stroke_text;
+      d->super.ignore_text = d_ignore_text;
+      d->super.fill_image = d_fill_image;
+      d->super.fill_image_mask = d_fill_image_mask;
 
-    proc.reset(pdf_new_run_processor(c, dev.get(), page_ctm, "View", nullptr, nullptr, nullptr));
-    pdf_processor* pr = proc.get();
-    stp->orig_Do_form = pr->op_Do_form;
-    stp->orig_Do_image = pr->op_Do_image;
-    stp->orig_BI = pr->op_BI;
-    pr->op_Do_form = p_Do_form;
-    pr->op_Do_image = p_Do_image;
-    pr->op_BI = p_BI;
+      proc.reset(pdf_new_run_processor(c, dev.get(), page_ctm, "View", nullptr, nullptr, nullptr));
+      pdf_processor* pr = proc.get();
+      stp->orig_Do_form = pr->op_Do_form;
+      stp->orig_Do_image = pr->op_Do_image;
+      stp->orig_BI = pr->op_BI;
+      pr->op_Do_form = p_Do_form;
+      pr->op_Do_image = p_Do_image;
+      pr->op_BI = p_BI;
 
-    pdf_obj* resources = pdf_page_resources(c, pp);
-    stp->resources[0] = resources;
-    pdf_obj* contents = pdf_page_contents(c, pp);
-    if (contents) pdf_process_contents(c, pr, doc, resources, contents, nullptr);
-    pdf_close_processor(c, pr);
-    fz_close_device(c, dev.get());
-  });
+      pdf_obj* resources = pdf_page_resources(c, pp);
+      stp->resources[0] = resources;
+      pdf_obj* contents = pdf_page_contents(c, pp);
+      if (contents) pdf_process_contents(c, pr, doc, resources, contents, cookie);
+      pdf_close_processor(c, pr);
+      fz_close_device(c, dev.get());
+    });
+  } catch (const Error& e) {
+    clock.check(impl_->name, index);
+    mu::rethrow_naming_page(e, impl_->name, index);
+  }
+  clock.check(impl_->name, index);
   layout->box = page_box;
   layout->children = finish_level(st.levels.front(), impl_->options);
   impl_->spare_glyphs = std::move(st.levels.front().glyphs);

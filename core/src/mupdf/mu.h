@@ -43,6 +43,8 @@ class Document {
   ~Document();
 
   bool needs_password() const;
+  // The path it was opened from, for messages.
+  const std::string& path() const;
   // True when the password unlocks the document.
   bool authenticate(const std::string& password);
   // Throws a clear error when the document is still locked.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mupdf/context.h"
+#include "mupdf/page_budget.h"
 #include "ocr/glyphless_font.h"
 #include "pdftools/error.h"
 
@@ -73,22 +74,30 @@ PageText page_text_kind(const Document& doc, int index) {
   PageHandle page;
   StextHandle text;
   int real = 0, ours = 0;
-  guarded([&](fz_context* c) {
-    fz_stext_options opts{};
-    opts.flags = FZ_STEXT_MEDIABOX_CLIP;
-    page.reset(fz_load_page(c, d, index));
-    text.reset(fz_new_stext_page_from_page(c, page.get(), &opts));
-    for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
-      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-        for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-          if (is_blank(ch->c)) continue;
-          ++real;
-          if (is_ocr_font(c, ch->font)) ++ours;
+  PageClock clock;
+  fz_cookie* cookie = clock.cookie();
+  try {
+    guarded([&](fz_context* c) {
+      fz_stext_options opts{};
+      opts.flags = FZ_STEXT_MEDIABOX_CLIP;
+      page.reset(fz_load_page(c, d, index));
+      text.reset(new_stext_page(c, page.get(), &opts, cookie));
+      for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+          for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+            if (is_blank(ch->c)) continue;
+            ++real;
+            if (is_ocr_font(c, ch->font)) ++ours;
+          }
         }
       }
-    }
-  });
+    });
+  } catch (const Error&) {
+    clock.check(doc.path(), index);
+    throw;
+  }
+  clock.check(doc.path(), index);
   if (real == 0) return PageText::None;
   return ours > 0 ? PageText::Recognised : PageText::Text;
 }
@@ -99,11 +108,20 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   PageHandle page;
   PixmapHandle pix;
   Handle<fz_device, fz_drop_device> dev;
-  fz_cookie cookie{};
   fz_matrix to_user{};
   // Drawing one page takes a fraction of recognising it: a cancel is checked before and after.
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
-  const float zoom = static_cast<float>(dpi) / 72.0f;
+  // A page too large for the pixel budget at `dpi` is refused: recognising even the largest image the
+  // budget allows takes Tesseract minutes; a lower --dpi is the user's choice to make.
+  fz_rect bounds{};
+  guarded([&](fz_context* c) {
+    page.reset(fz_load_page(c, d, index));
+    bounds = fz_bound_page(c, page.get());
+  });
+  const float zoom = zoom_within_budget(bounds, static_cast<float>(dpi) / 72.0f, false, path, index);
+  check_page_images(page.get(), path, index);
+  PageClock clock;
+  fz_cookie& cookie = *clock.cookie();
   DecodeFailures failures;
   fz_context* thread_ctx = ctx();
   failures.previous_warning = fz_warning_callback(thread_ctx, &failures.previous_warning_user);
@@ -123,22 +141,27 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   };
   std::optional<Restore> restore;
   restore.emplace(thread_ctx, failures);
-  guarded([&](fz_context* c) {
-    page.reset(fz_load_page(c, d, index));
-    const fz_matrix ctm = fz_scale(zoom, zoom);
-    const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page.get()), ctm));
-    pix.reset(fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0));
-    fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
-    dev.reset(fz_new_draw_device(c, ctm, pix.get()));
-    fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
-    fz_close_device(c, dev.get());
-    // Pixels start at the box's corner in device space; device space is the page's (y down, crop
-    // box corner at the origin, /Rotate applied) scaled: undo both to reach user space.
-    fz_matrix page_ctm = fz_identity;
-    if (pdf_page* p = pdf_page_from_fz_page(c, page.get())) pdf_page_transform(c, p, nullptr, &page_ctm);
-    to_user = fz_concat(fz_translate(static_cast<float>(box.x0), static_cast<float>(box.y0)),
-                        fz_invert_matrix(fz_concat(page_ctm, ctm)));
-  });
+  try {
+    guarded([&](fz_context* c) {
+      const fz_matrix ctm = fz_scale(zoom, zoom);
+      const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+      pix.reset(fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0));
+      fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
+      dev.reset(fz_new_draw_device(c, ctm, pix.get()));
+      fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
+      fz_close_device(c, dev.get());
+      // Pixels start at the box's corner in device space; device space is the page's (y down, crop
+      // box corner at the origin, /Rotate applied) scaled: undo both to reach user space.
+      fz_matrix page_ctm = fz_identity;
+      if (pdf_page* p = pdf_page_from_fz_page(c, page.get())) pdf_page_transform(c, p, nullptr, &page_ctm);
+      to_user = fz_concat(fz_translate(static_cast<float>(box.x0), static_cast<float>(box.y0)),
+                          fz_invert_matrix(fz_concat(page_ctm, ctm)));
+    });
+  } catch (const Error&) {
+    clock.check(path, index);
+    throw;
+  }
+  clock.check(path, index);
   restore.reset();
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
   if (cookie.errors > 0 || failures.count > 0) {

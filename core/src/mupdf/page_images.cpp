@@ -1,5 +1,7 @@
 // Images of PDF pages as PNG files: the decoder behind the Markdown converter's images and the
 // page image exporter.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,12 +18,29 @@ namespace mu {
 std::string image_to_png(fz_image* image) {
   mu::PixmapHandle pix, conv;
   mu::BufferHandle png;
-  // The stored size is known before decoding: a few compressed bytes may claim gigabytes.
+  // The stored size is known before decoding: a few compressed bytes may claim gigabytes. Such an
+  // image is decoded at a fraction of its size (MuPDF halves it while reading, as often as asked),
+  // so what it shows is still there, smaller.
   const int components = image->n + 1;  // room for an alpha channel or a conversion
-  if (image_too_large(image->w, image->h, components)) throw Error(image_too_large_message(image->w, image->h));
+  int want_w = image->w, want_h = image->h;
+  if (image_too_large(image->w, image->h, components)) {
+    // Halving stops at or above the size asked for: up to four times its pixels come back.
+    const double fit = double(kMaxDecodedImageBytes) / components / 4;
+    const double scale = std::sqrt(fit / (double(image->w) * double(image->h)));
+    want_w = std::max(1, static_cast<int>(image->w * scale));
+    want_h = std::max(1, static_cast<int>(image->h * scale));
+  }
+  int* ask_w = &want_w;
+  int* ask_h = &want_h;
+  fz_irect whole{0, 0, image->w, image->h};  // MuPDF halves while reading only with an area named
+  fz_matrix ctm = fz_scale(static_cast<float>(want_w), static_cast<float>(want_h));
   guarded([&](fz_context* c) {
-    pix.reset(fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr));
+    pix.reset(fz_get_pixmap_from_image(c, image, &whole, &ctm, ask_w, ask_h));
     fz_pixmap* p = pix.get();
+    if (static_cast<double>(fz_pixmap_width(c, p)) * fz_pixmap_height(c, p) * components >
+        static_cast<double>(kMaxDecodedImageBytes)) {
+      fz_throw(c, FZ_ERROR_GENERIC, "image of %d x %d pixels is too large to decode", image->w, image->h);
+    }
     fz_colorspace* cs = fz_pixmap_colorspace(c, p);
     if (!cs) {
       // A stencil mask: painted samples become black on white.

@@ -45,7 +45,7 @@ void write_single_page(const SinglePage& request, const std::string& output) {
     pdf_write_options opts = pdf_default_write_options;
     opts.do_compress = 1;
     opts.do_compress_fonts = 1;
-    pdf_save_document(c, doc.get(), out, &opts);
+    save_pdf(c, doc.get(), out, &opts);
   });
 }
 

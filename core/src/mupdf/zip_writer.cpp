@@ -17,11 +17,14 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
   ZipJob job{path.c_str(), &entries};
   guarded([&job](fz_context* c) {
     fz_zip_writer* zip = nullptr;
+    fz_output* out = nullptr;  // the zip writer's once it exists
     fz_buffer* buf = nullptr;
     fz_var(zip);
+    fz_var(out);
     fz_var(buf);
     fz_try(c) {
-      zip = fz_new_zip_writer(c, job.path);
+      out = new_file_output(c, job.path);
+      zip = fz_new_zip_writer_with_output(c, out);
       for (const ZipEntry& e : *job.entries) {
         buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(e.data.data()),
                                              e.data.size());
@@ -30,10 +33,15 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
         buf = nullptr;
       }
       fz_close_zip_writer(c, zip);
+      close_file_output(c, out);
     }
     fz_always(c) {
       fz_drop_buffer(c, buf);
-      fz_drop_zip_writer(c, zip);
+      if (zip) {
+        fz_drop_zip_writer(c, zip);
+      } else {
+        fz_drop_output(c, out);
+      }
     }
     fz_catch(c) { fz_rethrow(c); }
   });

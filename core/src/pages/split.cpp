@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "pdftools/file_name.h"
 #include "pdftools/error.h"
 #include "qpdf/qp.h"
 
@@ -17,14 +18,15 @@ namespace fs = std::filesystem;
 namespace pdftools {
 namespace {
 
-// The text after the last "/", without one trailing ".pdf".
+// The text after the last "/", without one trailing ".pdf", made safe for a file name (a line feed
+// in the input's name becomes "_").
 std::string split_base_name(const std::string& source) {
   std::string name = base_name(source);
   const std::string ext = ".pdf";
   if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
     name.resize(name.size() - ext.size());
   }
-  return name;
+  return safe_file_name(name);
 }
 
 qp::Source open_and_count(const std::string& source) {

@@ -32,7 +32,12 @@ class CheckedFile : public Pipeline {
   }
 
   void write(unsigned char const* data, size_t len) override {
-    if (failure_) throw *failure_;
+    if (failure_) {
+      // While the failure unwinds, pipelines above ours may still pass on what they hold (the
+      // encrypting ones do, from their destructors): a second throw there would end the process.
+      if (std::uncaught_exceptions() > 0) return;
+      throw *failure_;
+    }
     if (buffer_.size() + len > kBuffer) flush();
     if (len >= kBuffer) {
       put(data, len);
@@ -72,10 +77,11 @@ class CheckedFile : public Pipeline {
   }
 
   // The first failure is kept: qpdf may write or finish again on its way out, and the error that
-  // reaches the caller must be the one that happened (a full disk), not a consequence of it.
-  [[noreturn]] void fail(int err) {
+  // reaches the caller must be the one that happened (a full disk), not a consequence of it. A
+  // failure found while another unwinds is only kept.
+  void fail(int err) {
     failure_ = io_error(err, IoSide::Output, "cannot write", path_);
-    throw *failure_;
+    if (std::uncaught_exceptions() == 0) throw *failure_;
   }
 
   std::string path_;
