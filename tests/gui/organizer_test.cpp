@@ -234,6 +234,7 @@ class OrganizerTest : public QObject {
   void unsaved_edits_are_asked_about();
   void zoom();
   void window_tab_and_screenshot();
+  void corpus_documents_open_with_every_page();
 };
 
 void OrganizerTest::open_shows_every_page_and_its_thumbnail() {
@@ -805,6 +806,50 @@ void OrganizerTest::window_tab_and_screenshot() {
   for (QAbstractButton* b : h.organizer->findChildren<QAbstractButton*>())
     QVERIFY2(!latin.match(b->text()).hasMatch(), qPrintable(b->text()));
   QVERIFY(!latin.match(h.status().remove(QStringLiteral("six.pdf"))).hasMatch());
+}
+
+// Every PDF of the corpus: shown with as many pages as its manifest counts (encrypted ones with their
+// listed password), or refused with one message that names the cause; the first screen of
+// thumbnails drawn (or marked as not drawable) and never a crash.
+void OrganizerTest::corpus_documents_open_with_every_page() {
+  QFile manifest(q(ts::corpus("MANIFEST.tsv")));
+  if (!manifest.open(QIODevice::ReadOnly)) QSKIP("the corpus is missing (MANIFEST.tsv)");
+  const QRegularExpression pages_re(QStringLiteral("pages=(\\d+)"));
+  const QRegularExpression password_re(QStringLiteral("PASSWORDS: user=([^;' ]+)"));
+  int opened = 0, refused = 0;
+  QStringList problems;
+  while (!manifest.atEnd()) {
+    const QStringList cells = QString::fromUtf8(manifest.readLine()).trimmed().split(QLatin1Char('\t'));
+    if (cells.size() < 5 || !cells[0].endsWith(QStringLiteral(".pdf"))) continue;
+    const QString path = q(ts::corpus(cells[0].toStdString()));
+    if (!QFileInfo::exists(path)) continue;
+    const auto pages = pages_re.match(cells[4]);
+    const auto password = password_re.match(cells[4]);
+    Harness h;
+    if (password.hasMatch()) h.passwords = {password.captured(1)};
+    if (!h.open(path)) {
+      problems << cells[0] + QStringLiteral(": still reading after 20 s");
+      continue;
+    }
+    if (!h.boxes.empty()) {
+      ++refused;
+      const Box& box = h.boxes.back();
+      // Refused for a cause the person can act on, never "an unexpected error".
+      const QString internal = q(failure_text(ErrorCode::Internal, {}, ActionKind::merge)).left(4);
+      if (box.kind != BoxKind::error || box.text.startsWith(internal) || h.model()->rowCount() != 0)
+        problems << cells[0] + QStringLiteral(": ") + box.text;
+      continue;
+    }
+    ++opened;
+    if (pages.hasMatch() && h.model()->rowCount() != pages.captured(1).toInt())
+      problems << QStringLiteral("%1: %2 pages shown, %3 counted").arg(cells[0]).arg(h.model()->rowCount()).arg(pages.captured(1));
+    Thumbnailer* thumbs = h.organizer->thumbnails();
+    if (!QTest::qWaitFor([&] { return thumbs->pending() == 0; }, 30000))
+      problems << cells[0] + QStringLiteral(": thumbnails still drawing after 30 s");
+  }
+  qInfo("%d corpus documents shown, %d refused", opened, refused);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+  QVERIFY(opened > 50);
 }
 
 QTEST_MAIN(OrganizerTest)
