@@ -37,14 +37,20 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Six pages of different sizes, each saying its number.
+// Six pages of different sizes, each saying its number beside a black block in its top left
+// corner (so that a page turned the wrong way cannot look right).
 const QList<QSizeF> kSizes = {{300, 400}, {400, 300}, {320, 420}, {500, 250}, {200, 600}, {350, 350}};
 
 std::string six_pages() {
-  std::vector<ts::PageSpec> pages;
-  for (int i = 0; i < kSizes.size(); ++i)
-    pages.push_back({kSizes[i].width(), kSizes[i].height(), {"Page " + std::to_string(i + 1)}});
-  return ts::make_pdf(pages);
+  std::vector<ts::RawPage> pages;
+  for (int i = 0; i < kSizes.size(); ++i) {
+    const double w = kSizes[i].width(), h = kSizes[i].height();
+    const std::string content = "0 0 0 rg 0 " + std::to_string(h * 3 / 4) + " " + std::to_string(w / 3) + " " +
+                                std::to_string(h / 4) + " re f BT /F1 12 Tf " + std::to_string(w / 3 + 10) + " " +
+                                std::to_string(h - 20) + " Td (Page " + std::to_string(i + 1) + ") Tj ET";
+    pages.push_back({w, h, content, "", ""});
+  }
+  return ts::make_raw_pdf(pages);
 }
 
 std::string pages_of_size(int count, double w, double h, const std::string& word) {
@@ -72,20 +78,20 @@ QString describe(const PageEntry& e) {
   return s;
 }
 
-// One organizer with fake dialogs; documents are read by the core library; the writer is a fake
-// that records the plan and writes a stand-in PDF of as many pages (or fails, or waits for cancel).
+// One organizer with fake dialogs and the core library's operations; what reaches the writer is
+// recorded, and `write_hook` may take the writer's place (to fail, or to wait for a cancel).
 class Harness {
  public:
   Harness() {
     Operations ops = core_operations();
-    ops.assemble_pages = [this](const PagePlan& plan, const std::string& output, const Progress& progress) {
+    ops.assemble_pages = [this, real = ops.assemble_pages](const PagePlan& plan, const std::string& output,
+                                                           const Progress& progress) {
       {
         std::lock_guard lock(mutex);
         written.push_back({plan, output});
       }
-      if (write_hook) write_hook(plan, output, progress);
-      std::vector<ts::PageSpec> pages(plan.pages.size(), ts::PageSpec{300, 300, {"saved"}});
-      ts::write_file(output, ts::make_pdf(pages));
+      if (write_hook) return write_hook(plan, output, progress);
+      real(plan, output, progress);
     };
     Dialogs dialogs;
     dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QString& extra) {
@@ -205,6 +211,61 @@ QStringList describe(const PagePlan& plan) {
 }
 
 QList<int> selected(Harness& h) { return h.grid()->selected_rows(); }
+
+// A written PDF as readers show it: each page's text (poppler) and size with its turn (MuPDF).
+struct ReadBack {
+  QStringList texts;
+  QList<QSizeF> sizes;
+};
+ReadBack read_back(const std::string& path) {
+  ReadBack back;
+  for (const std::string& text : ts::page_texts(path)) back.texts << q(text).simplified();
+  const auto doc = pdftools::PageRenderer::open(path);
+  for (int i = 0; i < doc->page_count(); ++i) back.sizes << QSizeF(doc->page_size(i).width, doc->page_size(i).height);
+  return back;
+}
+
+// The raster turned clockwise by `degrees` (a multiple of 90).
+ts::Raster turned(ts::Raster r, int degrees) {
+  for (int turns = ((degrees / 90) % 4 + 4) % 4; turns > 0; --turns) {
+    ts::Raster t;
+    t.width = r.height;
+    t.height = r.width;
+    t.rgb.resize(r.rgb.size());
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          t.rgb[3 * (static_cast<size_t>(x) * t.width + (r.height - 1 - y)) + c] = r.rgb[3 * (static_cast<size_t>(y) * r.width + x) + c];
+    r = std::move(t);
+  }
+  return r;
+}
+
+// Mean difference of two rasters of one size (0..255); 255 when the sizes differ.
+double difference(const ts::Raster& a, const ts::Raster& b) {
+  if (a.width != b.width || a.height != b.height) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i)
+    sum += std::abs(int(static_cast<unsigned char>(a.rgb[i])) - int(static_cast<unsigned char>(b.rgb[i])));
+  return sum / static_cast<double>(a.rgb.size());
+}
+
+// Every page of `output` against the rows it was written from: a page of a source looks like that
+// page (turned back by its turn), a blank page is white all over.
+void compare_pictures(const std::string& output, const QList<PageEntry>& rows, const QStringList& sources) {
+  for (int i = 0; i < rows.size(); ++i) {
+    const ts::Raster written = ts::render(output, i + 1, 36);
+    if (rows[i].blank()) {
+      QVERIFY2(written.rgb.find_first_not_of(char(255)) == std::string::npos, qPrintable(QString::number(i + 1)));
+      continue;
+    }
+    const ts::Raster source = ts::render(sources[rows[i].source].toStdString(), rows[i].page + 1, 36);
+    QVERIFY2(difference(turned(written, 360 - rows[i].rotate), source) < 2.0,
+             qPrintable(QStringLiteral("page %1 differs from its source").arg(i + 1)));
+  }
+}
+
+bool passes_qpdf_check(const std::string& path) { return ts::run({"qpdf", "--check", path}).status == 0; }
 
 }  // namespace
 
@@ -375,6 +436,8 @@ void OrganizerTest::password_is_asked_until_right_or_given_up() {
     QCOMPARE(h.writes().size(), size_t(1));
     QCOMPARE(h.writes()[0].plan.sources.size(), size_t(1));
     QCOMPARE(q(h.writes()[0].plan.sources[0].password), QStringLiteral("对的pw"));
+    QCOMPARE(read_back(dir / "out.pdf").texts,
+             QStringList({"Page 1", "Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
   }
   {
     Harness h;
@@ -524,6 +587,17 @@ void OrganizerTest::edits_undo_and_redo() {
   QCOMPARE(q(plan.sources[0].path), q(dir / "six.pdf"));
   QCOMPARE(q(plan.sources[1].path), q(dir / "two.pdf"));
   QVERIFY(!h.organizer->modified());
+  // The file says the same: text and shape of every page, and its pixels.
+  const ReadBack back = read_back(dir / "out.pdf");
+  QCOMPARE(back.texts, QStringList({"Page 2", "Page 5", "Page 2", "", "Page 4", "Page 6", "Page 6", "Letter 1", "Letter 2"}));
+  QCOMPARE(back.sizes.size(), h.model()->rowCount());
+  for (int i = 0; i < back.sizes.size(); ++i) {
+    const QSizeF shown = h.model()->entry(i).shown_size();
+    QVERIFY2(std::abs(back.sizes[i].width() - shown.width()) < 0.5 && std::abs(back.sizes[i].height() - shown.height()) < 0.5,
+             qPrintable(QStringLiteral("page %1").arg(i + 1)));
+  }
+  compare_pictures(dir / "out.pdf", h.model()->entries(), h.organizer->source_paths());
+  QVERIFY(passes_qpdf_check(dir / "out.pdf"));
 }
 
 void OrganizerTest::drag_reorders_and_dropped_files_are_inserted() {
@@ -650,6 +724,13 @@ void OrganizerTest::save_writes_the_plan_and_asks_before_replacing() {
   QCOMPARE(h.organizer->source_paths(), QStringList({q(dir.path().string() + "/./six.pdf")}));
   QVERIFY(!h.organizer->modified());
   QVERIFY(!h.organizer->undo_stack()->canUndo());
+  const ReadBack back = read_back(dir / "six.pdf");
+  QCOMPARE(back.texts, QStringList({"Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
+  QCOMPARE(back.sizes.first(), QSizeF(300, 400));  // page 2 (400 x 300) turned
+  for (int i = 0; i < 5; ++i) QCOMPARE(h.model()->entry(i).size, back.sizes[i]);  // what is shown now
+  // The first save is untouched by the second.
+  QCOMPARE(read_back(dir / "新文件.pdf").texts, QStringList({"Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
+  QVERIFY(passes_qpdf_check(dir / "six.pdf"));
 }
 
 void OrganizerTest::extract_writes_the_selection_only() {
@@ -668,6 +749,10 @@ void OrganizerTest::extract_writes_the_selection_only() {
   QCOMPARE(h.suggestions.last(), q(dir / "six-提取.pdf"));
   QCOMPARE(h.writes().size(), size_t(1));
   QCOMPARE(describe(h.writes()[0].plan), QStringList({"s0p2r270", "s0p5r270"}));
+  const ReadBack back = read_back(dir / "part.pdf");
+  QCOMPARE(back.texts, QStringList({"Page 2", "Page 5"}));
+  QCOMPARE(back.sizes, QList<QSizeF>({{300, 400}, {600, 200}}));
+  compare_pictures(dir / "part.pdf", {h.model()->entry(1), h.model()->entry(4)}, h.organizer->source_paths());
   QCOMPARE(h.boxes.back().text, QStringLiteral("提取成功!\n已生成：") + q(dir / "part.pdf"));
   QVERIFY(h.organizer->modified());  // the document itself is still unsaved
   // Never over a file being edited.
@@ -685,6 +770,14 @@ void OrganizerTest::save_failure_and_cancel() {
   QVERIFY(h.open(q(dir / "six.pdf")));
   h.grid()->select_rows({0}, 0);
   h.key(Qt::Key_Delete);
+  // A folder that does not exist: told in Chinese, nothing left behind, still unsaved.
+  h.saves << q(dir / "no such folder/out.pdf");
+  QVERIFY(h.press("save"));
+  QCOMPARE(h.boxes.back().kind, BoxKind::error);
+  QVERIFY2(h.boxes.back().text.startsWith(QStringLiteral("输出文件夹不存在或无法写入")), qPrintable(h.boxes.back().text));
+  QVERIFY(h.organizer->modified());
+  QCOMPARE(ts::list_dir(dir.path().string()), std::vector<std::string>({"six.pdf"}));
+  // A full disk (from the writer): its own text.
   const std::string out = dir / "out.pdf";
   h.write_hook = [out](const PagePlan&, const std::string&, const Progress&) {
     throw pdftools::Error(ErrorCode::DiskFull, "No space left on device", out);
