@@ -417,7 +417,7 @@ void PageOrganizer::fail(const Outcome& outcome) {
 
 bool PageOrganizer::may_close() {
   if (busy_) {
-    if (dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("编辑页正在处理文件，是否取消并退出？"),
+    if (dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("“编辑”页正在处理文件，是否取消并退出？"),
                              {}) != Answer::yes)
       return false;
     cancel_requested_ = true;
@@ -425,7 +425,9 @@ bool PageOrganizer::may_close() {
     return true;
   }
   if (!modified()) return true;
-  return dialogs_.message_box(BoxKind::question, kQuestionTitle, kDiscardQuestion, {}) == Answer::yes;
+  // Asked from whichever tab the window is closed on: the question names this one.
+  return dialogs_.message_box(BoxKind::question, kQuestionTitle,
+                              QStringLiteral("“编辑”页中的修改尚未保存，是否放弃修改并退出？"), {}) == Answer::yes;
 }
 
 // ---------------------------------------------------------------------------------------------------

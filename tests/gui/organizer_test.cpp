@@ -804,12 +804,35 @@ void OrganizerTest::save_failure_and_cancel() {
   QVERIFY(h.widget<QWidget>("edit/busy")->isVisible());
   QVERIFY(!h.widget<QWidget>("edit/tools")->isEnabled());
   QVERIFY(QTest::qWaitFor([&] { return h.widget<QProgressBar>("edit/busy/bar")->format() == "第 1 / 5 页"; }, 5000));
+  // Closing the window meanwhile asks first; 否 lets the writing go on.
+  QVERIFY(!h.organizer->may_close());
+  QCOMPARE(h.boxes.back().text, QStringLiteral("“编辑”页正在处理文件，是否取消并退出？"));
+  QVERIFY(h.organizer->busy());
   h.widget<QPushButton>("edit/busy/cancel")->click();
   QVERIFY(h.idle());
   QCOMPARE(h.boxes.back().text, QStringLiteral("已取消"));
   QVERIFY(h.organizer->modified());
   QVERIFY(!h.widget<QWidget>("edit/busy")->isVisible());
   QVERIFY(h.widget<QWidget>("edit/tools")->isEnabled());
+
+  // 是 to that question: the writing is cancelled and waited for before the window may close.
+  std::atomic<bool> ended{false};
+  h.write_hook = [&ended](const PagePlan&, const std::string&, const Progress& progress) {
+    struct End {
+      std::atomic<bool>& flag;
+      ~End() { flag = true; }
+    } end{ended};
+    for (;;) {
+      progress.check();
+      QThread::msleep(5);
+    }
+  };
+  h.saves << q(out);
+  h.widget<QAbstractButton>("edit/save_button")->click();
+  h.answers << Answer::yes;
+  QVERIFY(h.organizer->may_close());
+  QVERIFY(ended.load());
+  QVERIFY(!QFileInfo::exists(q(out)));
 }
 
 void OrganizerTest::unsaved_edits_are_asked_about() {
@@ -849,7 +872,7 @@ void OrganizerTest::unsaved_edits_are_asked_about() {
   organizer->grid()->select_rows({0}, 0);
   organizer->delete_selection();
   QVERIFY(!window.close());
-  QCOMPARE(questions, QStringList({"编辑的页面尚未保存，是否放弃修改？"}));
+  QCOMPARE(questions, QStringList({"“编辑”页中的修改尚未保存，是否放弃修改并退出？"}));
   QVERIFY(window.isVisible());
 }
 
