@@ -56,13 +56,13 @@ const QList<int> PageOrganizer::kZoomSteps = {64, 80, 100, 120, 150, 190, 240, 3
 OrganizerDialogs with_platform_dialogs(OrganizerDialogs dialogs, QWidget* parent) {
   const QString pdfs = QStringLiteral("PDF 文件 (*.pdf *.PDF)");
   if (!dialogs.pick_pdf)
-    dialogs.pick_pdf = [parent, pdfs] {
-      return QFileDialog::getOpenFileName(parent, QStringLiteral("打开 PDF 文件"), {}, pdfs);
+    dialogs.pick_pdf = [parent, pdfs](const QString& folder) {
+      return QFileDialog::getOpenFileName(parent, QStringLiteral("打开 PDF 文件"), folder, pdfs);
     };
   if (!dialogs.pick_inserts)
-    dialogs.pick_inserts = [parent, pdfs] {
+    dialogs.pick_inserts = [parent, pdfs](const QString& folder) {
       return QFileDialog::getOpenFileNames(
-          parent, QStringLiteral("选择要插入的 PDF 文件或图片"), {},
+          parent, QStringLiteral("选择要插入的 PDF 文件或图片"), folder,
           QStringLiteral("PDF 文件和图片 (*.pdf *.PDF *.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif);;") + pdfs +
               QStringLiteral(";;图片 (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif)"));
     };
@@ -157,6 +157,8 @@ void PageOrganizer::build() {
                         {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
                         [this] { undo_->redo(); });
   save_ = action("save", QStringLiteral("另存为"), {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { save_as(); });
+  // Also when the focus is on a tool button rather than on the pages.
+  select_all_ = action("select_all", QStringLiteral("全选"), {QKeySequence::SelectAll}, [this] { grid_->selectAll(); });
   action("zoom_in", QStringLiteral("放大"), {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
          [this] { zoom_to(zoom_step_ + 1); });
   action("zoom_out", QStringLiteral("缩小"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_to(zoom_step_ - 1); });
@@ -202,7 +204,7 @@ void PageOrganizer::build() {
   grid_->setObjectName(QStringLiteral("edit/grid"));
   grid_->set_box(kZoomSteps[zoom_step_]);
   grid_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  grid_->addActions({left_, right_, duplicate_, delete_, extract_, blank_});
+  grid_->addActions({left_, right_, duplicate_, delete_, extract_, blank_, select_all_});
   outer->addWidget(grid_, 1);
 
   status_ = new QLabel;
@@ -245,6 +247,7 @@ void PageOrganizer::update_state() {
   const bool open = !sources_.isEmpty() || count > 0;
   for (QAction* a : {left_, right_, duplicate_, delete_, extract_}) a->setEnabled(idle && chosen > 0);
   open_->setEnabled(idle);
+  select_all_->setEnabled(idle && count > 0);
   insert_->setEnabled(idle);
   blank_->setEnabled(idle && open);
   save_->setEnabled(idle && count > 0);
@@ -436,8 +439,9 @@ bool PageOrganizer::may_close() {
 void PageOrganizer::choose_and_open() {
   if (busy_) return;
   if (modified() && dialogs_.message_box(BoxKind::question, kQuestionTitle, kDiscardQuestion, {}) != Answer::yes) return;
-  const QString path = organizer_dialogs_.pick_pdf();
+  const QString path = organizer_dialogs_.pick_pdf(start_folder());
   if (path.isEmpty()) return;
+  last_folder_ = QFileInfo(path).absolutePath();
   auto loading = std::make_shared<Loading>();
   loading->files = {path};
   load(loading);
@@ -453,8 +457,9 @@ void PageOrganizer::open_file(const QString& path) {
 
 void PageOrganizer::choose_and_insert() {
   if (busy_) return;
-  const QStringList paths = organizer_dialogs_.pick_inserts();
+  const QStringList paths = organizer_dialogs_.pick_inserts(start_folder());
   if (paths.isEmpty()) return;
+  last_folder_ = QFileInfo(paths.first()).absolutePath();
   const QList<int> rows = grid_->selected_rows();
   insert_files(paths, rows.isEmpty() ? model_->rowCount() : rows.last() + 1);
 }
@@ -578,6 +583,7 @@ void PageOrganizer::replace_session(QList<Source> sources, QList<PageEntry> entr
   model_->reset(std::move(entries));
   grid_->select_rows({}, model_->rowCount() ? 0 : -1);
   grid_->scrollToTop();
+  grid_->setFocus();  // arrow keys move through the pages at once
   grid_->request_thumbnails();  // at once: the first thumbnails are what the person waits for
   update_state();
 }
@@ -629,6 +635,12 @@ QString PageOrganizer::suggested_name(const QString& suffix) const {
     return info.dir().filePath(info.completeBaseName() + suffix + QStringLiteral(".pdf"));
   }
   return QDir::home().filePath(QStringLiteral("页面") + suffix + QStringLiteral(".pdf"));
+}
+
+QString PageOrganizer::start_folder() const {
+  if (!last_folder_.isEmpty()) return last_folder_;
+  const QString suggested = suggested_name({});
+  return sources_.isEmpty() ? QString() : QFileInfo(suggested).absolutePath();
 }
 
 void PageOrganizer::save_as() {

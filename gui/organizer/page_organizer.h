@@ -34,8 +34,10 @@ class Thumbnailer;
 // The pickers and the question the organizer needs beyond the window's own; empty members get the
 // platform's.
 struct OrganizerDialogs {
-  std::function<QString()> pick_pdf;          // one PDF to open; empty when cancelled
-  std::function<QStringList()> pick_inserts;  // PDFs and images to insert; empty when cancelled
+  // One PDF to open, starting in `folder` (empty: the platform's choice); empty when cancelled.
+  std::function<QString(const QString& folder)> pick_pdf;
+  // PDFs and images to insert, starting in `folder`; empty when cancelled.
+  std::function<QStringList(const QString& folder)> pick_inserts;
   // The file to save to, starting from `suggested`; empty when cancelled.
   std::function<QString(const QString& suggested)> pick_save;
   // The password of `file`; `again` after a wrong one. nullopt when cancelled.
@@ -133,6 +135,8 @@ class PageOrganizer : public QWidget {
   // Index of the source that `path` names (the same file under any name), or -1.
   int source_of(const QString& path) const;
   QString suggested_name(const QString& suffix) const;
+  // Where the pickers start: the folder of the last file picked or of the document shown.
+  QString start_folder() const;
 
   Operations ops_;
   Dialogs dialogs_;
@@ -143,6 +147,7 @@ class PageOrganizer : public QWidget {
   QUndoStack* undo_;
   QList<Source> sources_;
   std::unique_ptr<QTemporaryDir> scratch_;  // PDFs made of inserted images
+  QString last_folder_;
   int zoom_step_ = 3;
   int workers_ = 1;
 
@@ -155,7 +160,7 @@ class PageOrganizer : public QWidget {
   QPushButton* cancel_button_ = nullptr;
   QAction *open_ = nullptr, *insert_ = nullptr, *blank_ = nullptr, *left_ = nullptr, *right_ = nullptr,
           *duplicate_ = nullptr, *delete_ = nullptr, *extract_ = nullptr, *undo_action_ = nullptr,
-          *redo_action_ = nullptr, *save_ = nullptr;
+          *redo_action_ = nullptr, *save_ = nullptr, *select_all_ = nullptr;
 
   bool busy_ = false;
   QFutureWatcher<Outcome> watcher_;

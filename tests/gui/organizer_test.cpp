@@ -100,8 +100,14 @@ class Harness {
     };
     dialogs.open_folder = [this](const QString& folder) { opened_folders << folder; };
     OrganizerDialogs od;
-    od.pick_pdf = [this] { return pdfs.isEmpty() ? QString() : pdfs.takeFirst(); };
-    od.pick_inserts = [this] { return inserts.isEmpty() ? QStringList() : inserts.takeFirst(); };
+    od.pick_pdf = [this](const QString& folder) {
+      start_folders << folder;
+      return pdfs.isEmpty() ? QString() : pdfs.takeFirst();
+    };
+    od.pick_inserts = [this](const QString& folder) {
+      start_folders << folder;
+      return inserts.isEmpty() ? QStringList() : inserts.takeFirst();
+    };
     od.pick_save = [this](const QString& suggested) {
       suggestions << suggested;
       return saves.isEmpty() ? QString() : saves.takeFirst();
@@ -187,7 +193,7 @@ class Harness {
   std::unique_ptr<PageOrganizer> organizer;
   std::vector<Box> boxes;
   QList<Answer> answers;
-  QStringList opened_folders, pdfs, saves, suggestions, password_questions;
+  QStringList opened_folders, pdfs, saves, suggestions, password_questions, start_folders;
   QList<QStringList> inserts;
   std::deque<QString> passwords;
   std::function<void(const PagePlan&, const std::string&, const Progress&)> write_hook;
@@ -306,6 +312,8 @@ void OrganizerTest::open_shows_every_page_and_its_thumbnail() {
   QVERIFY(!h.widget<QAbstractButton>("edit/save_button")->isEnabled());
   QVERIFY(h.open(q(dir / "six.pdf")));
   QCOMPARE(h.rows(), QStringList({"s0p1", "s0p2", "s0p3", "s0p4", "s0p5", "s0p6"}));
+  QCOMPARE(h.start_folders, QStringList({QString()}));  // the platform's choice the first time
+  QVERIFY(h.grid()->hasFocus());                         // arrow keys work at once
   for (int i = 0; i < kSizes.size(); ++i) QCOMPARE(h.model()->entry(i).size, kSizes[i]);
   QCOMPARE(h.status(), QStringLiteral("six.pdf　共 6 页，已选 0 页"));
   QVERIFY(h.boxes.empty());
@@ -552,6 +560,12 @@ void OrganizerTest::edits_undo_and_redo() {
          h.press("insert");
        },
        {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"}, {7, 8}},
+      // Ctrl+A with the focus on a tool button still selects every page.
+      {{0}, [](Harness& h) {
+         h.widget<QAbstractButton>("edit/open_button")->setFocus();
+         QTest::keyClick(h.widget<QAbstractButton>("edit/open_button"), Qt::Key_A, Qt::ControlModifier);
+       },
+       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
   };
   QList<QStringList> states = {h.rows()};
   for (const Step& step : steps) {
@@ -560,8 +574,9 @@ void OrganizerTest::edits_undo_and_redo() {
     QVERIFY(h.idle());
     QCOMPARE(h.rows(), step.rows);
     QCOMPARE(selected(h), step.selected);
-    states << step.rows;
+    if (states.last() != step.rows) states << step.rows;
   }
+  QCOMPARE(h.start_folders.last(), q(dir.path().string()));  // the insert picker starts where the last pick was
   QVERIFY(h.organizer->modified());
   QVERIFY(h.status().endsWith(QStringLiteral("（已修改，未保存）")));
   QVERIFY(h.boxes.empty());
