@@ -302,6 +302,7 @@ class OrganizerTest : public QObject {
   void zoom();
   void window_tab_and_screenshot();
   void corpus_documents_open_with_every_page();
+  void bookmarks_follow_their_pages_on_a_real_document();
 };
 
 void OrganizerTest::open_shows_every_page_and_its_thumbnail() {
@@ -981,6 +982,40 @@ void OrganizerTest::corpus_documents_open_with_every_page() {
   qInfo("%d corpus documents shown, %d refused", opened, refused);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
   QVERIFY(opened > 50);
+}
+
+// A real document with a nested outline, edited in the tab: every bookmark whose page is kept still
+// opens that page (found by its text), and those of the deleted page are gone.
+void OrganizerTest::bookmarks_follow_their_pages_on_a_real_document() {
+  const std::string source = ts::corpus("outlines/qpdf__page-labels-and-outlines.pdf");
+  if (!QFileInfo::exists(q(source))) QSKIP("corpus file outlines/qpdf__page-labels-and-outlines.pdf is missing");
+  ts::TempDir dir;
+  Harness h;
+  QVERIFY(h.open(q(source)));
+  QCOMPARE(h.model()->rowCount(), 30);
+  h.click(0);
+  h.key(Qt::Key_Delete);                   // "Potato 0", the target of one bookmark
+  h.organizer->move_rows({4}, 0);          // "Potato 5" to the front
+  h.press("rotate_right");
+  h.grid()->select_rows({11}, 11);         // "Potato 11"
+  h.press("duplicate");
+  h.saves << q(dir / "edited.pdf");
+  QVERIFY(h.press("save"));
+  QCOMPARE(h.boxes.back().kind, BoxKind::information);
+
+  const auto before = ts::outline_of(source), after = ts::outline_of(dir / "edited.pdf");
+  const auto old_texts = ts::page_texts(source), new_texts = ts::page_texts(dir / "edited.pdf");
+  QCOMPARE(new_texts.size(), size_t(30));
+  QCOMPARE(q(new_texts[0]).simplified(), QStringLiteral("Potato 5"));
+  QStringList kept, expected;
+  for (const auto& e : before) {
+    const QString text = q(old_texts.at(e.page - 1)).simplified();
+    if (text != QStringLiteral("Potato 0")) expected << q(e.title) + QStringLiteral(" -> ") + text;
+  }
+  for (const auto& e : after) kept << q(e.title) + QStringLiteral(" -> ") + q(new_texts.at(e.page - 1)).simplified();
+  QCOMPARE(kept, expected);
+  QVERIFY(expected.size() >= 9);
+  QVERIFY(passes_qpdf_check(dir / "edited.pdf"));
 }
 
 QTEST_MAIN(OrganizerTest)
