@@ -9,14 +9,14 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
-#include <functional>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "main_window.h"

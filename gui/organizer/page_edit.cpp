@@ -43,50 +43,51 @@ PageEdit* PageEdit::turn(PageModel* model, Select select, const QString& text, Q
   return edit;
 }
 
+void PageEdit::put_in() {
+  model_->insert_at(rows_, entries_);
+  select_(rows_, rows_.first());
+}
+
+void PageEdit::take_out() {
+  model_->remove(rows_);
+  // The page that took the first removed one's place becomes current, nothing stays selected.
+  const int count = model_->rowCount();
+  select_({}, count == 0 ? -1 : std::min(rows_.first(), count - 1));
+}
+
+void PageEdit::reorder(const QList<int>& order, const QList<int>& moved) {
+  model_->permute(order);
+  select_(moved, moved.first());
+}
+
+void PageEdit::turn_by(int degrees) {
+  model_->turn(rows_, degrees);
+  select_(rows_, rows_.first());
+}
+
 void PageEdit::redo() {
   switch (kind_) {
     case Kind::insert:
-      model_->insert_at(rows_, entries_);
-      select_(rows_, rows_.first());
-      break;
-    case Kind::remove: {
-      model_->remove(rows_);
-      // The page that took the first removed one's place becomes current, nothing stays selected.
-      const int count = model_->rowCount();
-      select_({}, count == 0 ? -1 : std::min(rows_.first(), count - 1));
-      break;
-    }
+      return put_in();
+    case Kind::remove:
+      return take_out();
     case Kind::move:
-      model_->permute(order_);
-      select_(moved_after_, moved_after_.first());
-      break;
+      return reorder(order_, moved_after_);
     case Kind::turn:
-      model_->turn(rows_, degrees_);
-      select_(rows_, rows_.first());
-      break;
+      return turn_by(degrees_);
   }
 }
 
 void PageEdit::undo() {
   switch (kind_) {
-    case Kind::insert: {
-      model_->remove(rows_);
-      const int count = model_->rowCount();
-      select_({}, count == 0 ? -1 : std::min(rows_.first(), count - 1));
-      break;
-    }
+    case Kind::insert:
+      return take_out();
     case Kind::remove:
-      model_->insert_at(rows_, entries_);
-      select_(rows_, rows_.first());
-      break;
+      return put_in();
     case Kind::move:
-      model_->permute(inverse_order(order_));
-      select_(moved_before_, moved_before_.first());
-      break;
+      return reorder(inverse_order(order_), moved_before_);
     case Kind::turn:
-      model_->turn(rows_, -degrees_);
-      select_(rows_, rows_.first());
-      break;
+      return turn_by(-degrees_);
   }
 }
 

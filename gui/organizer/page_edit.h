@@ -30,14 +30,19 @@ class PageEdit : public QUndoCommand {
  private:
   enum class Kind { insert, remove, move, turn };
   PageEdit(Kind kind, PageModel* model, Select select, const QString& text);
+  // The four moves a step and its undoing are made of.
+  void put_in();
+  void take_out();
+  void reorder(const QList<int>& order, const QList<int>& moved);
+  void turn_by(int degrees);
 
   Kind kind_;
   PageModel* model_;
   Select select_;
-  QList<int> rows_;            // insert, remove, turn: the rows concerned
-  QList<PageEntry> entries_;   // insert, remove: what goes in or came out
-  QList<int> order_;           // move: the new order
-  QList<int> moved_before_;    // move: the moved rows before and after
+  QList<int> rows_;           // insert, remove, turn: the rows concerned
+  QList<PageEntry> entries_;  // insert, remove: what goes in or came out
+  QList<int> order_;          // move: the new order
+  QList<int> moved_before_;   // move: the moved rows before and after
   QList<int> moved_after_;
   int degrees_ = 0;
 };

@@ -69,8 +69,7 @@ void PageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   // What the thumbnail looks like: the cached image when there is one, white until then.
   Thumbnailer::Shown shown;
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-  if (!entry.blank())
-    shown = thumbnails_->find({entry.source, entry.page}, static_cast<int>(std::ceil(box_ * ratio)));
+  if (!entry.blank()) shown = thumbnails_->find({entry.source, entry.page}, static_cast<int>(std::ceil(box_ * ratio)));
   // The page as it comes out, turn included; an image drawn sharp for this size keeps its own size.
   QSize page = fitted(entry.shown_size(), box_);
   if (shown.sharp && ratio == 1.0) page = entry.rotate % 180 ? shown.image.size().transposed() : shown.image.size();
@@ -128,7 +127,7 @@ PageGrid::PageGrid(PageModel* model, Thumbnailer* thumbnails, QWidget* parent)
   setFlow(QListView::LeftToRight);
   setWrapping(true);
   setResizeMode(QListView::Adjust);
-  setUniformItemSizes(true);  // the layout never asks each of thousands of rows for its size
+  setUniformItemSizes(true);       // the layout never asks each of thousands of rows for its size
   setMovement(QListView::Static);  // drops are ours: the view must not move items by itself
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionRectVisible(true);

@@ -21,8 +21,9 @@ QVariant PageModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return QString::number(index.row() + 1);
     case Qt::ToolTipRole: {
-      QString tip = e.blank() ? QStringLiteral("空白页")
-                              : QStringLiteral("%1 第 %2 页").arg(source_names_.value(e.source), QString::number(e.page + 1));
+      QString tip = e.blank()
+                        ? QStringLiteral("空白页")
+                        : QStringLiteral("%1 第 %2 页").arg(source_names_.value(e.source), QString::number(e.page + 1));
       if (e.rotate) tip += QStringLiteral("，已旋转 %1°").arg(e.rotate);
       return tip;
     }

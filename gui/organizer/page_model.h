@@ -40,9 +40,7 @@ class PageModel : public QAbstractListModel {
   // Rows of this model, tagged so that only this model takes them back.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   // The view decides about drops itself.
-  bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const override {
-    return false;
-  }
+  bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const override { return false; }
   // The rows a drag of this model carries, ascending; empty for anything else.
   QList<int> dragged_rows(const QMimeData* mime) const;
 

@@ -30,10 +30,6 @@
 namespace pdftools::gui {
 namespace {
 
-const QString kWarningTitle = QStringLiteral("警告");
-const QString kInfoTitle = QStringLiteral("提示");
-const QString kErrorTitle = QStringLiteral("错误");
-const QString kQuestionTitle = QStringLiteral("确认");
 const QString kDiscardQuestion = QStringLiteral("编辑的页面尚未保存，是否放弃修改？");
 constexpr qint64 kThumbnailBudget = qint64(96) << 20;  // bytes of cached thumbnails
 constexpr int kProgressInterval = 100;                 // milliseconds between looks at the count
@@ -42,7 +38,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string u8(const QString& text) { return text.toStdString(); }
 
 bool is_image(const QString& path) {
-  static const QStringList kinds = {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "gif", "jp2", "jpx", "pnm", "pbm", "pgm", "ppm"};
+  static const QStringList kinds = {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "gif",
+                                    "jp2", "jpx", "pnm",  "pbm", "pgm",  "ppm"};
   return kinds.contains(QFileInfo(path).suffix().toLower());
 }
 
@@ -142,7 +139,8 @@ void PageOrganizer::build() {
   open_ = action("open", QStringLiteral("打开"), {QKeySequence::Open}, [this] { choose_and_open(); });
   insert_ = action("insert", QStringLiteral("插入文件"), {QKeySequence(Qt::CTRL | Qt::Key_I)},
                    [this] { choose_and_insert(); });
-  blank_ = action("blank", QStringLiteral("插入空白页"), {QKeySequence(Qt::CTRL | Qt::Key_B)}, [this] { insert_blank(); });
+  blank_ =
+      action("blank", QStringLiteral("插入空白页"), {QKeySequence(Qt::CTRL | Qt::Key_B)}, [this] { insert_blank(); });
   left_ = action("rotate_left", QStringLiteral("向左旋转"), {QKeySequence(Qt::CTRL | Qt::Key_L)},
                  [this] { rotate_selection(-90); });
   right_ = action("rotate_right", QStringLiteral("向右旋转"), {QKeySequence(Qt::CTRL | Qt::Key_R)},
@@ -159,9 +157,11 @@ void PageOrganizer::build() {
   save_ = action("save", QStringLiteral("另存为"), {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { save_as(); });
   // Also when the focus is on a tool button rather than on the pages.
   select_all_ = action("select_all", QStringLiteral("全选"), {QKeySequence::SelectAll}, [this] { grid_->selectAll(); });
-  action("zoom_in", QStringLiteral("放大"), {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+  action("zoom_in", QStringLiteral("放大"),
+         {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
          [this] { zoom_to(zoom_step_ + 1); });
-  action("zoom_out", QStringLiteral("缩小"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_to(zoom_step_ - 1); });
+  action("zoom_out", QStringLiteral("缩小"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+         [this] { zoom_to(zoom_step_ - 1); });
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 4, 4, 4);
@@ -295,8 +295,8 @@ void PageOrganizer::move_rows(const QList<int>& rows, int gap) {
 void PageOrganizer::rotate_selection(int degrees) {
   const QList<int> rows = grid_->selected_rows();
   if (busy_ || rows.isEmpty()) return;
-  push(PageEdit::turn(model_, selector(), degrees < 0 ? QStringLiteral("向左旋转") : QStringLiteral("向右旋转"),
-                      rows, degrees));
+  push(PageEdit::turn(model_, selector(), degrees < 0 ? QStringLiteral("向左旋转") : QStringLiteral("向右旋转"), rows,
+                      degrees));
 }
 
 void PageOrganizer::delete_selection() {
@@ -390,6 +390,10 @@ void PageOrganizer::run(const QString& text, bool cancellable, Work work, Then t
   }));
 }
 
+Answer PageOrganizer::box(BoxKind kind, const QString& text, const QString& extra) {
+  return dialogs_.message_box(kind, box_title(kind), text, extra);
+}
+
 void PageOrganizer::on_finished() {
   const Outcome outcome = watcher_.result();
   busy_ = false;
@@ -415,44 +419,46 @@ void PageOrganizer::fail(const Outcome& outcome) {
   std::cerr << outcome.detail.toStdString() << std::endl;
   QString text = q(failure_text(outcome.code, u8(outcome.path), ActionKind::merge));
   if (!outcome.detail.isEmpty()) text += QLatin1Char('\n') + outcome.detail;
-  dialogs_.message_box(BoxKind::error, kErrorTitle, text, {});
+  box(BoxKind::error, text);
 }
 
 bool PageOrganizer::may_close() {
   if (busy_) {
-    if (dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("“编辑”页正在处理文件，是否取消并退出？"),
-                             {}) != Answer::yes)
-      return false;
+    if (box(BoxKind::question, QStringLiteral("“编辑”页正在处理文件，是否取消并退出？")) != Answer::yes) return false;
     cancel_requested_ = true;
     watcher_.waitForFinished();  // a cancelled read or write stops within a page
     return true;
   }
   if (!modified()) return true;
   // Asked from whichever tab the window is closed on: the question names this one.
-  return dialogs_.message_box(BoxKind::question, kQuestionTitle,
-                              QStringLiteral("“编辑”页中的修改尚未保存，是否放弃修改并退出？"), {}) == Answer::yes;
+  return box(BoxKind::question, QStringLiteral("“编辑”页中的修改尚未保存，是否放弃修改并退出？")) == Answer::yes;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Reading documents
 
+// Reads `files` in place of the document shown (gap -1) or in front of row `gap`.
+void PageOrganizer::start_loading(const QStringList& files, int gap, const QString& password) {
+  auto loading = std::make_shared<Loading>();
+  loading->files = files;
+  loading->gap = gap;
+  loading->password = password;
+  load(loading);
+}
+
 void PageOrganizer::choose_and_open() {
   if (busy_) return;
-  if (modified() && dialogs_.message_box(BoxKind::question, kQuestionTitle, kDiscardQuestion, {}) != Answer::yes) return;
+  if (modified() && box(BoxKind::question, kDiscardQuestion) != Answer::yes) return;
   const QString path = organizer_dialogs_.pick_pdf(start_folder());
   if (path.isEmpty()) return;
   last_folder_ = QFileInfo(path).absolutePath();
-  auto loading = std::make_shared<Loading>();
-  loading->files = {path};
-  load(loading);
+  start_loading({path}, -1);
 }
 
 void PageOrganizer::open_file(const QString& path) {
   if (busy_) return;
-  if (modified() && dialogs_.message_box(BoxKind::question, kQuestionTitle, kDiscardQuestion, {}) != Answer::yes) return;
-  auto loading = std::make_shared<Loading>();
-  loading->files = {path};
-  load(loading);
+  if (modified() && box(BoxKind::question, kDiscardQuestion) != Answer::yes) return;
+  start_loading({path}, -1);
 }
 
 void PageOrganizer::choose_and_insert() {
@@ -466,11 +472,8 @@ void PageOrganizer::choose_and_insert() {
 
 void PageOrganizer::insert_files(const QStringList& paths, int gap) {
   if (busy_ || paths.isEmpty()) return;
-  auto loading = std::make_shared<Loading>();
-  loading->files = paths;
   // Dropped on an empty organizer, the files become the document.
-  loading->gap = sources_.isEmpty() && model_->rowCount() == 0 ? -1 : std::clamp(gap, 0, model_->rowCount());
-  load(loading);
+  start_loading(paths, sources_.isEmpty() && model_->rowCount() == 0 ? -1 : std::clamp(gap, 0, model_->rowCount()));
 }
 
 // Reads files[next] (a run of images: all of them, bound into one PDF first) on a worker.
@@ -507,18 +510,21 @@ void PageOrganizer::load(std::shared_ptr<Loading> loading) {
       loading->consumed = 1;
     }
   };
-  const QString text = loading->files.size() > 1
-                           ? QStringLiteral("正在读取文件（%1 / %2）…").arg(loading->next + 1).arg(loading->files.size())
-                           : QStringLiteral("正在读取文件…");
+  const QString text =
+      loading->files.size() > 1
+          ? QStringLiteral("正在读取文件（%1 / %2）…").arg(loading->next + 1).arg(loading->files.size())
+          : QStringLiteral("正在读取文件…");
   run(text, true, std::move(work), [this, loading, first, images](const Outcome& outcome) {
     if (outcome.kind == Outcome::done) {
       Source source;
       source.path = loading->opened_path;
       source.password = images.isEmpty() ? loading->password : QString();
-      source.name = images.isEmpty()
-                        ? QFileInfo(first).fileName()
-                        : (images.size() == 1 ? QFileInfo(images.first()).fileName()
-                                              : QStringLiteral("%1 等 %2 张图片").arg(QFileInfo(images.first()).fileName()).arg(images.size()));
+      source.name =
+          images.isEmpty()
+              ? QFileInfo(first).fileName()
+              : (images.size() == 1
+                     ? QFileInfo(images.first()).fileName()
+                     : QStringLiteral("%1 等 %2 张图片").arg(QFileInfo(images.first()).fileName()).arg(images.size()));
       source.pages = loading->opened;
       loading->sources << source;
       loading->opened.reset();
@@ -561,7 +567,7 @@ void PageOrganizer::loaded(std::shared_ptr<Loading> loading) {
   for (const Source& s : sources_) names << s.name;
   model_->set_source_names(names);
   if (entries.isEmpty()) {
-    dialogs_.message_box(BoxKind::information, kInfoTitle, QStringLiteral("所选文件中没有页面。"), {});
+    box(BoxKind::information, QStringLiteral("所选文件中没有页面。"));
     update_state();
     return;
   }
@@ -583,7 +589,7 @@ void PageOrganizer::replace_session(QList<Source> sources, QList<PageEntry> entr
   model_->reset(std::move(entries));
   grid_->select_rows({}, model_->rowCount() ? 0 : -1);
   grid_->scrollToTop();
-  grid_->setFocus();  // arrow keys move through the pages at once
+  grid_->setFocus();            // arrow keys move through the pages at once
   grid_->request_thumbnails();  // at once: the first thumbnails are what the person waits for
   update_state();
 }
@@ -646,7 +652,7 @@ QString PageOrganizer::start_folder() const {
 void PageOrganizer::save_as() {
   if (busy_) return;
   if (model_->rowCount() == 0) {
-    dialogs_.message_box(BoxKind::warning, kWarningTitle, QStringLiteral("没有可保存的页面。"), {});
+    box(BoxKind::warning, QStringLiteral("没有可保存的页面。"));
     return;
   }
   QList<int> rows;
@@ -658,53 +664,47 @@ void PageOrganizer::extract_selection() {
   if (busy_) return;
   const QList<int> rows = grid_->selected_rows();
   if (rows.isEmpty()) {
-    dialogs_.message_box(BoxKind::warning, kWarningTitle, QStringLiteral("请先选择要提取的页面。"), {});
+    box(BoxKind::warning, QStringLiteral("请先选择要提取的页面。"));
     return;
   }
   write(rows, false);
 }
 
 void PageOrganizer::write(const QList<int>& rows, bool whole) {
-  QString path = organizer_dialogs_.pick_save(suggested_name(whole ? QStringLiteral("-编辑") : QStringLiteral("-提取")));
+  QString path =
+      organizer_dialogs_.pick_save(suggested_name(whole ? QStringLiteral("-编辑") : QStringLiteral("-提取")));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   const int replaced = source_of(path);
   if (replaced >= 0) {
     // Extracted pages over a file whose other pages are still being edited would lose them.
     if (!whole) {
-      dialogs_.message_box(BoxKind::warning, kWarningTitle,
-                           QStringLiteral("提取的页面不能保存到正在编辑的文件，请换一个文件名。\n%1").arg(path), {});
+      box(BoxKind::warning, QStringLiteral("提取的页面不能保存到正在编辑的文件，请换一个文件名。\n%1").arg(path));
       return;
     }
-    if (dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("将覆盖原文件，是否继续？\n%1").arg(path),
-                             {}) != Answer::yes)
-      return;
+    if (box(BoxKind::question, QStringLiteral("将覆盖原文件，是否继续？\n%1").arg(path)) != Answer::yes) return;
   }
   const PagePlan plan = plan_of(rows);
   const std::string output = u8(path);
   Work work = [op = ops_.assemble_pages, plan, output](const Progress& progress) { op(plan, output, progress); };
   // The undo step the file holds (a later undo makes the document differ from it again).
   const int saved_index = undo_->index();
-  run(QStringLiteral("正在保存…"), true, std::move(work), [this, path, whole, replaced, saved_index](const Outcome& outcome) {
-    if (outcome.kind == Outcome::cancelled) {
-      dialogs_.message_box(BoxKind::information, kInfoTitle, QStringLiteral("已取消"), {});
-      return;
-    }
-    if (outcome.kind == Outcome::failed) return fail(outcome);
-    if (whole && undo_->index() == saved_index) undo_->setClean();
-    const Answer answer = dialogs_.message_box(
-        BoxKind::information, kInfoTitle,
-        (whole ? QStringLiteral("保存成功!") : QStringLiteral("提取成功!")) + QStringLiteral("\n已生成：") + path,
-        QStringLiteral("打开文件夹"));
-    if (answer == Answer::extra) dialogs_.open_folder(QFileInfo(path).absolutePath());
-    // The file read before is gone: what is shown now comes from the saved one.
-    if (replaced >= 0) {
-      auto loading = std::make_shared<Loading>();
-      loading->files = {path};
-      loading->password = sources_.value(replaced).password;
-      load(loading);
-    }
-  });
+  run(QStringLiteral("正在保存…"), true, std::move(work),
+      [this, path, whole, replaced, saved_index](const Outcome& outcome) {
+        if (outcome.kind == Outcome::cancelled) {
+          box(BoxKind::information, QStringLiteral("已取消"));
+          return;
+        }
+        if (outcome.kind == Outcome::failed) return fail(outcome);
+        if (whole && undo_->index() == saved_index) undo_->setClean();
+        const Answer answer = box(
+            BoxKind::information,
+            (whole ? QStringLiteral("保存成功!") : QStringLiteral("提取成功!")) + QStringLiteral("\n已生成：") + path,
+            QStringLiteral("打开文件夹"));
+        if (answer == Answer::extra) dialogs_.open_folder(QFileInfo(path).absolutePath());
+        // The file read before is gone: what is shown now comes from the saved one.
+        if (replaced >= 0) start_loading({path}, -1, sources_.value(replaced).password);
+      });
 }
 
 }  // namespace pdftools::gui

@@ -124,7 +124,10 @@ class PageOrganizer : public QWidget {
   void on_finished();
   void cancel();
   void fail(const Outcome& outcome);
+  // A message box of the window's kind and title.
+  Answer box(BoxKind kind, const QString& text, const QString& extra = {});
 
+  void start_loading(const QStringList& files, int gap, const QString& password = {});
   void load(std::shared_ptr<Loading> loading);
   void loaded(std::shared_ptr<Loading> loading);
   void replace_session(QList<Source> sources, QList<PageEntry> entries);

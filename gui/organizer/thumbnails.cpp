@@ -83,7 +83,8 @@ void Thumbnailer::work() {
       std::lock_guard lock(mutex_);
       if (stopping_ || queue_.isEmpty()) {
         --active_workers_;
-        if (active_workers_ == 0 && !stopping_) QMetaObject::invokeMethod(this, &Thumbnailer::idle, Qt::QueuedConnection);
+        if (active_workers_ == 0 && !stopping_)
+          QMetaObject::invokeMethod(this, &Thumbnailer::idle, Qt::QueuedConnection);
         return;
       }
       job = queue_.takeFirst();
@@ -107,7 +108,8 @@ void Thumbnailer::work() {
     }
     if (cancelled) continue;
     QMetaObject::invokeMethod(
-        this, [this, generation, key = job.key, box = job.box, image = std::move(image), failed] {
+        this,
+        [this, generation, key = job.key, box = job.box, image = std::move(image), failed] {
           store(generation, key, box, image, failed);
         },
         Qt::QueuedConnection);

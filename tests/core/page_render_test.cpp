@@ -1,5 +1,7 @@
 // The thumbnail renderer: page sizes as a reader shows them, pictures that fit their box and show the
 // page the right way round, passwords, failures by code, renders from several threads, cancelling.
+#include "pdftools/page_render.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
-#include "pdftools/page_render.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -63,9 +64,7 @@ TEST(PageRenderer, SizesAsShownAndPicturesTheRightWayRound) {
   write_file(dir / "in.pdf", fixture());
   const auto doc = PageRenderer::open(dir / "in.pdf");
   ASSERT_EQ(doc->page_count(), 4);
-  const struct {
-    double width, height;
-  } sizes[] = {{200, 100}, {300, 100}, {200, 120}, {595, 842}};
+  const struct { double width, height; } sizes[] = {{200, 100}, {300, 100}, {200, 120}, {595, 842}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(doc->page_size(i).width, sizes[i].width, 0.01) << "page " << i + 1;
     EXPECT_NEAR(doc->page_size(i).height, sizes[i].height, 0.01) << "page " << i + 1;
@@ -78,7 +77,7 @@ TEST(PageRenderer, SizesAsShownAndPicturesTheRightWayRound) {
     double light[4];  // one that must be white
   } renders[] = {
       {0, 0, 100, 50, {0.05, 0.1, 0.45, 0.9}, {0.55, 0.1, 0.95, 0.9}},
-      {0, 90, 50, 100, {0.1, 0.05, 0.9, 0.45}, {0.1, 0.55, 0.9, 0.95}},     // the left half turned to the top
+      {0, 90, 50, 100, {0.1, 0.05, 0.9, 0.45}, {0.1, 0.55, 0.9, 0.95}},  // the left half turned to the top
       {0, 180, 100, 50, {0.55, 0.1, 0.95, 0.9}, {0.05, 0.1, 0.45, 0.9}},
       {0, -90, 50, 100, {0.1, 0.55, 0.9, 0.95}, {0.1, 0.05, 0.9, 0.45}},    // 270: the left half at the bottom
       {1, 0, 100, 33, {0.05, 0.1, 0.45, 0.9}, {0.55, 0.1, 0.95, 0.9}},      // its own /Rotate applied
@@ -96,7 +95,7 @@ TEST(PageRenderer, SizesAsShownAndPicturesTheRightWayRound) {
   // A box that is not square: the page fits its smaller side.
   const PageImage tall = doc->render(3, 300, 100);
   EXPECT_EQ(tall.height, 100);
-  EXPECT_EQ(tall.width, 71);  // 595 / 842 of 100
+  EXPECT_EQ(tall.width, 71);                    // 595 / 842 of 100
   EXPECT_GT(mean_grey(tall, 0, 0, 1, 1), 254);  // an empty page is white
 
   for (const auto& [page, box_w, box_h, rotate] :
@@ -129,10 +128,8 @@ TEST(PageRenderer, PasswordsAndFilesThatAreNoPdf) {
     std::string path, password;
     ErrorCode code;
   } failures[] = {
-      {dir / "locked.pdf", "", ErrorCode::WrongPassword},
-      {dir / "locked.pdf", "wrong", ErrorCode::WrongPassword},
-      {dir / "missing.pdf", "", ErrorCode::InputMissing},
-      {dir / "notes.txt", "", ErrorCode::NotPdf},
+      {dir / "locked.pdf", "", ErrorCode::WrongPassword}, {dir / "locked.pdf", "wrong", ErrorCode::WrongPassword},
+      {dir / "missing.pdf", "", ErrorCode::InputMissing}, {dir / "notes.txt", "", ErrorCode::NotPdf},
       {dir / "picture.png", "", ErrorCode::NotPdf},  // MuPDF reads images as documents; they are no PDF
       {dir / "empty.pdf", "", ErrorCode::NotPdf},
   };
@@ -232,8 +229,8 @@ TEST(MakePdfFromImageFiles, OnePagePerImageInTheOrderGiven) {
   pdftools::make_pdf_from_image_files({dir / "b.png", dir / "a.jpg"}, dir / "out.pdf");
   const auto sizes = page_sizes(dir / "out.pdf");
   ASSERT_EQ(sizes.size(), 2u);
-  EXPECT_GT(sizes[0].first, sizes[0].second);   // the wide PNG first
-  EXPECT_LT(sizes[1].first, sizes[1].second);   // then the tall JPEG
+  EXPECT_GT(sizes[0].first, sizes[0].second);  // the wide PNG first
+  EXPECT_LT(sizes[1].first, sizes[1].second);  // then the tall JPEG
   try {
     pdftools::make_pdf_from_image_files({}, dir / "none.pdf");
     ADD_FAILURE() << "wrote a PDF of no image";

@@ -59,6 +59,12 @@ std::string pages_of_size(int count, double w, double h, const std::string& word
   return ts::make_pdf(pages);
 }
 
+// six.pdf (above) and two.pdf (two Letter pages, "Letter 1" and "Letter 2") in `dir`.
+void write_six_and_two(const ts::TempDir& dir) {
+  ts::write_file(dir / "six.pdf", six_pages());
+  ts::write_file(dir / "two.pdf", pages_of_size(2, 612, 792, "Letter"));
+}
+
 struct Box {
   BoxKind kind;
   QString title, text, extra;
@@ -241,7 +247,8 @@ ts::Raster turned(ts::Raster r, int degrees) {
     for (int y = 0; y < r.height; ++y)
       for (int x = 0; x < r.width; ++x)
         for (int c = 0; c < 3; ++c)
-          t.rgb[3 * (static_cast<size_t>(x) * t.width + (r.height - 1 - y)) + c] = r.rgb[3 * (static_cast<size_t>(y) * r.width + x) + c];
+          t.rgb[3 * (static_cast<size_t>(x) * t.width + (r.height - 1 - y)) + c] =
+              r.rgb[3 * (static_cast<size_t>(y) * r.width + x) + c];
     r = std::move(t);
   }
   return r;
@@ -314,7 +321,7 @@ void OrganizerTest::open_shows_every_page_and_its_thumbnail() {
   QVERIFY(h.open(q(dir / "six.pdf")));
   QCOMPARE(h.rows(), QStringList({"s0p1", "s0p2", "s0p3", "s0p4", "s0p5", "s0p6"}));
   QCOMPARE(h.start_folders, QStringList({QString()}));  // the platform's choice the first time
-  QVERIFY(h.grid()->hasFocus());                         // arrow keys work at once
+  QVERIFY(h.grid()->hasFocus());                        // arrow keys work at once
   for (int i = 0; i < kSizes.size(); ++i) QCOMPARE(h.model()->entry(i).size, kSizes[i]);
   QCOMPARE(h.status(), QStringLiteral("six.pdf　共 6 页，已选 0 页"));
   QVERIFY(h.boxes.empty());
@@ -430,7 +437,8 @@ void OrganizerTest::page_that_cannot_be_drawn() {
 void OrganizerTest::password_is_asked_until_right_or_given_up() {
   ts::TempDir dir;
   ts::write_file(dir / "plain.pdf", six_pages());
-  const auto made = ts::run({"qpdf", "--encrypt", "对的pw", "owner", "256", "--", dir / "plain.pdf", dir / "locked.pdf"});
+  const auto made =
+      ts::run({"qpdf", "--encrypt", "对的pw", "owner", "256", "--", dir / "plain.pdf", dir / "locked.pdf"});
   QCOMPARE(made.status, 0);
   {
     Harness h;
@@ -532,8 +540,7 @@ void OrganizerTest::selection_by_mouse_and_keys() {
 // Each step through a button or a key; then every step undone and redone, one at a time.
 void OrganizerTest::edits_undo_and_redo() {
   ts::TempDir dir;
-  ts::write_file(dir / "six.pdf", six_pages());
-  ts::write_file(dir / "two.pdf", pages_of_size(2, 612, 792, "Letter"));
+  write_six_and_two(dir);
   Harness h;
   QVERIFY(h.open(q(dir / "six.pdf")));
   const struct Step {
@@ -542,31 +549,46 @@ void OrganizerTest::edits_undo_and_redo() {
     QStringList rows;
     QList<int> selected;  // afterwards
   } steps[] = {
-      {{1, 3}, [](Harness& h) { h.press("rotate_right"); },
-       {"s0p1", "s0p2r90", "s0p3", "s0p4r90", "s0p5", "s0p6"}, {1, 3}},
-      {{3}, [](Harness& h) { h.key(Qt::Key_L, Qt::ControlModifier); },
-       {"s0p1", "s0p2r90", "s0p3", "s0p4", "s0p5", "s0p6"}, {3}},
-      {{0}, [](Harness& h) { h.press("rotate_left"); },
-       {"s0p1r270", "s0p2r90", "s0p3", "s0p4", "s0p5", "s0p6"}, {0}},
+      {{1, 3},
+       [](Harness& h) { h.press("rotate_right"); },
+       {"s0p1", "s0p2r90", "s0p3", "s0p4r90", "s0p5", "s0p6"},
+       {1, 3}},
+      {{3},
+       [](Harness& h) { h.key(Qt::Key_L, Qt::ControlModifier); },
+       {"s0p1", "s0p2r90", "s0p3", "s0p4", "s0p5", "s0p6"},
+       {3}},
+      {{0}, [](Harness& h) { h.press("rotate_left"); }, {"s0p1r270", "s0p2r90", "s0p3", "s0p4", "s0p5", "s0p6"}, {0}},
       {{0, 2}, [](Harness& h) { h.key(Qt::Key_Delete); }, {"s0p2r90", "s0p4", "s0p5", "s0p6"}, {}},
-      {{0, 3}, [](Harness& h) { h.press("duplicate"); },
-       {"s0p2r90", "s0p2r90", "s0p4", "s0p5", "s0p6", "s0p6"}, {1, 5}},
+      {{0, 3},
+       [](Harness& h) { h.press("duplicate"); },
+       {"s0p2r90", "s0p2r90", "s0p4", "s0p5", "s0p6", "s0p6"},
+       {1, 5}},
       // A blank page after the selection, of its neighbour's size as shown (page 2 turned: 300 x 400).
-      {{0}, [](Harness& h) { h.press("blank"); },
-       {"s0p2r90", "blank 300x400", "s0p2r90", "s0p4", "s0p5", "s0p6", "s0p6"}, {1}},
-      {{2, 4}, [](Harness& h) { h.organizer->move_rows({2, 4}, 0); },
-       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6"}, {0, 1}},
-      {{6}, [&](Harness& h) {
+      {{0},
+       [](Harness& h) { h.press("blank"); },
+       {"s0p2r90", "blank 300x400", "s0p2r90", "s0p4", "s0p5", "s0p6", "s0p6"},
+       {1}},
+      {{2, 4},
+       [](Harness& h) {
+         h.organizer->move_rows({2, 4}, 0);
+       },
+       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6"},
+       {0, 1}},
+      {{6},
+       [&](Harness& h) {
          h.inserts << QStringList{q(dir / "two.pdf")};
          h.press("insert");
        },
-       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"}, {7, 8}},
+       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"},
+       {7, 8}},
       // Ctrl+A with the focus on a tool button still selects every page.
-      {{0}, [](Harness& h) {
+      {{0},
+       [](Harness& h) {
          h.widget<QAbstractButton>("edit/open_button")->setFocus();
          QTest::keyClick(h.widget<QAbstractButton>("edit/open_button"), Qt::Key_A, Qt::ControlModifier);
        },
-       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+       {"s0p2r90", "s0p5", "s0p2r90", "blank 300x400", "s0p4", "s0p6", "s0p6", "s1p1", "s1p2"},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
   };
   QList<QStringList> states = {h.rows()};
   for (const Step& step : steps) {
@@ -605,11 +627,13 @@ void OrganizerTest::edits_undo_and_redo() {
   QVERIFY(!h.organizer->modified());
   // The file says the same: text and shape of every page, and its pixels.
   const ReadBack back = read_back(dir / "out.pdf");
-  QCOMPARE(back.texts, QStringList({"Page 2", "Page 5", "Page 2", "", "Page 4", "Page 6", "Page 6", "Letter 1", "Letter 2"}));
+  QCOMPARE(back.texts,
+           QStringList({"Page 2", "Page 5", "Page 2", "", "Page 4", "Page 6", "Page 6", "Letter 1", "Letter 2"}));
   QCOMPARE(back.sizes.size(), h.model()->rowCount());
   for (int i = 0; i < back.sizes.size(); ++i) {
     const QSizeF shown = h.model()->entry(i).shown_size();
-    QVERIFY2(std::abs(back.sizes[i].width() - shown.width()) < 0.5 && std::abs(back.sizes[i].height() - shown.height()) < 0.5,
+    QVERIFY2(std::abs(back.sizes[i].width() - shown.width()) < 0.5 &&
+                 std::abs(back.sizes[i].height() - shown.height()) < 0.5,
              qPrintable(QStringLiteral("page %1").arg(i + 1)));
   }
   compare_pictures(dir / "out.pdf", h.model()->entries(), h.organizer->source_paths());
@@ -618,8 +642,7 @@ void OrganizerTest::edits_undo_and_redo() {
 
 void OrganizerTest::drag_reorders_and_dropped_files_are_inserted() {
   ts::TempDir dir;
-  ts::write_file(dir / "six.pdf", six_pages());
-  ts::write_file(dir / "two.pdf", pages_of_size(2, 612, 792, "Letter"));
+  write_six_and_two(dir);
   ts::write_file(dir / "wide.png", ts::make_png(300, 100));
   ts::write_file(dir / "tall.jpg", ts::make_jpeg(100, 300));
   Harness h;
@@ -742,7 +765,7 @@ void OrganizerTest::save_writes_the_plan_and_asks_before_replacing() {
   QVERIFY(!h.organizer->undo_stack()->canUndo());
   const ReadBack back = read_back(dir / "six.pdf");
   QCOMPARE(back.texts, QStringList({"Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
-  QCOMPARE(back.sizes.first(), QSizeF(300, 400));  // page 2 (400 x 300) turned
+  QCOMPARE(back.sizes.first(), QSizeF(300, 400));                                 // page 2 (400 x 300) turned
   for (int i = 0; i < 5; ++i) QCOMPARE(h.model()->entry(i).size, back.sizes[i]);  // what is shown now
   // The first save is untouched by the second.
   QCOMPARE(read_back(dir / "新文件.pdf").texts, QStringList({"Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
@@ -790,7 +813,8 @@ void OrganizerTest::save_failure_and_cancel() {
   h.saves << q(dir / "no such folder/out.pdf");
   QVERIFY(h.press("save"));
   QCOMPARE(h.boxes.back().kind, BoxKind::error);
-  QVERIFY2(h.boxes.back().text.startsWith(QStringLiteral("输出文件夹不存在或无法写入")), qPrintable(h.boxes.back().text));
+  QVERIFY2(h.boxes.back().text.startsWith(QStringLiteral("输出文件夹不存在或无法写入")),
+           qPrintable(h.boxes.back().text));
   QVERIFY(h.organizer->modified());
   QCOMPARE(ts::list_dir(dir.path().string()), std::vector<std::string>({"six.pdf"}));
   // A full disk (from the writer): its own text.
@@ -853,8 +877,7 @@ void OrganizerTest::save_failure_and_cancel() {
 
 void OrganizerTest::unsaved_edits_are_asked_about() {
   ts::TempDir dir;
-  ts::write_file(dir / "six.pdf", six_pages());
-  ts::write_file(dir / "two.pdf", pages_of_size(2, 612, 792, "Letter"));
+  write_six_and_two(dir);
   Harness h;
   QVERIFY(h.open(q(dir / "six.pdf")));
   QVERIFY(h.organizer->may_close());  // nothing to lose: no question
@@ -909,8 +932,8 @@ void OrganizerTest::zoom() {
   Thumbnailer* thumbs = h.organizer->thumbnails();
   QVERIFY(QTest::qWaitFor([&] { return thumbs->find({0, 0}, after).sharp; }, 10000));
   // Ctrl + wheel and Ctrl + minus step back, never past the ends.
-  QWheelEvent wheel(QPointF(10, 10), h.grid()->viewport()->mapToGlobal(QPointF(10, 10)), {}, {0, -120},
-                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(10, 10), h.grid()->viewport()->mapToGlobal(QPointF(10, 10)), {}, {0, -120}, Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(h.grid()->viewport(), &wheel);
   QCOMPARE(h.organizer->zoom_step(), slider->value());
   QCOMPARE(h.grid()->box(), PageOrganizer::kZoomSteps[slider->value()]);
@@ -974,7 +997,10 @@ void OrganizerTest::corpus_documents_open_with_every_page() {
     }
     ++opened;
     if (pages.hasMatch() && h.model()->rowCount() != pages.captured(1).toInt())
-      problems << QStringLiteral("%1: %2 pages shown, %3 counted").arg(cells[0]).arg(h.model()->rowCount()).arg(pages.captured(1));
+      problems << QStringLiteral("%1: %2 pages shown, %3 counted")
+                      .arg(cells[0])
+                      .arg(h.model()->rowCount())
+                      .arg(pages.captured(1));
     Thumbnailer* thumbs = h.organizer->thumbnails();
     if (!QTest::qWaitFor([&] { return thumbs->pending() == 0; }, 30000))
       problems << cells[0] + QStringLiteral(": thumbnails still drawing after 30 s");
@@ -994,10 +1020,10 @@ void OrganizerTest::bookmarks_follow_their_pages_on_a_real_document() {
   QVERIFY(h.open(q(source)));
   QCOMPARE(h.model()->rowCount(), 30);
   h.click(0);
-  h.key(Qt::Key_Delete);                   // "Potato 0", the target of one bookmark
-  h.organizer->move_rows({4}, 0);          // "Potato 5" to the front
+  h.key(Qt::Key_Delete);           // "Potato 0", the target of one bookmark
+  h.organizer->move_rows({4}, 0);  // "Potato 5" to the front
   h.press("rotate_right");
-  h.grid()->select_rows({11}, 11);         // "Potato 11"
+  h.grid()->select_rows({11}, 11);  // "Potato 11"
   h.press("duplicate");
   h.saves << q(dir / "edited.pdf");
   QVERIFY(h.press("save"));

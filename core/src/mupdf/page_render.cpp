@@ -56,10 +56,10 @@ struct PageRenderer::Impl {
   std::mutex mutex;
   std::condition_variable freed;
   std::vector<std::unique_ptr<Copy>> copies;
-  bool opening = false;                  // a copy is being opened (outside the lock)
-  bool stale = false;                    // the file changed: no more copies
+  bool opening = false;  // a copy is being opened (outside the lock)
+  bool stale = false;    // the file changed: no more copies
   std::atomic<bool> cancelled{false};
-  std::set<fz_cookie*> running;          // cookies of the renders in progress
+  std::set<fz_cookie*> running;  // cookies of the renders in progress
 
   // A free copy of the document, opening one more when all are busy and fewer than max_copies exist.
   Copy* acquire();
@@ -129,10 +129,9 @@ std::shared_ptr<PageRenderer> PageRenderer::open(const std::string& path, const 
   mu::Document doc = mu::Document::open(path);
   if (doc.needs_password()) {
     if (password.empty() || !doc.authenticate(password))
-      throw Error(ErrorCode::WrongPassword,
-                  std::string(password.empty() ? "a password is needed to open " : "the password does not open ") +
-                      path,
-                  path);
+      throw Error(
+          ErrorCode::WrongPassword,
+          std::string(password.empty() ? "a password is needed to open " : "the password does not open ") + path, path);
   }
   fz_document* d = mu::fz_document_of(doc);
   pdf_document* pdf = nullptr;
