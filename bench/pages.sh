@@ -5,29 +5,6 @@ source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages"
 rm -rf "$work"; mkdir -p "$work"
 
-# make_doc PAGES OUT: a text document of A4 pages, each with its own compressed content stream.
-make_doc() {
-  /usr/bin/python3 - "$1" "$2" "$(dirname "$0")" <<'PY'
-import sys, zlib
-sys.path.insert(0, sys.argv.pop())  # bench/, for pdf_objects
-from pdf_objects import write_pdf
-n, out = int(sys.argv[1]), sys.argv[2]
-objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
-        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
-kids = []
-for i in range(n):
-    lines = "".join("(Page %d, line %d: the quick brown fox jumps over the lazy dog.) Tj T*\n" % (i + 1, k)
-                    for k in range(40))
-    data = zlib.compress(("BT /F1 11 Tf 14 TL 56 790 Td\n" + lines + "ET\n").encode())
-    objs.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream")
-    objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] "
-                b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objs))
-    kids.append(b"%d 0 R" % len(objs))
-objs[1] = b"<< /Type /Pages /Count %d /Kids [" % n + b" ".join(kids) + b"] >>"
-write_pdf(out, objs)
-PY
-}
-
 # ---- merge 2,000 one-page files ----
 make_doc 2000 "$work/2000.pdf"
 mkdir -p "$work/src"

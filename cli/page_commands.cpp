@@ -1,15 +1,20 @@
-// Commands of the page operations: folder merge with bookmarks, splitting, passwords, watermark.
+// Commands of the page operations: folder merge with bookmarks, splitting, page editing,
+// passwords, watermark.
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
 #include "pdftools/crypt.h"
 #include "pdftools/merge.h"
+#include "pdftools/pages.h"
 #include "pdftools/split.h"
 #include "pdftools/watermark.h"
 
@@ -18,6 +23,90 @@ namespace {
 // The split's target is a prefix: the folder and its separator.
 std::string folder_prefix(const std::string& folder) {
   return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+struct PagesArgs {
+  std::string file, output, password, select, remove;
+  std::vector<std::string> rotate, append;
+  std::vector<int> blank;
+  bool overwrite = false;
+};
+
+// "RANGES:DEGREES" of --rotate.
+std::pair<std::string, int> rotation_of(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  int degrees = 0;
+  const char* from = colon == std::string::npos ? nullptr : text.c_str() + colon + 1;
+  const char* to = text.c_str() + text.size();
+  if (from && *from == '+') ++from;
+  if (!from || std::from_chars(from, to, degrees).ptr != to || from == to || degrees % 90 != 0) {
+    throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
+                          "--rotate takes PAGES:DEGREES with a multiple of 90 degrees (\"1-3:90\"), not \"" + text + "\"");
+  }
+  return {text.substr(0, colon), degrees};
+}
+
+// The plan of `pages`: FILE's pages chosen by --select (all by default), --delete removing places
+// of that choice, --rotate turning places of what is left, then the pages of --append files, then
+// blank pages after the places --blank names.
+pdftools::PagePlan plan_of(const PagesArgs& a) {
+  pdftools::PagePlan plan;
+  plan.sources.push_back({a.file, a.password});
+  const int count = pdftools::count_pages(a.file, a.password);
+  std::vector<int> chosen;
+  if (a.select.empty()) {
+    for (int p = 0; p < count; ++p) chosen.push_back(p);
+  } else {
+    chosen = pdftools::parse_page_ranges(a.select, count);
+  }
+  std::vector<pdftools::PlanPage> pages;
+  std::set<int> removed;
+  if (!a.remove.empty()) {
+    for (int place : pdftools::parse_page_ranges(a.remove, static_cast<int>(chosen.size()))) removed.insert(place);
+  }
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!removed.count(static_cast<int>(i))) pages.push_back({0, chosen[i], 0});
+  }
+  for (const auto& r : a.rotate) {
+    auto [ranges, degrees] = rotation_of(r);
+    std::set<int> places;
+    for (int place : pdftools::parse_page_ranges(ranges, static_cast<int>(pages.size()))) places.insert(place);
+    for (int place : places) pages[static_cast<size_t>(place)].rotate += degrees;
+  }
+  for (const auto& file : a.append) {
+    const int source = static_cast<int>(plan.sources.size());
+    plan.sources.push_back({file, a.password});
+    const int n = pdftools::count_pages(file, a.password);
+    for (int p = 0; p < n; ++p) pages.push_back({source, p, 0});
+  }
+  if (pages.empty()) throw pdftools::Error(pdftools::ErrorCode::InvalidArgument, "no page left to write");
+  std::multiset<int> blanks;
+  for (int after : a.blank) {
+    if (after < 0 || after > static_cast<int>(pages.size())) {
+      throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
+                            "--blank " + std::to_string(after) + ": the result has " + std::to_string(pages.size()) +
+                                " pages (0 puts a blank page first)");
+    }
+    blanks.insert(after);
+  }
+  for (size_t i = 0; i <= pages.size(); ++i) {
+    for (size_t k = blanks.count(static_cast<int>(i)); k > 0; --k) {
+      pdftools::PlanPage blank;
+      blank.source = pdftools::PlanPage::kBlank;
+      plan.pages.push_back(blank);
+    }
+    if (i < pages.size()) plan.pages.push_back(pages[i]);
+  }
+  return plan;
+}
+
+// True when `output` is one of the plan's files (the same file under any name).
+bool replaces_a_source(const pdftools::PagePlan& plan, const std::string& output) {
+  for (const auto& s : plan.sources) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(s.path, output, ec)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -57,6 +146,35 @@ void add_page_commands(CLI::App& app) {
         pdftools::split_pdf2(*source, folder_prefix(*output), *every, cli_progress());
       else
         pdftools::split_pdf(*source, folder_prefix(*output), *page, cli_progress());
+    });
+  }
+  {
+    auto* cmd = app.add_subcommand("pages", "Write a PDF of FILE's pages chosen, reordered, turned or left out");
+    auto a = std::make_shared<PagesArgs>();
+    cmd->add_option("file", a->file, "The PDF")->required();
+    cmd->add_option("-o,--output", a->output, "The PDF to write")->required();
+    cmd->add_option("--select", a->select,
+                    "Pages in the new order, e.g. \"3,1-2,4-z\" (z: the last page, \"z-1\": all backwards); "
+                    "default all");
+    cmd->add_option("--delete", a->remove, "Places of the selection to leave out, same syntax");
+    cmd->add_option("--rotate", a->rotate,
+                    "PAGES:DEGREES turns places of the result clockwise by a multiple of 90, e.g. \"1,z:90\" "
+                    "(repeatable)");
+    cmd->add_option("--append", a->append, "Add every page of another PDF at the end (repeatable)");
+    cmd->add_option("--blank", a->blank,
+                    "Insert a blank page after page N of the result (0: before the first), sized as its "
+                    "neighbour (repeatable)");
+    cmd->add_option("-p,--password", a->password, "Password of the encrypted input(s)");
+    cmd->add_flag("--overwrite", a->overwrite, "Allow OUTPUT to replace FILE (or an appended file)");
+    cmd->callback([a] {
+      const pdftools::PagePlan plan = plan_of(*a);
+      if (!a->overwrite && replaces_a_source(plan, a->output)) {
+        throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
+                              a->output + " is an input: add --overwrite to replace it", a->output);
+      }
+      pdftools::assemble_pages(plan, a->output, {}, cli_progress());
+      std::cout << "Written " << a->output << " (" << plan.pages.size() << (plan.pages.size() == 1 ? " page" : " pages")
+                << ")\n";
     });
   }
   {

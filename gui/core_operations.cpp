@@ -2,6 +2,7 @@
 #include "operations.h"
 #include "pdftools/convert.h"
 #include "pdftools/crypt.h"
+#include "pdftools/doc_tools.h"
 #include "pdftools/markdown.h"
 #include "pdftools/merge.h"
 #include "pdftools/ocr.h"
@@ -41,6 +42,13 @@ Operations core_operations() {
     OcrOptions options;
     options.overwrite = true;
     pdftools::ocr_pdf(in, out, options, progress);
+  };
+  ops.open_pages = [](S path, S password, int parallel) { return PageRenderer::open(path, password, parallel); };
+  ops.assemble_pages = [](const PagePlan& plan, S output, P progress) {
+    pdftools::assemble_pages(plan, output, {}, progress);
+  };
+  ops.images_to_pdf = [](const std::vector<std::string>& images, S output, P progress) {
+    pdftools::make_pdf_from_image_files(images, output, progress);
   };
   return ops;
 }

@@ -9,6 +9,20 @@
 
 namespace pdftools::gui {
 
+QString box_title(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::warning:
+      return QStringLiteral("警告");
+    case BoxKind::information:
+      return QStringLiteral("提示");
+    case BoxKind::error:
+      return QStringLiteral("错误");
+    case BoxKind::question:
+      return QStringLiteral("确认");
+  }
+  return {};
+}
+
 Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
   if (!dialogs.message_box)
     dialogs.message_box = [parent](BoxKind kind, const QString& title, const QString& text,

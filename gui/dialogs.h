@@ -27,6 +27,9 @@ struct Dialogs {
   std::function<void(const QString& folder)> open_folder;                 // shows the folder to the person
 };
 
+// The title of every box of a kind: 警告, 提示, 错误, 确认.
+QString box_title(BoxKind kind);
+
 // Fills every empty member with the platform dialog, parented to `parent`.
 Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent);
 

@@ -27,6 +27,7 @@
 #include <limits>
 
 #include "fraction_layout.h"
+#include "organizer/page_organizer.h"
 #include "output_names.h"
 
 namespace pdftools::gui {
@@ -143,9 +144,8 @@ MainWindow::MainWindow(Operations operations, Dialogs dialogs, QWidget* parent)
     (this->*tab.build)(page);
     working_pages_ << page;
   }
-  auto* edit = new QWidget;
-  tabs_->addTab(edit, QStringLiteral("编辑"));
-  build_placeholder(edit, QStringLiteral("edit"), QColor("yellow"));
+  organizer_ = new PageOrganizer(ops_, dialogs_);
+  tabs_->addTab(organizer_, QStringLiteral("编辑"));
   auto* other = new QWidget;
   tabs_->addTab(other, QStringLiteral("其它"));
   build_placeholder(other, QStringLiteral("other"), QColor("green"));
@@ -571,6 +571,7 @@ void MainWindow::cancel() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!busy_ && !organizer_->may_close()) return event->ignore();  // unsaved pages on the tab 编辑
   if (!busy_) return QWidget::closeEvent(event);
   event->ignore();
   if (close_when_done_) return;  // already cancelling

@@ -35,6 +35,7 @@ class QFrame;
 namespace pdftools::gui {
 
 class FractionLayout;
+class PageOrganizer;
 struct Place;
 
 // A placeholder tab's drawing: a coloured canvas with one blue text centred at (100, 50). Each
@@ -153,6 +154,7 @@ class MainWindow : public QWidget {
   Dialogs dialogs_;
   Form form_;
   QTabWidget* tabs_ = nullptr;
+  PageOrganizer* organizer_ = nullptr;  // the tab 编辑
   QWidget* busy_bar_ = nullptr;
   QLabel* busy_label_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;

@@ -6,10 +6,14 @@
 // the worker thread and throws Error(Cancelled) once the window's cancel flag is set. Any member may
 // throw; a pdftools::Error's code chooses the Chinese text the window shows.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colour_pair.h"
+#include "pdftools/page_render.h"
+#include "pdftools/pages.h"
 #include "pdftools/progress.h"
 
 namespace pdftools::gui {
@@ -42,6 +46,14 @@ struct Operations {
   Conversion compress;
   // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf"), Chinese and English text.
   Conversion ocr;
+
+  // The 编辑 tab: a PDF opened for its thumbnails (renders from up to `parallel` threads at once),
+  // the writer of the edited pages, and image files bound into a PDF so their pages can be inserted.
+  std::function<std::shared_ptr<PageRenderer>(const std::string& path, const std::string& password, int parallel)>
+      open_pages;
+  std::function<void(const PagePlan& plan, const std::string& output, const Progress& progress)> assemble_pages;
+  std::function<void(const std::vector<std::string>& images, const std::string& output, const Progress& progress)>
+      images_to_pdf;
 };
 
 // The table bound to the core library (core_operations.cpp).

@@ -30,8 +30,16 @@ TEST(MergeCommand, MergesWithoutTouchingTheWorkingDirectory) {
   EXPECT_EQ(r.out.find("asdfzxcv"), std::string::npos);
   EXPECT_EQ(list_dir(cwd.path().string()), std::vector<std::string>{"temp"});
   EXPECT_EQ(list_dir(cwd / "temp"), std::vector<std::string>{"mine.txt"});
-  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"),
-            (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 10}, {1, "中文", 11}}));
+  // The sources' own outlines (at their pages in the merge), then one entry per file.
+  auto expected = outline_of(dir / "src/1.pdf");
+  ASSERT_EQ(expected.size(), 9u);
+  for (auto e : outline_of(dir / "src/中文.pdf")) {
+    e.page += 10;
+    expected.push_back(e);
+  }
+  ASSERT_GT(expected.size(), 9u);
+  for (const OutlineEntry& e : std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 10}, {1, "中文", 11}}) expected.push_back(e);
+  EXPECT_EQ(outline_of(dir / "out/merge_bookmark.pdf"), expected);
   EXPECT_EQ(page_sizes(dir / "out/merge.pdf").size(), 9u + 1u + 15u);
 
   // A wrong password: exit 1, one error line without the password, nothing written.

@@ -164,8 +164,15 @@ TEST(ExecuteMerger, OpensEncryptedSourcesWithTheTrimmedPassword) {
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(first_line(texts[0]), "plain page 1");
   EXPECT_EQ(texts[1], page_texts(corpus("encrypted/pypdf__r4-aes-user-password.pdf"), "asdfzxcv")[0]);
-  EXPECT_EQ(outline_of(merged), (std::vector<OutlineEntry>{{1, "1 plain", 1}, {1, "2 secret", 2}, {1, "3 rc4", 3},
-                                                         {1, "4 copy-protected", 4}}));
+  // The copy-protected source's own outline comes first, at its pages in the merge.
+  auto expected = outline_of(corpus("encrypted/unst__copy-protected.pdf"));
+  ASSERT_FALSE(expected.empty());
+  for (auto& e : expected) e.page += 3;
+  for (const OutlineEntry& e : std::vector<OutlineEntry>{{1, "1 plain", 1}, {1, "2 secret", 2}, {1, "3 rc4", 3},
+                                                         {1, "4 copy-protected", 4}}) {
+    expected.push_back(e);
+  }
+  EXPECT_EQ(outline_of(merged), expected);
 }
 
 TEST(ExecuteMerger, ReturnsTheErrorTextAndLeavesNothing) {

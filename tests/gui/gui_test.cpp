@@ -430,12 +430,14 @@ void GuiTest::window_tabs_and_captions() {
     const QWidget* buttons = h.widget<QWidget>(QStringLiteral("trans/button_panel"));
     QVERIFY(choices->geometry().bottom() < buttons->geometry().top());
   }
-  // The placeholders: coloured canvas and their one text; no entry, no button.
+  // The tab 编辑 is the page organizer; 其它 stays a placeholder: coloured canvas and its one text,
+  // no entry, no button.
+  QCOMPARE(w.tabs()->widget(6)->objectName(), QStringLiteral("edit/organizer"));
   const struct {
     int tab;
     const char* name;
     QColor colour;
-  } placeholders[] = {{6, "edit/canvas", QColor("yellow")}, {7, "other/canvas", QColor("green")}};
+  } placeholders[] = {{7, "other/canvas", QColor("green")}};
   for (const auto& p : placeholders) {
     auto* canvas = h.widget<Canvas>(QLatin1String(p.name));
     QCOMPARE(canvas->background(), p.colour);
@@ -480,8 +482,7 @@ void GuiTest::panels_are_placed_by_fractions() {
       {"split/mode_panel", 0.2, 0.2, 0.6, 0.2},        {"split/button_panel", 0.7, 0.2, 0.6, 0.2},
       {"crypt/password_panel", 0.2, 0.2, 0.6, 0.2},    {"crypt/button_panel", 0.5, 0.2, 0.5, 0.2},
       {"trans/choice_panel", 0.2, 0.2, 0.6, -1},       {"trans/button_panel", 0.6, 0.2, 0.6, 0.2},
-      {"compress/button_panel", 0.4, 0.2, 0.6, 0.2},   {"edit/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
-      {"other/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
+      {"compress/button_panel", 0.4, 0.2, 0.6, 0.2},   {"other/placeholder_panel", 0.2, 0.3, 0.4, 0.4},
   };
   for (int size : {0, 1}) {
     if (size == 1) h.window->resize(900, 700);  // the tabs grow with the window, the panels with them

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: scratch folders, running the built pdf_tools, small PDF and image fixtures.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ struct OutlineEntry {
   bool operator==(const OutlineEntry&) const = default;
 };
 std::vector<OutlineEntry> outline_of(const std::string& pdf_path);
+// For test failures: {depth, "title", page}.
+inline void PrintTo(const OutlineEntry& e, std::ostream* os) {
+  *os << '{' << e.depth << ", \"" << e.title << "\", " << e.page << '}';
+}
 
 // Page `page` (1-based) rendered by poppler at `dpi` in RGB, rows top to bottom.
 struct Raster {

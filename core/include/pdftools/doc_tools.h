@@ -87,6 +87,11 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
 // page. A damaged JPEG is refused (Damaged) and nothing is written. Progress counts pages.
 void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress = {});
 
+// The same for image files given one by one, in the order given (the page organizer's inserted
+// images). Throws InvalidArgument when the list is empty.
+void make_pdf_from_image_files(const std::vector<std::string>& images, const std::string& output,
+                               const Progress& progress = {});
+
 // The folder's entries not starting with "." (files and folders), sorted by _filename_key; stable.
 // Throws when numeric and text names are mixed.
 std::vector<std::string> get_images(const std::string& folder);

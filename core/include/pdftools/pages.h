@@ -50,17 +50,34 @@ struct AssembleOptions {
 };
 
 // Writes the plan's pages to `output` (through a temporary name, renamed into place when complete;
-// the output may be one of the sources). Sources are read one after another, so memory holds one
-// source, not the result. Throws pdftools::Error: a plan without pages or naming a page or source
-// that does not exist (InvalidArgument), a source missing, damaged or not opened by its password,
-// an output that cannot be written. Progress in pages written.
+// the output may be one of the sources). Sources are read one after another in the order the
+// plan first uses them (their outlines follow each other in that order; document information
+// comes from the first), so memory holds one source, not the result. A page given twice is one
+// target: links, bookmarks and names lead to its first place; its later places get copies of its
+// annotations, form fields among them under names of their own. Throws pdftools::Error: a plan
+// without pages, naming a page or source that does not exist, turning by other than quarter turns
+// or with a blank page of no sensible size (InvalidArgument), a source missing, damaged or not
+// opened by its password, an output that cannot be written (OutputNotWritable, DiskFull),
+// Cancelled. Progress in pages written.
 void assemble_pages(const PagePlan& plan, const std::string& output, const AssembleOptions& options = {},
                     const Progress& progress = {});
 
 // Reads a page selection like "3,1-2,4-z" against a document of `page_count` pages: numbers are
-// 1-based, "z" is the last page, "A-B" runs backwards when A > B ("z-1" is every page in reverse).
-// Returns 0-based pages in the order given (repeats kept). Throws Error(InvalidArgument) naming the
-// part that is not a page of the document or cannot be read.
+// 1-based, "z" is the last page, "A-B" runs backwards when A > B ("z-1" is every page in reverse);
+// blanks around parts are allowed. Returns 0-based pages in the order given (repeats kept). Throws
+// Error(InvalidArgument) naming the part that is not a page of the document or cannot be read.
 std::vector<int> parse_page_ranges(std::string_view ranges, int page_count);
+
+// The same selection part by part: each comma-separated part as its first and last page (0-based;
+// `last` < `first` when it runs backwards, `first` == `last` for a single page).
+struct PageRange {
+  int first = 0;
+  int last = 0;
+};
+std::vector<PageRange> parse_page_range_list(std::string_view ranges, int page_count);
+
+// The number of pages of a PDF as assemble_pages reads it (damaged files repaired), for resolving
+// a selection. Throws pdftools::Error as assemble_pages does for a source.
+int count_pages(const std::string& path, const std::string& password = "");
 
 }  // namespace pdftools

@@ -7,9 +7,12 @@
 // `target` + base name + "_第" + first + "-" + last + "页.pdf" for runs (1-based, no leading zeros).
 // The base name is the text after the last "/" of `source` without one trailing ".pdf" (letter case
 // counts). `target` is used verbatim as a prefix: pass the output folder followed by "/". The output
-// folder must exist. Existing files of the same name are replaced; each output appears by rename
-// when complete. Damaged sources are repaired where possible.
+// folder must exist. Existing files of the same name are replaced; the parts appear by rename
+// when all are complete (a cancel leaves none). Damaged sources are repaired where possible.
+// Each part carries what the page assembly carries (pdftools/pages.h): the outline items, links,
+// named destinations and form fields of its pages, labels and document information.
 #include <string>
+#include <string_view>
 
 #include "pdftools/progress.h"
 
@@ -27,6 +30,14 @@ void split_pdf(const std::string& source, const std::string& target, int page = 
 // (a document without pages writes nothing). Throws pdftools::Error before writing anything when
 // `pages` is 0 or negative and the document has pages, as for split_pdf otherwise.
 void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress = {});
+
+// Prints the page-count line, then writes one file per comma-separated part of `ranges` (the
+// syntax of parse_page_ranges in pdftools/pages.h: "1-3,5,z-8"): a single page as the single-page
+// file, a run "A-B" as the run file from A to B with its pages in that order (backwards when A >
+// B). Throws Error(InvalidArgument) for a selection that is not pages of the document, before
+// writing anything; otherwise as split_pdf. The parts appear together when all are complete.
+void split_pages(const std::string& source, const std::string& target, std::string_view ranges,
+                 const Progress& progress = {});
 
 // Appends every entry of folder `source` (no recursion, no filter, in name order) into one file at
 // `target`; prints the entries' absolute paths on one line, then "合并PDF文件数:  <count>". Throws

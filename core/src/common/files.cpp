@@ -272,6 +272,13 @@ PrivateTempDir::PrivateTempDir() {
   path_ = tmpl;
 }
 
+PrivateTempDir::PrivateTempDir(const std::string& parent) {
+  std::string tmpl = join_path(parent, ".pt-XXXXXX");
+  if (!mkdtemp(tmpl.data())) throw io_error(errno, IoSide::Output, "cannot create a folder in", parent);
+  register_temp(tmpl);
+  path_ = tmpl;
+}
+
 PrivateTempDir::~PrivateTempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);

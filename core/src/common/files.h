@@ -45,6 +45,9 @@ class AtomicOutput {
 class PrivateTempDir {
  public:
   PrivateTempDir();
+  // A private folder inside `parent` (".pt-XXXXXX"), for outputs written there and renamed into
+  // place (the same file system); removed like the other.
+  explicit PrivateTempDir(const std::string& parent);
   PrivateTempDir(const PrivateTempDir&) = delete;
   PrivateTempDir& operator=(const PrivateTempDir&) = delete;
   ~PrivateTempDir();

@@ -334,6 +334,13 @@ void make_pdf_from_images(const std::string& folder, const std::string& output, 
   progress.check();
   std::vector<std::string> images = get_images(folder);
   if (images.empty()) throw Error(ErrorCode::InputMissing, "no image found in " + folder, folder);
+  make_pdf_from_image_files(images, output, progress);
+}
+
+void make_pdf_from_image_files(const std::vector<std::string>& images, const std::string& output,
+                               const Progress& progress) {
+  progress.check();
+  if (images.empty()) throw Error(ErrorCode::InvalidArgument, "no image to bind into " + output, output);
   AtomicOutput out(output);
   mu::write_images_as_pdf(images, out.temp_path(), 100.0, progress);
   progress.check();

@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
-#include "qpdf/qp.h"
+#include "qpdf/page_assembly.h"
 
 namespace fs = std::filesystem;
 
@@ -101,10 +101,10 @@ bool is_own_output(const std::string& path, const std::string& output_folder) {
   return fs::equivalent(fs::path(path).parent_path(), output_folder, ec) && !ec;
 }
 
-// Collects and sorts the sources of `run.path`, adds their pages to `merger` and fills
-// `run.tocs`; returns the number of sources. Files that cannot be sources (not regular files, the previous run's outputs) and
-// sources without pages are skipped, each with a console line.
-long long build(MergeRun& run, qp::MergeWriter& merger, const Progress& progress) {
+// Collects and sorts the sources of `run.path`, adds their pages to `merged` and fills
+// `run.tocs`; returns the number of sources. Files that cannot be sources (not regular files, the
+// previous run's outputs) and sources without pages are skipped, each with a console line.
+long long build(MergeRun& run, qp::PageAssembly& merged, const Progress& progress) {
   std::error_code ec;
   if (!fs::is_directory(run.path, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + run.path, run.path);
   FileListing found = get_all_file_name(run.path, {".pdf"});
@@ -128,8 +128,8 @@ long long build(MergeRun& run, qp::MergeWriter& merger, const Progress& progress
   long long done = 0;
   for (size_t i : order) {
     progress.report(done++, total);
-    int first = merger.page_count() + 1;
-    int pages = merger.add(found.paths[i], run.pwd, progress);
+    int first = merged.page_count() + 1;
+    int pages = merged.add(found.paths[i], run.pwd, nullptr, progress);
     if (pages == 0) {
       std::cout << "跳过没有页面的文件: " << found.paths[i] << std::endl;
       continue;
@@ -146,22 +146,27 @@ long long build(MergeRun& run, qp::MergeWriter& merger, const Progress& progress
   return total;
 }
 
+qp::PageAssembly::Ending bookmarks_of(const MergeRun& run) {
+  qp::PageAssembly::Ending ending;
+  for (const auto& t : run.tocs) ending.bookmarks.push_back(qp::OutlineItem{t.level, t.title, t.page});
+  return ending;
+}
+
 }  // namespace
 
 void add_pdf(MergeRun& run) {
   AtomicOutput out(join_path(run.new_path, kMergeName));
-  qp::MergeWriter merger(out.temp_path());
-  build(run, merger, {});
-  merger.finish();
+  qp::PageAssembly merged({out.temp_path()});
+  build(run, merged, {});
+  merged.finish(0);
   out.commit();
 }
 
 void add_page_index(const MergeRun& run) {
-  std::vector<qp::OutlineItem> items;
-  items.reserve(run.tocs.size());
-  for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
   AtomicOutput out(join_path(run.new_path, kBookmarkName));
-  qp::append_outline(join_path(run.new_path, kMergeName), items, out.temp_path());
+  qp::PageAssembly bookmarked({out.temp_path()});
+  bookmarked.add(join_path(run.new_path, kMergeName), "", nullptr, {});
+  bookmarked.finish(0, bookmarks_of(run));
   out.commit();
 }
 
@@ -180,16 +185,13 @@ std::optional<std::string> execute_merger(const std::string& path, const std::st
     // with the bookmarks added at the end. Memory holds one source at a time.
     AtomicOutput plain(join_path(run.new_path, kMergeName));
     AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
-    qp::MergeWriter merger(plain.temp_path(), bookmarked.temp_path());
-    build(run, merger, progress);
-    merger.finish();
+    qp::PageAssembly merged({plain.temp_path(), bookmarked.temp_path()});
+    build(run, merged, progress);
+    merged.finish(0);
     // Both files appear together: a cancel leaves neither. When only the bookmarked file fails,
     // "merge.pdf" stays as the plain merge.
     try {
-      std::vector<qp::OutlineItem> items;
-      items.reserve(run.tocs.size());
-      for (const auto& t : run.tocs) items.push_back(qp::OutlineItem{t.level, t.title, t.page});
-      merger.finish_bookmarked(items);
+      merged.finish(1, bookmarks_of(run));
     } catch (const Error& e) {
       if (e.code() != ErrorCode::Cancelled) plain.commit();
       throw;

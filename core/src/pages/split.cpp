@@ -1,17 +1,25 @@
 #include "pdftools/split.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/text.h"
 #include "pdftools/file_name.h"
 #include "pdftools/error.h"
-#include "qpdf/qp.h"
+#include "pdftools/pages.h"
+#include "qpdf/page_assembly.h"
 
 namespace fs = std::filesystem;
 
@@ -29,34 +37,69 @@ std::string split_base_name(const std::string& source) {
   return safe_file_name(name);
 }
 
-qp::Source open_and_count(const std::string& source) {
-  qp::Source doc(source);
+// The console line every split starts with.
+int say_count(const qp::SourceDocument& doc) {
   std::cout << "分割前的PDF页数:  " << doc.page_count() << std::endl;
-  return doc;
+  return doc.page_count();
 }
 
-// The parts of one split, each complete under a temporary name. They appear under their names
-// together at the end; a cancelled split leaves none, a failing one keeps those complete before it.
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The parts of one split, written into a private folder beside them and renamed into place
+// together at the end: a cancelled split leaves none (its folder goes, whatever it holds), a
+// failing one keeps those complete before it. Thousands of parts cost one sync, not one each.
 class Parts {
  public:
-  // Writes pages first..last of `doc` to `path`. Before the first part, a missing output folder is
-  // refused with a clear message instead of a failed temporary file.
-  void write(const qp::Source& doc, int first, int last, const std::string& path, const Progress& progress) {
-    if (parts_.empty()) {
+  // Writes `pages` (0-based) of `doc` as the part `path`. Before the first part, a missing output
+  // folder is refused with a clear message.
+  void write(const qp::SourceDocument& doc, const std::vector<int>& pages, const std::string& path,
+             const Progress& progress) {
+    if (!staging_) {
       std::error_code ec;
-      std::string folder = parent_folder(path);
-      if (!fs::is_directory(folder, ec)) throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
+      const std::string folder = parent_folder(path);
+      if (!fs::is_directory(folder, ec)) {
+        throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
+      }
+      staging_.emplace(folder);
     }
-    auto out = std::make_unique<AtomicOutput>(path);
-    doc.write_pages(first, last, out->temp_path(), progress);
-    parts_.push_back(std::move(out));
+    const std::string staged = join_path(staging_->path(), std::to_string(parts_.size()) + ".pdf");
+    try {
+      std::vector<qp::Placement> places;
+      for (size_t i = 0; i < pages.size(); ++i) places.push_back({pages[i], static_cast<int>(i), 0});
+      qp::PageAssembly part({staged});
+      part.reserve(static_cast<int>(pages.size()));
+      part.add(doc, places, progress);
+      part.finish(0);
+    } catch (const Error& e) {
+      // Named as the part asked for, never by its place in the private folder.
+      if (e.path() != staged) throw;
+      throw Error(e.code(), replaced(e.what(), staged, path), path);
+    }
+    parts_.emplace_back(staged, path);
   }
+
   void commit() {
-    for (auto& part : parts_) part->commit();
+    if (parts_.empty()) return;
+    // On the disk before any name points at them.
+    const int fd = ::open(staging_->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int failed = fd < 0 || ::syncfs(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (failed) throw io_error(failed, IoSide::Output, "cannot write", parts_.front().second);
+    for (const auto& [staged, path] : parts_) {
+      if (std::rename(staged.c_str(), path.c_str()) != 0) throw io_error(errno, IoSide::Output, "cannot write", path);
+    }
+    parts_.clear();
   }
 
  private:
-  std::vector<std::unique_ptr<AtomicOutput>> parts_;
+  std::optional<PrivateTempDir> staging_;
+  std::vector<std::pair<std::string, std::string>> parts_;  // written, final name
 };
 
 // Runs `cut` over `parts`, then shows every part; on failure only the complete ones unless cancelled.
@@ -75,13 +118,24 @@ void run_split(Cut cut) {
   parts.commit();
 }
 
+// Pages first..last (0-based, inclusive; backwards when last < first).
+std::vector<int> run_of(int first, int last) {
+  std::vector<int> pages;
+  const int step = last >= first ? 1 : -1;
+  for (int p = first;; p += step) {
+    pages.push_back(p);
+    if (p == last) break;
+  }
+  return pages;
+}
+
 }  // namespace
 
 void split_pdf(const std::string& source, const std::string& target, int page, const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  qp::Source doc = open_and_count(source);
-  int n = doc.page_count();
+  const qp::SourceDocument doc(source, "");
+  const int n = say_count(doc);
   if (n == 1) {
     std::cout << "分割失败，原文档页数为1页!" << std::endl;
     throw Error(ErrorCode::Unsupported, "cannot split " + source + ": it has only one page", source);
@@ -95,7 +149,8 @@ void split_pdf(const std::string& source, const std::string& target, int page, c
   run_split([&](Parts& parts) {
     for (int p = 1; p <= n; ++p) {
       if (page != 0 && p != page) continue;
-      parts.write(doc, p, p, target + base + "_第" + std::to_string(p) + "页.pdf", progress);
+      progress.report(p - 1, n);
+      parts.write(doc, {p - 1}, target + base + "_第" + std::to_string(p) + "页.pdf", progress);
     }
     progress.report(n, n);
   });
@@ -104,8 +159,8 @@ void split_pdf(const std::string& source, const std::string& target, int page, c
 void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  qp::Source doc = open_and_count(source);
-  int n = doc.page_count();
+  const qp::SourceDocument doc(source, "");
+  const int n = say_count(doc);
   if (n == 0) return;
   if (pages <= 0) {
     throw Error(ErrorCode::InvalidArgument, "the number of pages per file must be at least 1, not " + std::to_string(pages));
@@ -114,11 +169,37 @@ void split_pdf2(const std::string& source, const std::string& target, int pages,
     for (int first = 1; first <= n; first += pages) {
       // In 64 bits: a run length near INT_MAX must not overflow.
       const int last = static_cast<int>(std::min<long long>(n, static_cast<long long>(first) + pages - 1));
-      parts.write(doc, first, last,
+      progress.report(first - 1, n);
+      parts.write(doc, run_of(first - 1, last - 1),
                   target + base + "_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf", progress);
       if (last == n) break;  // before `first += pages` could overflow
     }
     progress.report(n, n);
+  });
+}
+
+void split_pages(const std::string& source, const std::string& target, std::string_view ranges,
+                 const Progress& progress) {
+  progress.check();
+  std::string base = split_base_name(source);
+  const qp::SourceDocument doc(source, "");
+  const int n = say_count(doc);
+  const auto parts_asked = parse_page_range_list(ranges, n);
+  long long total = 0;
+  for (const auto& r : parts_asked) total += std::abs(r.last - r.first) + 1;
+  run_split([&](Parts& parts) {
+    long long done = 0;
+    for (const auto& r : parts_asked) {
+      progress.report(done, total);
+      std::string pages = std::to_string(r.first + 1);
+      if (r.last != r.first) {
+        pages += '-';
+        pages += std::to_string(r.last + 1);
+      }
+      parts.write(doc, run_of(r.first, r.last), target + base + "_第" + pages + "页.pdf", progress);
+      done += std::abs(r.last - r.first) + 1;
+    }
+    progress.report(total, total);
   });
 }
 
@@ -142,10 +223,10 @@ void merge_pdf(const std::string& source, const std::string& target) {
     line += (paths.size() > 1 ? ", '" : "'") + paths.back() + "'";
   }
   std::cout << line << "]" << std::endl;
-  qp::Merger merger;
-  for (const auto& path : paths) merger.add(path, "");
   AtomicOutput out(target);
-  merger.save(out.temp_path());
+  qp::PageAssembly merged({out.temp_path()});
+  for (const auto& path : paths) merged.add(path, "", nullptr, {});
+  merged.finish(0);
   out.commit();
   std::cout << "合并PDF文件数:  " << paths.size() << std::endl;
 }
