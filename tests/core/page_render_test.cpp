@@ -221,6 +221,23 @@ TEST(PageRenderer, AFileWrittenOverIsNotReadAgain) {
   slow.get();
 }
 
+// A thumbnail of a page showing a JBIG2 image that would decode to 60,000 × 60,000 pixels is refused
+// at once, naming the page, instead of holding a drawing thread for minutes.
+TEST(PageRenderer, AnImageBombIsRefusedBeforeItIsDecoded) {
+  TempDir dir;
+  const RunResult made = run({"python3", LIMIT_PDFS_SCRIPT, dir / "in", "10", "2", "100"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto doc = PageRenderer::open(dir / "in/jbig2.pdf", "", 1);
+  ASSERT_EQ(doc->page_count(), 1);
+  try {
+    doc->render(0, 200, 200);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::Unsupported) << e.what();
+    EXPECT_NE(std::string(e.what()).find("page 1"), std::string::npos) << e.what();
+  }
+}
+
 // Images handed one by one become one page each, in the order given.
 TEST(MakePdfFromImageFiles, OnePagePerImageInTheOrderGiven) {
   TempDir dir;

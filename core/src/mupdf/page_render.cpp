@@ -14,6 +14,7 @@
 #include "common/limits.h"
 #include "mupdf/context.h"
 #include "mupdf/mu.h"
+#include "mupdf/page_budget.h"
 #include "pdftools/error.h"
 
 namespace pdftools {
@@ -191,7 +192,9 @@ PageImage PageRenderer::render(int index, int box_width, int box_height, int rot
     ~Release() { impl.release(copy); }
   } release{impl, copy};
 
-  fz_cookie cookie{};
+  // The page's clock is also the cookie cancel_all aborts: one flag stops the drawing either way.
+  mu::PageClock clock;
+  fz_cookie& cookie = *clock.cookie();
   {
     std::lock_guard lock(impl.mutex);
     if (impl.cancelled) throw Error(ErrorCode::Cancelled, "cancelled");
@@ -213,24 +216,31 @@ PageImage PageRenderer::render(int index, int box_width, int box_height, int rot
   const float turn = static_cast<float>(rotate);
   const int box_w = box_width, box_h = box_height;
   // The one place thumbnails are drawn.
-  mu::guarded([&](fz_context* c) {
-    page.reset(fz_load_page(c, d, index));
-    const fz_rect bounds = fz_transform_rect(fz_bound_page(c, page.get()), fz_rotate(turn));
-    const float w = std::max(bounds.x1 - bounds.x0, 1.0f), h = std::max(bounds.y1 - bounds.y0, 1.0f);
-    const float scale = std::min(static_cast<float>(box_w) / w, static_cast<float>(box_h) / h);
-    const int pw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, box_w);
-    const int ph = std::clamp(static_cast<int>(std::lround(h * scale)), 1, box_h);
-    // Page space, turned, moved to the origin, scaled to the pixmap.
-    const fz_matrix ctm = fz_concat(fz_concat(fz_rotate(turn), fz_translate(-bounds.x0, -bounds.y0)),
-                                    fz_scale(static_cast<float>(pw) / w, static_cast<float>(ph) / h));
-    pix.reset(fz_new_pixmap(c, fz_device_rgb(c), pw, ph, nullptr, 0));
-    fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
-    dev.reset(fz_new_draw_device(c, ctm, pix.get()));
-    fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
-    fz_close_device(c, dev.get());
-  });
-  if (std::atomic_ref<int>(cookie.abort).load() || impl.cancelled || (cancel && cancel->load()))
-    throw Error(ErrorCode::Cancelled, "cancelled");
+  mu::guarded([&](fz_context* c) { page.reset(fz_load_page(c, d, index)); });
+  mu::check_page_images(page.get(), impl.path, index);  // a JBIG2 bomb is refused before it is decoded
+  try {
+    mu::guarded([&](fz_context* c) {
+      const fz_rect bounds = fz_transform_rect(fz_bound_page(c, page.get()), fz_rotate(turn));
+      const float w = std::max(bounds.x1 - bounds.x0, 1.0f), h = std::max(bounds.y1 - bounds.y0, 1.0f);
+      const float scale = std::min(static_cast<float>(box_w) / w, static_cast<float>(box_h) / h);
+      const int pw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, box_w);
+      const int ph = std::clamp(static_cast<int>(std::lround(h * scale)), 1, box_h);
+      // Page space, turned, moved to the origin, scaled to the pixmap.
+      const fz_matrix ctm = fz_concat(fz_concat(fz_rotate(turn), fz_translate(-bounds.x0, -bounds.y0)),
+                                      fz_scale(static_cast<float>(pw) / w, static_cast<float>(ph) / h));
+      pix.reset(fz_new_pixmap(c, fz_device_rgb(c), pw, ph, nullptr, 0));
+      fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
+      dev.reset(fz_new_draw_device(c, ctm, pix.get()));
+      fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
+      fz_close_device(c, dev.get());
+    });
+  } catch (const Error& e) {
+    if (impl.cancelled || (cancel && cancel->load())) throw Error(ErrorCode::Cancelled, "cancelled");
+    clock.check(impl.path, index);
+    mu::rethrow_naming_page(e, impl.path, index);
+  }
+  if (impl.cancelled || (cancel && cancel->load())) throw Error(ErrorCode::Cancelled, "cancelled");
+  clock.check(impl.path, index);
 
   PageImage out;
   fz_context* c = mu::ctx();
