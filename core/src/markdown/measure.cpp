@@ -342,9 +342,11 @@ std::string join_rows(const std::vector<Row>& rows, size_t from, size_t to) {
     const std::string& b = rows[k].text;
     if (text.empty()) {
       text = b;
-    } else if (text.size() >= 2 && text.back() == '-' && std::isalpha(static_cast<unsigned char>(text[text.size() - 2])) &&
-               std::islower(static_cast<unsigned char>(b[0]))) {
-      text.pop_back();
+    } else if (text.size() >= 2 && text.back() == '-' && std::isalnum(static_cast<unsigned char>(text[text.size() - 2]))) {
+      // A word broken at the row's end: a hyphen before a small letter was the break's own;
+      // before anything else it belongs to the word (state-of-the-Art, 2-3).
+      if (std::isalpha(static_cast<unsigned char>(text[text.size() - 2])) && std::islower(static_cast<unsigned char>(b[0])))
+        text.pop_back();
       text += b;
     } else if (is_cjk(last_code_point(text)) || is_cjk(first_code_point(b))) {
       text += b;
@@ -477,7 +479,7 @@ std::vector<Column> DocumentMeasures::page_columns(const PageFrame& page, const 
   for (const Row* r : rows) {
     if (std::fabs(r->size - body_size) > 0.15 * body_size || text_ems(r->text) < 6) continue;
     const Column* c = pick_column(cols, r->box, body_size);
-    if (r->box.x1 > c->right + 3 * body_size) continue;
+    if (r->box.x1 > c->right + 3 * body_size || r->box.width() < 0.6 * (c->right - c->left)) continue;
     ends[static_cast<size_t>(c - cols.data())].push_back(r->box.x1);
   }
   bool changed = false;
@@ -671,7 +673,7 @@ DocumentMeasures DocumentMeasurer::finish() const {
         // are then taken as even, the right one as wide as the left.
         size_t reach = 0;
         for (const auto& r : rights) reach += r.first >= c.right - m.body_size ? 1 : 0;
-        if (reach < 3) c.right = std::max(c.right, width - c.left);
+        if (reach < 2) c.right = std::max(c.right, width - c.left);
         cols.push_back(c);
       }
       start = i;
@@ -701,12 +703,18 @@ DocumentMeasures DocumentMeasurer::finish() const {
                                look.scheme == Scheme::letter || look.scheme == Scheme::bullet;
     if (numbered_list && !style) continue;
     if (!style && !strong(look.scheme)) continue;
-    // An unnumbered look seen on one page only is a specimen or a figure's label, unless it is
-    // the title (below).
-    const bool title_like = stats.last_page <= 2;
-    if (look.scheme == Scheme::none && !title_like && stats.pages < std::max(2, (pages_ + 39) / 40)) continue;
     cands.push_back({look, stats});
   }
+  // An unnumbered look seen on few pages is a specimen or a figure's label, unless numbered
+  // headings share it (重要提示 beside 第一节) or it may be the title (below).
+  std::set<std::pair<long, bool>> numbered_looks;
+  for (const Candidate& c : cands)
+    if (c.look.scheme != Scheme::none) numbered_looks.insert({c.look.quarter_points, c.look.bold});
+  std::erase_if(cands, [&](const Candidate& c) {
+    return c.look.scheme == Scheme::none && c.stats.last_page > 2 &&
+           !numbered_looks.count({c.look.quarter_points, c.look.bold}) &&
+           c.stats.pages < std::max(2, (pages_ + 39) / 40);
+  });
   // The title: the largest look of all, on the first two pages only, a few rows.
   long largest = -1;
   for (const Candidate& c : cands) largest = std::max(largest, c.look.quarter_points);
@@ -729,7 +737,9 @@ DocumentMeasures DocumentMeasurer::finish() const {
     return depth(a.look.scheme) < depth(b.look.scheme);
   });
   int level = 0;
-  std::map<Scheme, int> scheme_level;
+  // A scheme keeps its level across looks of about one size (一、 at 12 and at 10.5 points); at a
+  // size far off it is another level (第一章 as a label in a table, beside 第一章 as a title).
+  std::map<Scheme, std::pair<int, long>> scheme_level;  // level, quarter points where it was given
   std::map<std::pair<long, bool>, int> look_level;  // the outermost numbered level of a look
   std::vector<HeadingClass> body_unnumbered;
   for (const Candidate& c : cands) {
@@ -738,8 +748,12 @@ DocumentMeasures DocumentMeasurer::finish() const {
     int l;
     if (c.look.scheme != Scheme::none) {
       auto it = scheme_level.find(c.look.scheme);
-      l = it != scheme_level.end() ? it->second : ++level;
-      scheme_level.emplace(c.look.scheme, l);
+      if (it != scheme_level.end() && c.look.quarter_points >= 0.85 * it->second.second) {
+        l = it->second.first;
+      } else {
+        l = ++level;
+        scheme_level[c.look.scheme] = {l, c.look.quarter_points};
+      }
       if (!look_level.count(look)) look_level[look] = l;
     } else if (!m.larger(c.look.quarter_points / 4.0)) {
       body_unnumbered.push_back(c.look);  // bold body text: the innermost level, given below

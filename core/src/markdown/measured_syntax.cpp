@@ -50,9 +50,10 @@ bool page_number(const Row& row, const PageFrame& page, bool first_or_last) {
   return first_or_last && value && *value == std::to_string(page.number);
 }
 
-// The right edge the rows of a pile show: the third-furthest end, so that one row poking into the
-// margin does not move it. Fewer rows show no edge: then the margins are taken as even.
-double local_right(const PageFrame& page, const std::vector<Row>& rows) {
+}  // namespace
+
+// One row poking into the margin does not move the edge; fewer than three rows show none.
+double MeasuredSyntax::fallback_right(const PageFrame& page, const std::vector<Row>& rows) {
   std::vector<double> ends;
   double left = page.width;
   for (const Row& r : rows) {
@@ -64,8 +65,6 @@ double local_right(const PageFrame& page, const std::vector<Row>& rows) {
   std::nth_element(ends.begin(), ends.begin() + 2, ends.end(), std::greater<>());
   return ends[2];
 }
-
-}  // namespace
 
 MeasuredSyntax::MeasuredSyntax(DocumentMeasures measures) : measures_(std::move(measures)) {}
 
@@ -158,7 +157,8 @@ Block MeasuredSyntax::start_block(const PageFrame& page, const std::vector<Row>&
     const bool short_tail = edge - tail.box.x1 > 1.5 * r.size;
     const bool alone = !body_look || short_tail ||
                        (b.mark.scheme != Scheme::none &&
-                        (j == rows.size() || rows[j].bold != r.bold || quarter_points(rows[j].size) != look.quarter_points));
+                        (j == rows.size() || rows[j].bold != r.bold || quarter_points(rows[j].size) != look.quarter_points ||
+                         find_mark(rows[j].text).scheme != Scheme::none));
     if (j - i <= kHeadingRows && heading_shape(text, b.mark) && alone) {
       b.kind = BlockKind::heading;
       b.level = level;
@@ -181,7 +181,7 @@ Block MeasuredSyntax::start_block(const PageFrame& page, const std::vector<Row>&
 
 std::vector<Block> MeasuredSyntax::blocks(const PageFrame& page, const std::vector<Row>& rows) const {
   std::vector<Block> out;
-  const double right = local_right(page, rows);
+  const double right = fallback_right(page, rows);
   for (size_t i = 0; i < rows.size();) {
     if (!out.empty() && continues(out.back(), rows[out.back().rows.back()], page, rows[i], page, right)) {
       Block& b = out.back();
@@ -267,7 +267,7 @@ void MeasuredEmitter::begin_page(const PageFrame& page, const std::vector<const 
 void MeasuredEmitter::add_rows(const std::vector<Row>& rows) {
   const PageFrame& page = page_;
   std::vector<Block> blocks = syntax_.blocks(page, rows);
-  const double right = local_right(page, rows);
+  const double right = MeasuredSyntax::fallback_right(page, rows);
   for (size_t k = 0; k < blocks.size(); ++k) {
     Block& b = blocks[k];
     if (b.kind == BlockKind::dropped) continue;

@@ -45,6 +45,9 @@ class MeasuredSyntax : public Syntax {
   // know no column there.
   bool continues(const Block& block, const Row& last, const PageFrame& last_page, const Row& next,
                  const PageFrame& page, double right) const;
+  // The right edge of a pile's rows where the measures know no column: the third-furthest end of
+  // its rows, or, with fewer rows, the margins taken as even.
+  static double fallback_right(const PageFrame& page, const std::vector<Row>& rows);
   // A block's Markdown: "#" × level for headings, "- " or the item's own number for list items,
   // escaped text for paragraphs; "\n\n" after it.
   static std::string markdown(const Block& block);
