@@ -384,3 +384,96 @@ TEST(MeasuredRules, ChineseReportInWord) {
                       "提升规范运作水平，切实维护公司及全体股东的合法权益，保障公司持续健康发展，为实现长期战略目标奠定基础。"),
             texts.end());
 }
+
+namespace {
+
+// A Latin manual on Letter paper, 72 pt margins: a Helvetica-Bold title and numbered section
+// headings (a number set apart from its title), ragged Courier body text with a word hyphenated
+// at a row's end, a bulleted list and a numbered one whose second rows hang under their text, a
+// running head and bare page numbers.
+std::vector<TextPage> latin_manual() {
+  const double body = 10, pitch = 13;
+  Layout l(612, 792, 72, 540, 720, 72);
+  l.new_page();
+  l.centred("helv-bold", 18, "Widget Controller User Manual", 40);
+  l.run("helv-bold", 14, 72, "1 Introduction", 24);
+  // Rows set by hand: the first ends in "docu-".
+  l.run("courier", body, 72, "This manual explains how to install, configure and maintain the controller", pitch);
+  l.run("courier", body, 72, "family. Read it before you connect a controller for the first time; the docu-", pitch);
+  l.run("courier", body, 72, "mentation of older models is kept on the vendor's site.", pitch + 8);
+  l.run("helv-bold", 12, 72, "1.1 Scope", 20);
+  l.wrapped("courier", body,
+            "The procedures below apply to firmware 4 and later. Earlier firmware needs the legacy tools, "
+            "which are described in the appendix of the previous edition.",
+            pitch);
+  l.space(6);
+  auto item = [&](const std::string& marker, const std::string& marker_font, double text_x, const std::string& text) {
+    Layout sub(612, 792, text_x, 540, 700, 0);
+    sub.new_page();
+    sub.wrapped("courier", body, text, pitch);
+    bool first = true;
+    for (const TextRun& r : sub.pages.back().runs) {
+      l.run("courier", body, text_x, r.text, 0);
+      if (first) l.run(marker_font, body, 72, marker, 0);
+      first = false;
+      l.space(pitch);
+    }
+  };
+  item("•", "song", 84, "Connect the controller to a powered USB port before you install any driver software on the host computer.");
+  item("•", "song", 84, "Keep the firmware current.");
+  l.space(6);
+  item("1.", "courier", 90, "Download the installer from the vendor's site and verify its checksum against the published list of releases.");
+  item("2.", "courier", 90, "Run the installer.");
+  l.new_page();
+  // "2" and its title apart, as a typesetter sets them.
+  l.run("helv-bold", 14, 72, "2", 0);
+  l.run("helv-bold", 14, 100, "Configuration", 24);
+  l.wrapped("courier", body,
+            "Settings are kept in one file per controller. Changes take effect when the controller restarts, "
+            "or at once when you apply them from the console.",
+            pitch);
+  l.space(8);
+  l.run("helv-bold", 12, 72, "2.1 Network", 20);
+  l.wrapped("courier", body,
+            "Each controller takes its address from the network unless a fixed one is set. A fixed address must "
+            "lie outside the range that the network hands out.",
+            pitch);
+  for (size_t i = 0; i < l.pages.size(); ++i) {
+    l.pages[i].runs.push_back(TextRun{"helv", 8, 72, 760, "Widget Controller User Manual", 0});
+    l.pages[i].runs.push_back(TextRun{"helv", 9, 303, 40, std::to_string(i + 1), 0});
+  }
+  l.pages.push_back(l.pages.back());  // a third page like the second, for the running head
+  return l.pages;
+}
+
+}  // namespace
+
+TEST(MeasuredRules, LatinManualStructure) {
+  TempDir dir;
+  std::string md = convert(dir, "manual", testing_support::make_text_pdf(latin_manual()));
+  const std::string configuration =
+      "# 2 Configuration\n\n"
+      "Settings are kept in one file per controller. Changes take effect when the controller restarts, "
+      "or at once when you apply them from the console.\n\n"
+      "## 2.1 Network\n\n"
+      "Each controller takes its address from the network unless a fixed one is set. A fixed address must "
+      "lie outside the range that the network hands out.\n\n";
+  EXPECT_EQ(md,
+            "Widget Controller User Manual\n\n"
+            "# Widget Controller User Manual\n\n"
+            "# 1 Introduction\n\n"
+            "This manual explains how to install, configure and maintain the controller family. Read it before "
+            "you connect a controller for the first time; the documentation of older models is kept on the "
+            "vendor's site.\n\n"
+            "## 1.1 Scope\n\n"
+            "The procedures below apply to firmware 4 and later. Earlier firmware needs the legacy tools, which "
+            "are described in the appendix of the previous edition.\n\n"
+            "- Connect the controller to a powered USB port before you install any driver software on the host "
+            "computer.\n\n"
+            "- Keep the firmware current.\n\n"
+            "1. Download the installer from the vendor's site and verify its checksum against the published list "
+            "of releases.\n\n"
+            "2. Run the installer.\n\n"
+            "Widget Controller User Manual\n\n" +
+                configuration + "Widget Controller User Manual\n\n" + configuration);
+}

@@ -288,7 +288,7 @@ class DocumentBuilder {
     geometry_ = g;
     ++pages_;
     last_bottom_.reset();  // spacing is measured on one page only
-    frame_ = markdown::PageFrame{number, page.box.width(), page.box.height(), {}, false};
+    frame_ = markdown::PageFrame{number, page.box.width(), page.box.height()};
     std::vector<std::vector<markdown::Row>> rows(piles.size());
     std::vector<const markdown::Row*> all;
     for (size_t k = 0; k < piles.size(); ++k) {
@@ -298,6 +298,7 @@ class DocumentBuilder {
     }
     frame_.columns = syntax_.measures().page_columns(frame_, all);
     frame_.contents = markdown::contents_rows(all);
+    markdown::find_head_and_foot(frame_, all);
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
       if (pile.kind() == markdown::PileKind::image) queued_images_.push_back(pile.get_image());
@@ -742,7 +743,7 @@ void write_docx(const std::string& in_file, const std::string& path, const Progr
     Pile pile;
     pile.parse_layout(page);
     piles.push_back(pile.split_piles());
-    const markdown::PageFrame frame{i + 1, page.box.width(), page.box.height(), {}, false};
+    const markdown::PageFrame frame{i + 1, page.box.width(), page.box.height()};
     for (const Pile& p : piles.back())
       if (p.kind() == markdown::PileKind::paragraph) measurer.add_rows(frame, markdown::make_rows(p.texts));
     progress.report(i + 1, 2LL * n);

@@ -407,9 +407,17 @@ std::vector<Row> make_rows(const std::vector<Element*>& lines) {
       claimed[best] = true;
     }
   }
-  std::vector<Row> rows;
+  // Rows stand where the earliest of their pieces stands.
+  std::vector<std::pair<size_t, size_t>> order;  // (earliest piece, head)
   for (size_t head = 0; head < n; ++head) {
     if (claimed[head]) continue;
+    size_t first = head;
+    for (size_t k = head, steps = 0; k != kNone && steps <= n; k = next[k], ++steps) first = std::min(first, k);
+    order.emplace_back(first, head);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Row> rows;
+  for (const auto& [earliest, head] : order) {
     Row r;
     double weight = -1;  // ems of the part that gave the row its size
     for (size_t k = head, steps = 0; k != kNone && steps <= n; k = next[k], ++steps) {
@@ -497,6 +505,8 @@ std::vector<Column> DocumentMeasures::page_columns(const PageFrame& page, const 
 bool DocumentMeasures::is_furniture(const Row& row, const PageFrame& page) const {
   Band band = band_of(row.box, page);
   if (band == Band::body) return false;
+  // Only the rows set apart at the page's top or bottom (its head and foot) are heads or footers.
+  if (!(band == Band::top ? row.box.y0 >= page.head - 0.5 : row.box.y1 <= page.foot + 0.5)) return false;
   const long place = std::lround(row.box.y0 / 4);
   for (long p : {place - 1, place, place + 1})
     if (furniture.count({band, p, furniture_key(row.text)}) || slots.count({band, p})) return true;
@@ -528,10 +538,64 @@ constexpr size_t kMaxSamples = 60000;
 
 }  // namespace
 
+void find_head_and_foot(PageFrame& page, const std::vector<const Row*>& rows) {
+  page.head = page.foot = std::numeric_limits<double>::quiet_NaN();
+  if (rows.empty()) return;
+  std::vector<const Row*> by_top(rows);
+  std::sort(by_top.begin(), by_top.end(), [](const Row* a, const Row* b) { return a->box.y0 > b->box.y0; });
+  // From the top down through the top band: the head ends at the first gap wider than a text
+  // height (rows beside one another, and a second row close under the first, belong to it).
+  double lowest_top = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < by_top.size() && band_of(by_top[k]->box, page) == Band::top; ++k) {
+    lowest_top = std::min(lowest_top, by_top[k]->box.y0);
+    const Row* next = k + 1 < by_top.size() ? by_top[k + 1] : nullptr;
+    if (!next || lowest_top - next->box.y1 > std::max({by_top[k]->size, next->size, 1.0})) {
+      page.head = lowest_top;
+      break;
+    }
+  }
+  std::vector<const Row*> by_bottom(rows);
+  std::sort(by_bottom.begin(), by_bottom.end(), [](const Row* a, const Row* b) { return a->box.y1 < b->box.y1; });
+  double highest_bottom = -std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < by_bottom.size() && band_of(by_bottom[k]->box, page) == Band::bottom; ++k) {
+    highest_bottom = std::max(highest_bottom, by_bottom[k]->box.y1);
+    const Row* next = k + 1 < by_bottom.size() ? by_bottom[k + 1] : nullptr;
+    if (!next || next->box.y0 - highest_bottom > std::max({by_bottom[k]->size, next->size, 1.0})) {
+      page.foot = highest_bottom;
+      break;
+    }
+  }
+}
+
+void DocumentMeasurer::end_page() {
+  if (page_rows_.empty()) return;
+  std::vector<const Row*> rows;
+  for (const Row& r : page_rows_) rows.push_back(&r);
+  find_head_and_foot(page_, rows);
+  for (const Row* r : rows) {
+    const bool head = r->box.y0 >= page_.head - 0.5, foot = r->box.y1 <= page_.foot + 0.5;
+    if (!head && !foot) continue;
+    FurnitureStats& f = slots_[{head ? Band::top : Band::bottom, std::lround(r->box.y0 / 4)}];
+    if (f.last_page != page_.number) {
+      ++f.pages;
+      f.last_page = page_.number;
+    }
+  }
+  page_rows_.clear();
+}
+
 void DocumentMeasurer::add_rows(const PageFrame& page, const std::vector<Row>& rows) {
   if (page.number != last_page_) {
+    end_page();
     ++pages_;
     last_page_ = page.number;
+    page_ = page;
+  }
+  for (const Row& r : rows) {
+    Row place;
+    place.box = r.box;
+    place.size = r.size;
+    page_rows_.push_back(std::move(place));
   }
   const uint16_t ps = page_size_index(page);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -562,12 +626,11 @@ void DocumentMeasurer::add_rows(const PageFrame& page, const std::vector<Row>& r
     }
     Band band = band_of(r.box, page);
     if (band != Band::body && ems <= 60) {
-      for (FurnitureStats* f : {&furniture_[{band, std::lround(r.box.y0 / 4), furniture_key(r.text)}],
-                                &slots_[{band, std::lround(r.box.y0 / 4)}]})
-        if (f->last_page != page.number) {
-          ++f->pages;
-          f->last_page = page.number;
-        }
+      FurnitureStats& f = furniture_[{band, std::lround(r.box.y0 / 4), furniture_key(r.text)}];
+      if (f.last_page != page.number) {
+        ++f.pages;
+        f.last_page = page.number;
+      }
     }
   }
   // Heading-like runs, by look.
@@ -615,7 +678,8 @@ bool strong(Scheme s) {
 
 }  // namespace
 
-DocumentMeasures DocumentMeasurer::finish() const {
+DocumentMeasures DocumentMeasurer::finish() {
+  end_page();
   DocumentMeasures m;
   // Body: the size most text is set in.
   double best = -1;
@@ -742,9 +806,25 @@ DocumentMeasures DocumentMeasurer::finish() const {
   std::map<Scheme, std::pair<int, long>> scheme_level;  // level, quarter points where it was given
   std::map<std::pair<long, bool>, int> look_level;  // the outermost numbered level of a look
   std::vector<HeadingClass> body_unnumbered;
+  // A look's main scheme; another one seen far less often in that look ("1 Title" among many
+  // "1.1.1 Title") is no level of its own but its main scheme's.
+  std::map<std::pair<long, bool>, const Candidate*> main_scheme;
+  for (const Candidate& c : cands) {
+    if (c.look.scheme == Scheme::none) continue;
+    const Candidate*& d = main_scheme[{c.look.quarter_points, c.look.bold}];
+    if (!d || c.stats.rows > d->stats.rows) d = &c;
+  }
+  std::vector<const Candidate*> minor;
   for (const Candidate& c : cands) {
     if (m.title_look && c.look.quarter_points == m.title_look->first && c.look.bold == m.title_look->second) continue;
     const std::pair<long, bool> look{c.look.quarter_points, c.look.bold};
+    if (c.look.scheme != Scheme::none) {
+      const Candidate* d = main_scheme[look];
+      if (d != &c && c.stats.rows * 4 < d->stats.rows) {
+        minor.push_back(&c);
+        continue;
+      }
+    }
     int l;
     if (c.look.scheme != Scheme::none) {
       auto it = scheme_level.find(c.look.scheme);
@@ -766,6 +846,10 @@ DocumentMeasures DocumentMeasurer::finish() const {
     m.levels[c.look] = std::min(l, 4);
   }
   for (const HeadingClass& look : body_unnumbered) m.levels[look] = std::min(level + 1, 4);
+  for (const Candidate* c : minor) {
+    auto it = m.levels.find(main_scheme[{c->look.quarter_points, c->look.bold}]->look);
+    if (it != m.levels.end()) m.levels[c->look] = it->second;
+  }
   return m;
 }
 

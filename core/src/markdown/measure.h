@@ -7,6 +7,7 @@
 // number and its title, a change of font mid-line) joined into one.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,7 +90,16 @@ struct PageFrame {
   std::vector<Column> columns;
   // A table of contents: its entries look like the headings they list, and are none.
   bool contents = false;
+  // The bottom of the page's head and the top of its foot (rows set apart at its top and bottom,
+  // where running heads and footers stand); NaN when there is none.
+  double head = std::numeric_limits<double>::quiet_NaN();
+  double foot = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The page's head and foot (PageFrame::head, ::foot): the rows at its top, in the top band, down
+// to the first gap wider than a text height, and the same at its bottom. A page's first row of
+// body text stands one line pitch above the next, and belongs to no head.
+void find_head_and_foot(PageFrame& page, const std::vector<const Row*>& rows);
 
 // Whether rows are those of a table of contents: most of them end in a page number (after leader
 // dots, or a title and a blank).
@@ -140,9 +150,9 @@ class DocumentMeasures {
   // show where they end elsewhere: the third-furthest end of the long body rows of a column, when
   // three such rows end more than half a text size from the document's edge.
   std::vector<Column> page_columns(const PageFrame& page, const std::vector<const Row*>& rows) const;
-  // A running header or footer: its text (digits aside) stands at the same place in the same band
-  // on several pages, or it stands where a fifth of the pages have a row in their top or bottom
-  // band (a book's running heads change with its sections).
+  // A running header or footer: a row of the page's head or foot (see find_head_and_foot) whose
+  // text (digits aside) stands at the same place on several pages, or that stands where a fifth
+  // of the pages have their head or foot (a book's running heads change with its sections).
   bool is_furniture(const Row& row, const PageFrame& page) const;
   // The heading level (1–4) of a heading of this look, 0 when such a look heads nothing.
   int heading_level(const HeadingClass& look) const;
@@ -164,7 +174,7 @@ class DocumentMeasurer {
  public:
   // The rows of one pile of the page, in reading order; piles of a page one after another.
   void add_rows(const PageFrame& page, const std::vector<Row>& rows);
-  DocumentMeasures finish() const;
+  DocumentMeasures finish();
 
  private:
   struct Sample {
@@ -181,6 +191,7 @@ class DocumentMeasurer {
     int last_page = 0;
   };
   uint16_t page_size_index(const PageFrame& page);
+  void end_page();
 
   std::map<long, double> ems_by_size_;       // quarter points → ems of text
   std::map<long, double> bold_ems_by_size_;  // the bold part of it
@@ -190,7 +201,9 @@ class DocumentMeasurer {
   uint64_t rng_ = 0x2545F4914F6CDD1Dull;
   std::vector<std::pair<long, long>> page_sizes_;
   std::map<std::tuple<Band, long, std::string>, FurnitureStats> furniture_;
-  std::map<std::pair<Band, long>, FurnitureStats> slots_;  // rows in a band, by place alone
+  std::map<std::pair<Band, long>, FurnitureStats> slots_;  // heads and feet, by place alone
+  std::vector<Row> page_rows_;  // the rows of the page being read (their places only)
+  PageFrame page_;
   std::map<HeadingClass, ClassStats> classes_;
   int pages_ = 0, last_page_ = 0;
 };

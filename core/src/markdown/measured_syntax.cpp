@@ -262,6 +262,7 @@ void MeasuredEmitter::begin_page(const PageFrame& page, const std::vector<const 
   page_ = page;
   page_.columns = syntax_.measures().page_columns(page, rows);
   page_.contents = contents_rows(rows);
+  find_head_and_foot(page_, rows);
 }
 
 void MeasuredEmitter::add_rows(const std::vector<Row>& rows) {
