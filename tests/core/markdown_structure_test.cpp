@@ -477,3 +477,15 @@ TEST(MeasuredRules, LatinManualStructure) {
             "Widget Controller User Manual\n\n" +
                 configuration + "Widget Controller User Manual\n\n" + configuration);
 }
+
+// A number alone is a page number in the top or bottom band, or as the page's first or last row
+// when it is the page's own number; elsewhere it is content (a chart's axis, a count).
+TEST(MeasuredRules, NumbersAloneArePageNumbersOnlyAtTheEdges) {
+  TempDir dir;
+  auto row = [](double y, const std::string& text) { return TextRun{"song", 10.5, 90, y, text, 0}; };
+  std::vector<TextPage> pages(2);
+  pages[0].runs = {row(700, "第一页正文。"), row(600, "2"), row(580, "图表说明。"), row(40, "1")};
+  pages[1].runs = {row(720, "2"), row(690, "第二页正文。"), row(600, "12"), row(580, "结束。")};
+  std::string md = convert(dir, "numbers", testing_support::make_text_pdf(pages));
+  EXPECT_EQ(md, "第一页正文。\n\n2\n\n图表说明。\n\n第二页正文。\n\n12\n\n结束。\n\n");
+}

@@ -539,8 +539,14 @@ constexpr size_t kMaxSamples = 60000;
 }  // namespace
 
 void find_head_and_foot(PageFrame& page, const std::vector<const Row*>& rows) {
-  page.head = page.foot = std::numeric_limits<double>::quiet_NaN();
+  page.head = page.foot = page.top = page.bottom = std::numeric_limits<double>::quiet_NaN();
   if (rows.empty()) return;
+  page.top = -std::numeric_limits<double>::infinity();
+  page.bottom = std::numeric_limits<double>::infinity();
+  for (const Row* r : rows) {
+    page.top = std::max(page.top, r->box.y1);
+    page.bottom = std::min(page.bottom, r->box.y0);
+  }
   std::vector<const Row*> by_top(rows);
   std::sort(by_top.begin(), by_top.end(), [](const Row* a, const Row* b) { return a->box.y0 > b->box.y0; });
   // From the top down through the top band: the head ends at the first gap wider than a text
@@ -737,7 +743,8 @@ DocumentMeasures DocumentMeasurer::finish() {
         // are then taken as even, the right one as wide as the left.
         size_t reach = 0;
         for (const auto& r : rights) reach += r.first >= c.right - m.body_size ? 1 : 0;
-        if (reach < 2) c.right = std::max(c.right, width - c.left);
+        // So may a column narrower than a quarter of the page (a few short rows of a sparse page).
+        if (reach < 2 || c.right - c.left < 0.25 * width) c.right = std::max(c.right, width - c.left);
         cols.push_back(c);
       }
       start = i;

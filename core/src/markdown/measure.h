@@ -94,11 +94,15 @@ struct PageFrame {
   // where running heads and footers stand); NaN when there is none.
   double head = std::numeric_limits<double>::quiet_NaN();
   double foot = std::numeric_limits<double>::quiet_NaN();
+  // The top of its topmost row and the bottom of its lowest (the page's first and last rows).
+  double top = std::numeric_limits<double>::quiet_NaN();
+  double bottom = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The page's head and foot (PageFrame::head, ::foot): the rows at its top, in the top band, down
 // to the first gap wider than a text height, and the same at its bottom. A page's first row of
-// body text stands one line pitch above the next, and belongs to no head.
+// body text stands one line pitch above the next, and belongs to no head. Also its rows' extent
+// (::top, ::bottom).
 void find_head_and_foot(PageFrame& page, const std::vector<const Row*>& rows);
 
 // Whether rows are those of a table of contents: most of them end in a page number (after leader

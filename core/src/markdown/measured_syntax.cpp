@@ -43,9 +43,13 @@ bool opens_item(const Mark& m) {
   }
 }
 
-bool page_number(const Row& row, const PageFrame& page, bool first_or_last) {
+// A page number: digits (or a Roman numeral) alone in the top or bottom band, or the page's own
+// number as its first or last row. Elsewhere a number alone is content (a figure's axis, a code
+// listing's line number).
+bool page_number(const Row& row, const PageFrame& page) {
   if (!page_number_text(row.text)) return false;
   if (band_of(row.box, page) != Band::body) return true;
+  const bool first_or_last = row.box.y1 >= page.top - 0.5 || row.box.y0 <= page.bottom + 0.5;
   auto value = decimal_value(row.text);
   return first_or_last && value && *value == std::to_string(page.number);
 }
@@ -88,7 +92,7 @@ bool MeasuredSyntax::continues(const Block& block, const Row& last, const PageFr
   if (block.kind != BlockKind::paragraph && block.kind != BlockKind::list_item) return false;
   const double size = std::max(last.size, 1.0);
   if (std::fabs(next.size - last.size) > 0.15 * std::max(next.size, last.size)) return false;
-  if (measures_.is_furniture(next, page) || page_number(next, page, true)) return false;
+  if (measures_.is_furniture(next, page) || page_number(next, page)) return false;
   const Mark mark = find_mark(next.text);
   if (opens_item(mark) || form_answer(next.text)) return false;
   // A row of another weight that heads something of its own is no continuation.
@@ -129,7 +133,7 @@ Block MeasuredSyntax::start_block(const PageFrame& page, const std::vector<Row>&
   b.size = r.size;
   b.next_left = r.box.x0;
   end = i + 1;
-  if (page_number(r, page, i == 0 || i + 1 == rows.size())) {
+  if (page_number(r, page)) {
     b.kind = BlockKind::dropped;
     return b;
   }
