@@ -362,6 +362,16 @@ TEST(LayoutAnalyser, OverprintedTextIsReadOnce) {
   for (const Element* e : p.texts) bold.push_back(e->bold);
   EXPECT_EQ(bold, (std::vector<bool>{true, false, false, true, false}));
   for (const Element* e : p.texts) EXPECT_DOUBLE_EQ(e->text_size(), 10.5) << e->text;
+
+  // A character that merely falls on an equal one of other text drawn earlier (a question's
+  // number on a formula's digit) is no copy: the copies of a run come with their neighbours.
+  std::vector<TextRun> overlap = {TextRun{"song", 10.5, 72, 300, "2甲", 0}, TextRun{"song", 10.5, 72, 500, "正文", 0},
+                                  TextRun{"song", 10.5, 72.2, 300.5, "21.（12 分）", 0}};
+  std::string path2 = write_pdf(dir, "overlap.pdf", testing_support::make_text_pdf({{overlap}}));
+  auto layout2 = Analyser(path2).analyse(0);
+  std::string all;
+  for (const Element* e : intake(*layout2).texts) all += e->text + "|";
+  EXPECT_NE(all.find("21.（12 分）"), std::string::npos) << all;
 }
 
 // What stands outside the crop box (a printer's slug in the slug area, a bleed mark, a rule

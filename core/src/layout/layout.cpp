@@ -246,7 +246,8 @@ class LineIndex {
 // Finds characters drawn again over an earlier one: the same text, the same size, and the same
 // place within a tenth of the size (at most 1.5 pt), which is how a bold face is faked (Word and
 // WPS overprint a run up to four times, a little aside each time) or how a run is simply drawn
-// twice. Pieces of an extensible accent (a vector arrow drawn as overlapping copies) are left. Fills `once` with the characters to keep, the first drawing of each marked bold when a
+// twice, as a run. Pieces of an extensible accent (a vector arrow drawn as overlapping copies)
+// are left. Fills `once` with the characters to keep, the first drawing of each marked bold when a
 // later one stood aside; false (and `once` untouched) when there is no such character.
 // A combining mark (an accent drawn over the character before it).
 bool combining(std::string_view s) {
@@ -281,7 +282,7 @@ bool without_overprints(const std::vector<Glyph>& glyphs, std::vector<Glyph>& on
     keys[i] = key;
     return static_cast<long>(i);
   };
-  std::vector<char> drop(glyphs.size(), 0), aside(glyphs.size(), 0);
+  std::vector<long> copy_of(glyphs.size(), -1);  // the earlier character a character covers
   bool any = false;
   for (size_t i = 0; i < glyphs.size(); ++i) {
     const Glyph& g = glyphs[i];
@@ -302,15 +303,34 @@ bool without_overprints(const std::vector<Glyph>& glyphs, std::vector<Glyph>& on
         }
       }
     if (found >= 0) {
-      drop[i] = 1;
+      copy_of[i] = found;
       any = true;
-      const Glyph& o = glyphs[static_cast<size_t>(found)];
-      if (std::fabs(o.box.x0 - g.box.x0) > 0.01 || std::fabs(o.box.y0 - g.box.y0) > 0.01) aside[static_cast<size_t>(found)] = 1;
       continue;
     }
     size_t s = static_cast<size_t>(slot_of(key_of(t, cx, cy), true));
     next[i] = heads[s];
     heads[s] = static_cast<int>(i);
+  }
+  if (!any) return false;
+  // A copy is drawn with its run: right after the character it covers, or beside other copies
+  // (the run drawn again). One character that happens to fall on an equal one of other text (a
+  // question's number on a formula's digit) is no copy.
+  std::vector<char> drop(glyphs.size(), 0), aside(glyphs.size(), 0);
+  any = false;
+  auto blank = [&](size_t k) { return glyphs[k].str().empty() || glyphs[k].str() == " "; };
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (copy_of[i] < 0) continue;
+    size_t before = i, after = i + 1;  // the characters around it, blanks passed over
+    while (before > 0 && blank(before - 1)) --before;
+    while (after < glyphs.size() && blank(after)) ++after;
+    const bool in_run = copy_of[i] == static_cast<long>(before) - 1 || (before > 0 && copy_of[before - 1] >= 0) ||
+                        (after < glyphs.size() && copy_of[after] >= 0);
+    if (!in_run) continue;
+    drop[i] = 1;
+    any = true;
+    const Glyph& g = glyphs[i];
+    const Glyph& o = glyphs[static_cast<size_t>(copy_of[i])];
+    if (std::fabs(o.box.x0 - g.box.x0) > 0.01 || std::fabs(o.box.y0 - g.box.y0) > 0.01) aside[static_cast<size_t>(copy_of[i])] = 1;
   }
   if (!any) return false;
   once.clear();
