@@ -373,7 +373,8 @@ class DocumentBuilder {
   // The blocks of one text pile's rows: running heads and page numbers left out, headings and
   // paragraphs as Word paragraphs; the first may carry on the paragraph still open.
   void add_rows(const std::vector<markdown::Row>& rows) {
-    const std::vector<markdown::Block> blocks = syntax_.blocks(frame_, rows);
+    std::vector<markdown::Block> blocks = syntax_.blocks(frame_, rows);
+    markdown::MeasuredSyntax::cover(blocks, frame_, title_page_);
     const double right = markdown::MeasuredSyntax::fallback_right(frame_, rows);
     for (const markdown::Block& b : blocks) {
       if (b.kind == markdown::BlockKind::dropped || b.kind == markdown::BlockKind::furniture) continue;
@@ -701,6 +702,7 @@ class DocumentBuilder {
 
   markdown::MeasuredSyntax syntax_;
   markdown::PageFrame frame_;
+  int title_page_ = 0;
   // The paragraph still open, which the next text pile (or page) may carry on.
   std::optional<Paragraph> open_;
   markdown::Block open_block_;

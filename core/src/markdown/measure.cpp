@@ -786,21 +786,21 @@ DocumentMeasures DocumentMeasurer::finish() {
            !numbered_looks.count({c.look.quarter_points, c.look.bold}) &&
            c.stats.pages < std::max(2, (pages_ + 39) / 40);
   });
-  // The title: the largest look of all, on the first two pages only, a few rows.
+  // The title: the largest look of all, on the first two pages only, a few rows, unnumbered (a
+  // short document's chapters, 第一章 and 第二章 on its first page, are chapters).
   long largest = -1;
   for (const Candidate& c : cands) largest = std::max(largest, c.look.quarter_points);
   {
-    bool only_front = largest > 0, others_smaller = true;
+    bool only_front = largest > 0, numbered = false, bold = false;
     long rows = 0;
     for (const Candidate& c : cands) {
       if (c.look.quarter_points != largest) continue;
       rows += c.stats.rows;
       if (c.stats.last_page > 2) only_front = false;
+      if (c.look.scheme != Scheme::none) numbered = true;
+      bold = bold || c.look.bold;
     }
-    bool bold = false;
-    for (const Candidate& c : cands)
-      if (c.look.quarter_points == largest) bold = bold || c.look.bold;
-    if (only_front && others_smaller && rows <= 4 && m.larger(largest / 4.0)) m.title_look = std::make_pair(largest, bold);
+    if (only_front && !numbered && rows <= 4 && m.larger(largest / 4.0)) m.title_look = std::make_pair(largest, bold);
   }
   std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.look.quarter_points != b.look.quarter_points) return a.look.quarter_points > b.look.quarter_points;

@@ -206,6 +206,18 @@ std::vector<Block> MeasuredSyntax::blocks(const PageFrame& page, const std::vect
   return out;
 }
 
+void MeasuredSyntax::cover(std::vector<Block>& blocks, const PageFrame& page, int& title_page) {
+  for (Block& b : blocks) {
+    if (b.kind != BlockKind::heading) continue;
+    if (b.title && title_page == 0) {
+      title_page = page.number;
+    } else if (b.title || (page.number == title_page && b.mark.scheme == Scheme::none)) {
+      b.kind = BlockKind::paragraph;
+      b.title = false;
+    }
+  }
+}
+
 std::string MeasuredSyntax::markdown(const Block& b) {
   switch (b.kind) {
     case BlockKind::dropped:
@@ -272,6 +284,7 @@ void MeasuredEmitter::begin_page(const PageFrame& page, const std::vector<const 
 void MeasuredEmitter::add_rows(const std::vector<Row>& rows) {
   const PageFrame& page = page_;
   std::vector<Block> blocks = syntax_.blocks(page, rows);
+  MeasuredSyntax::cover(blocks, page, title_page_);
   const double right = MeasuredSyntax::fallback_right(page, rows);
   for (size_t k = 0; k < blocks.size(); ++k) {
     Block& b = blocks[k];

@@ -38,6 +38,10 @@ class MeasuredSyntax : public Syntax {
 
   // The blocks of one pile's rows on `page`.
   std::vector<Block> blocks(const PageFrame& page, const std::vector<Row>& rows) const;
+  // The cover: after the document's title, the unnumbered headings of its page (a subtitle, a
+  // date) are the title page's text, not chapters. `title_page` carries the title's page from
+  // pile to pile (0 before the title).
+  static void cover(std::vector<Block>& blocks, const PageFrame& page, int& title_page);
   // Whether row `next` continues `block`, whose last row is `last`: the same text size, `last`
   // runs to the right edge of its column (the first word of `next` would have fitted otherwise),
   // `next` starts at the block's left edge (or its hanging indent) and no mark of its own, and,
@@ -90,6 +94,7 @@ class MeasuredEmitter {
   const MeasuredSyntax& syntax_;
   Output out_;
   PageFrame page_;
+  int title_page_ = 0;
   std::optional<Block> open_;
   Row open_last_;
   PageFrame open_page_;
