@@ -83,6 +83,9 @@ struct Column {
 
 // The page a row stands on.
 struct PageFrame {
+  PageFrame() = default;
+  PageFrame(int number, double width, double height) : number(number), width(width), height(height) {}
+
   int number = 0;  // from 1
   double width = 0, height = 0;
   // The columns this page's own rows show, where they differ from the document's (a part of a
