@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "markdown/measure.h"
 #include "markdown/measured_syntax.h"
 #include "markdown/pile.h"
@@ -60,35 +61,13 @@ constexpr const char* kRelImage = "http://schemas.openxmlformats.org/officeDocum
 long twips(double points) { return std::lround(points * 20); }
 long emu(double points) { return std::lround(points * 12700); }
 
-// Ideographs, kana, Hangul, CJK punctuation and full-width forms: text a reader joins without spaces.
-bool is_cjk(UChar32 c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
-UChar32 first_code_point(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  UChar32 c = 0;
-  if (n) U8_NEXT(p, i, n, c);
-  return c;
-}
-
-UChar32 last_code_point(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  UChar32 c = 0;
-  if (n) U8_PREV(p, 0, n, c);
-  return c;
-}
-
 bool has_cjk(const std::string& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t i = 0, n = static_cast<int32_t>(s.size());
   while (i < n) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (is_cjk(c)) return true;
+    if (c >= 0 && is_cjk(static_cast<char32_t>(c))) return true;
   }
   return false;
 }
@@ -201,7 +180,7 @@ class ParagraphBuilder {
       const bool same_row = prev && on_same_row(row, *line);
       if (prev && (same_row || continues(row, *line, para_left))) {
         Paragraph& p = out.back();
-        UChar32 a = last_code_point(p.runs.back().text), b = first_code_point(text);
+        const char32_t a = last_code_point(p.runs.back().text), b = first_code_point(text);
         if (!is_cjk(a) && !is_cjk(b)) p.runs.back().text += ' ';
         if (p.runs.back().same_look(run))
           p.runs.back().text += run.text;
