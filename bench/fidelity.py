@@ -3,11 +3,14 @@
 
 Per document: the characters of poppler's text (pdftotext), the share lost and the share
 duplicated in our Markdown (a multiset comparison after Unicode NFKC, white space, Markdown/HTML
-markup and Chinese enumeration marks removed), the tables whose row/column spans run past the
-table's own rows ("overflow"), and whether `pdf_tools pdf2excel` gives a workbook.
+markup and Chinese enumeration marks removed), the same with the enumeration marks counted (the
+measured rules keep them in the text, the fixed rules strip them: compare each rule set in the
+column that fits it), the tables whose row/column spans run past the table's own rows
+("overflow"), and whether `pdf_tools pdf2excel` gives a workbook.
 A character multiset says nothing about order or cell placement: look at rendered pages too.
 
-usage: fidelity.py PDF_TOOLS [FILE.pdf ...]   (default: the corpus' chinese/, tables/ and text PDFs)
+usage: fidelity.py PDF_TOOLS [--syntax measured|fixed] [FILE.pdf ...]
+       (default: the corpus' chinese/, tables/ and text PDFs)
 """
 import os, re, subprocess, sys, tempfile, unicodedata, glob, shutil
 from collections import Counter
@@ -75,43 +78,51 @@ def run(cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1200)
 
 
-def one(tool, pdf):
+def one(tool, pdf, syntax):
     with tempfile.TemporaryDirectory() as w:
         src = os.path.join(w, 'in.pdf')
         shutil.copy(pdf, src)
-        run([tool, 'pdf2md', src, '-o', os.path.join(w, 'md')])
+        run([tool, 'pdf2md', src, '-o', os.path.join(w, 'md'), '--syntax', syntax])
         run(['pdftotext', '-enc', 'UTF-8', src, os.path.join(w, 'ref.txt')])
         md_path = os.path.join(w, 'md', 'in.md')
         md = open(md_path, encoding='utf-8', errors='replace').read() if os.path.exists(md_path) else ''
         ref = open(os.path.join(w, 'ref.txt'), encoding='utf-8', errors='replace').read() \
             if os.path.exists(os.path.join(w, 'ref.txt')) else ''
         n, lost, extra = compare(ref_text(ref), md_text(md))
+        n_m, lost_m, extra_m = compare(ref, md_text(md))
         tables = parse_tables(md)
         over = sum(1 for t in tables if overflows(t))
         os.makedirs(os.path.join(w, 'xl'))
         x = run([tool, 'pdf2excel', src, os.path.join(w, 'xl')])
         xlsx = glob.glob(os.path.join(w, 'xl', '*.xlsx'))
         excel = 'yes' if x.returncode == 0 and xlsx else 'no'
-        return n, lost, extra, over, len(tables), excel
+        return n, lost, extra, n_m, lost_m, extra_m, over, len(tables), excel
 
 
 def main():
     tool = sys.argv[1]
     files = sys.argv[2:]
+    syntax = 'measured'
+    if files[:1] == ['--syntax']:
+        syntax, files = files[1], files[2:]
     if not files:
         corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'shared', 'corpus')
         files = sorted(glob.glob(os.path.join(corpus, 'chinese', '*.pdf')) +
                        glob.glob(os.path.join(corpus, 'tables', '*.pdf')) +
                        [os.path.join(corpus, 'misc', f) for f in ('pdfjs__tracemonkey.pdf', 'pdfminer__2b.pdf')])
-    print(f"{'file':48} {'chars':>8} {'lost%':>7} {'dup%':>7} {'overflow':>9} {'excel':>5}")
-    tot_n = tot_lost = tot_extra = 0
+    print(f"rules: {syntax}")
+    print(f"{'file':48} {'chars':>8} {'lost%':>7} {'dup%':>7} {'lostM%':>7} {'dupM%':>7} {'overflow':>9} {'excel':>5}")
+    tot = [0] * 6
     for f in files:
-        n, lost, extra, over, ntab, excel = one(tool, f)
-        tot_n, tot_lost, tot_extra = tot_n + n, tot_lost + lost, tot_extra + extra
+        n, lost, extra, n_m, lost_m, extra_m, over, ntab, excel = one(tool, f, syntax)
+        tot = [a + b for a, b in zip(tot, (n, lost, extra, n_m, lost_m, extra_m))]
         name = os.path.basename(f)[:48]
         print(f"{name:48} {n:8d} {100 * lost / max(n, 1):7.2f} {100 * extra / max(n, 1):7.2f} "
+              f"{100 * lost_m / max(n_m, 1):7.2f} {100 * extra_m / max(n_m, 1):7.2f} "
               f"{over:4d}/{ntab:<4d} {excel:>5}", flush=True)
-    print(f"{'all':48} {tot_n:8d} {100 * tot_lost / max(tot_n, 1):7.2f} {100 * tot_extra / max(tot_n, 1):7.2f}")
+    n, lost, extra, n_m, lost_m, extra_m = tot
+    print(f"{'all':48} {n:8d} {100 * lost / max(n, 1):7.2f} {100 * extra / max(n, 1):7.2f} "
+          f"{100 * lost_m / max(n_m, 1):7.2f} {100 * extra_m / max(n_m, 1):7.2f}")
 
 
 if __name__ == '__main__':

@@ -31,17 +31,20 @@ TEST(Pdf2mdCli, HeadingTableAndImage) {
   std::string jpeg = make_jpeg(24, 12);
   write_file(dir / "report.pdf", report_pdf(jpeg));
   std::string out = dir / "out";
-  auto r = run_pdf_tools({"pdf2md", dir / "report.pdf", "-o", out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Your markdown is at " + out + "/report.md\n");
-  EXPECT_EQ(read_file(out + "/report.md"),
-            "# Report\n\n"
-            "<table align=\"center\">\n"
-            "\t<tr align=\"center\">\n\t\t<td colspan=2>Merged</td>\n\t</tr>\n"
-            "\t<tr align=\"center\">\n\t\t<td>A</td>\n\t\t<td>B</td>\n\t</tr>\n"
-            "</table>\n\n"
-            "![Im0](" + out + "/images/Im0.jpeg)\n\n"
-            "End of report.\n\n");
+  // The fixed rules and the measured ones read this page alike.
+  for (const char* rules : {"fixed", "measured"}) {
+    auto r = run_pdf_tools({"pdf2md", dir / "report.pdf", "-o", out, "--syntax", rules});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Your markdown is at " + out + "/report.md\n");
+    EXPECT_EQ(read_file(out + "/report.md"),
+              "# Report\n\n"
+              "<table align=\"center\">\n"
+              "\t<tr align=\"center\">\n\t\t<td colspan=2>Merged</td>\n\t</tr>\n"
+              "\t<tr align=\"center\">\n\t\t<td>A</td>\n\t\t<td>B</td>\n\t</tr>\n"
+              "</table>\n\n"
+              "![Im0](" + out + "/images/Im0.jpeg)\n\n"
+              "End of report.\n\n") << rules;
+  }
   EXPECT_TRUE(read_file(out + "/images/Im0.jpeg") == jpeg);  // the stored JPEG, byte for byte
   EXPECT_EQ(image_size(read_file(out + "/images/Im0.jpeg")), std::make_pair(24, 12));
 
@@ -58,7 +61,14 @@ TEST(Pdf2mdCli, DefaultsToTheInputFolderAndReportsBadInput) {
   write_file(dir / "a.pdf", make_pdf({PageSpec{612, 792, {"Hello"}}}));
   auto r = run_pdf_tools({"pdf2md", "a.pdf"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir / "a.md"), "- Hello\n\n");  // x 72 is left of the list limit
+  EXPECT_EQ(read_file(dir / "a.md"), "Hello\n\n");
+  // The fixed rules take every line left of x 90.1 for a list item.
+  auto fixed = run_pdf_tools({"pdf2md", "a.pdf", "--syntax", "fixed"}, dir.path().string());
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(read_file(dir / "a.md"), "- Hello\n\n");
+  auto unknown = run_pdf_tools({"pdf2md", "a.pdf", "--syntax", "urban"}, dir.path().string());
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.err.find("urban"), std::string::npos) << unknown.err;
   // The output folder is made absolute, so that image links resolve from the Markdown file.
   EXPECT_EQ(r.out, "Your markdown is at " + fs::canonical(dir.path()).string() + "/a.md\n");
 

@@ -335,3 +335,65 @@ TEST(LayoutAnalyser, LinesKnowBoldAndItalicFromTheirFonts) {
                                                          {false, false}}));
   EXPECT_EQ(p.texts[4]->text, "Bold and a longer plain tail");
 }
+
+// Text drawn again over itself is read once: Word and WPS fake a bold face by overprinting a run
+// up to four times a fraction of a point aside (here the whole line, and in the second line only
+// its colon); a run simply drawn twice in place is read once too. The overprinted line counts as
+// bold, as does a line filled and stroked (render mode 2). Characters that merely repeat ("11",
+// leader dots) stay.
+TEST(LayoutAnalyser, OverprintedTextIsReadOnce) {
+  TempDir dir;
+  using testing_support::TextRun;
+  std::vector<TextRun> runs;
+  for (auto [dx, dy] : {std::pair{0.0, 0.0}, {0.3, 0.0}, {0.0, 0.3}, {0.3, 0.3}})
+    runs.push_back(TextRun{"song", 10.5, 90 + dx, 700 + dy, "股票代码：300218", 0});
+  runs.push_back(TextRun{"song", 10.5, 90, 670, "公司简称", 0});
+  for (double dx : {0.0, 0.25, 0.5, 0.75}) runs.push_back(TextRun{"song", 10.5, 132 + dx, 670, "：", 0});
+  runs.push_back(TextRun{"song", 10.5, 142.5, 670, "某某", 0});
+  for (int k = 0; k < 2; ++k) runs.push_back(TextRun{"song", 10.5, 90, 640, "2011 年 11 月......第 3 页", 0});
+  runs.push_back(TextRun{"song", 10.5, 90, 610, "公司治理", 2});
+  runs.push_back(TextRun{"song", 10.5, 90, 580, "正文", 0});
+  std::string path = write_pdf(dir, "overprint.pdf", testing_support::make_text_pdf({{runs}}));
+  auto layout = Analyser(path).analyse(0);
+  Pile p = intake(*layout);
+  EXPECT_EQ(texts_of(p), (std::vector<std::string>{"股票代码：300218", "公司简称：某某", "2011 年 11 月......第 3 页", "公司治理",
+                                                   "正文"}));
+  std::vector<bool> bold;
+  for (const Element* e : p.texts) bold.push_back(e->bold);
+  EXPECT_EQ(bold, (std::vector<bool>{true, false, false, true, false}));
+  for (const Element* e : p.texts) EXPECT_DOUBLE_EQ(e->text_size(), 10.5) << e->text;
+
+  // A character that merely falls on an equal one of other text drawn earlier (a question's
+  // number on a formula's digit) is no copy: the copies of a run come with their neighbours.
+  std::vector<TextRun> overlap = {TextRun{"song", 10.5, 72, 300, "2甲", 0}, TextRun{"song", 10.5, 72, 500, "正文", 0},
+                                  TextRun{"song", 10.5, 72.2, 300.5, "21.（12 分）", 0}};
+  std::string path2 = write_pdf(dir, "overlap.pdf", testing_support::make_text_pdf({{overlap}}));
+  auto layout2 = Analyser(path2).analyse(0);
+  std::string all;
+  for (const Element* e : intake(*layout2).texts) all += e->text + "|";
+  EXPECT_NE(all.find("21.（12 分）"), std::string::npos) << all;
+}
+
+// What stands outside the crop box (a printer's slug in the slug area, a bleed mark, a rule
+// across the trim) is not on the page a reader sees, and not in the text; a word that crosses
+// the edge keeps the characters inside.
+TEST(LayoutAnalyser, TextOutsideTheCropBoxIsLeftOut) {
+  TempDir dir;
+  using testing_support::TextRun;
+  testing_support::TextPage page{{TextRun{"helv", 9, 60, 20, "Job 4711 plate K", 0},
+                                  TextRun{"helv", 12, 100, 700, "Inside the page", 0},
+                                  TextRun{"helv", 12, 560, 650, "edge", 0},
+                                  TextRun{"helv", 9, 580, 400, "bleed", 0}},
+                                 612,
+                                 792,
+                                 "10 10 0.5 20 re f 600 700 0.5 80 re f 100 600 0.5 50 re f\n",
+                                 "/CropBox [36 36 576 756]"};
+  std::string path = write_pdf(dir, "crop.pdf", testing_support::make_text_pdf({page}));
+  auto layout = Analyser(path).analyse(0);
+  EXPECT_DOUBLE_EQ(layout->box.width(), 540);
+  Pile p = intake(*layout);
+  // "edge" starts at 524 in the visible page and runs past its right side at 540 after "ed".
+  EXPECT_EQ(texts_of(p), (std::vector<std::string>{"Inside the page", "ed"}));
+  ASSERT_EQ(p.verticals.size(), 1u);
+  EXPECT_NEAR(p.verticals[0]->x0(), 64, 1e-3);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 
 #include "convert/docx.h"
@@ -215,13 +216,18 @@ TEST(PdfToWord, ChineseDocumentWithARuledTable) {
   const std::string docx = dir / "out/mineru__3list_1table.docx";
   const std::string xml = part(docx, "word/document.xml");
   std::string all;
-  for (const auto& p : body_paragraphs(xml)) all += p.text + "\n";
-  // A list item over two lines is one paragraph, its lines joined without a blank; the items keep
-  // their marks and take the level-4 heading style of the Chinese rules.
+  std::map<std::string, std::string> style_of;
+  for (const auto& p : body_paragraphs(xml)) {
+    all += p.text + "\n";
+    style_of[p.text] = p.style;
+  }
+  // A clause over two lines is one paragraph, its lines joined without a blank; the clauses keep
+  // their marks and stay body text; the chapters (第三章, larger and bold) are level-1 headings.
   EXPECT_NE(all.find("（一）   组织职工选举职工代表。\n"), std::string::npos) << all;
   EXPECT_NE(all.find("由符合相应条件的女性工会委员担任。"), std::string::npos) << all;
-  EXPECT_TRUE(std::regex_search(
-      xml, std::regex("<w:pStyle w:val=\"Heading4\"/>(<w:spacing[^>]*/>)?</w:pPr><w:r><w:rPr><w:rFonts w:hint=\"eastAsia\"/>")));
+  EXPECT_EQ(style_of["（一）   组织职工选举职工代表。"], "");
+  EXPECT_EQ(style_of["第三章  职工代表大会与工会委员会"], "Heading1") << all;
+  EXPECT_EQ(style_of["第四章  工作职责"], "Heading1") << all;
   // The table: numbers and duties that the text lines run across are cut at the rules.
   auto rows = table_rows(xml);
   ASSERT_EQ(rows.size(), 8u);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -166,6 +167,141 @@ std::string make_raw_pdf(const std::vector<RawPage>& pages, const std::vector<st
     objects.push_back(pdf_stream("", p.content));
   }
   return assemble_pdf(objects, "");
+}
+
+namespace {
+
+// Code points of UTF-8 text.
+std::vector<char32_t> code_points(const std::string& s) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+bool wide(char32_t c) { return c >= 0x2E80; }
+
+// The glyph ids of the Type0 fonts: every code point of the document gets one, in order of value.
+std::map<char32_t, int> cjk_ids(const std::vector<TextPage>& pages) {
+  std::map<char32_t, int> ids;
+  for (const TextPage& p : pages)
+    for (const TextRun& r : p.runs)
+      if (r.font == "song" || r.font == "hei")
+        for (char32_t c : code_points(r.text))
+          if (c >= 0x80) ids.emplace(c, 0);
+  int next = 1;
+  for (auto& [c, id] : ids) id = next++;
+  return ids;
+}
+
+std::string hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+// The operator that shows `text` in `font` (glyph ids of the Type0 fonts, a literal string else).
+std::string show_text(const std::map<char32_t, int>& ids, const std::string& font, const std::string& text) {
+  if (font == "song" || font == "hei") {
+    std::string hex = "<";
+    for (char32_t c : code_points(text)) hex += hex4(static_cast<unsigned>(ids.at(c)));
+    return hex + "> Tj";
+  }
+  std::string lit = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') lit += '\\';
+    lit += c;
+  }
+  return lit + ") Tj";
+}
+
+}  // namespace
+
+std::string make_text_pdf(const std::vector<TextPage>& pages) {
+  const std::map<char32_t, int> ids = cjk_ids(pages);
+  // Objects 4–8: the two Type0 fonts, their descendants' shared descriptor and widths, the
+  // ToUnicode map; 9, 10: Helvetica-Bold, and the second descendant; 11, 12: Courier.
+  std::string widths = "[";
+  std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+                     "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def "
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+  std::vector<std::pair<char32_t, int>> all(ids.begin(), ids.end());
+  for (size_t start = 0; start < all.size(); start += 100) {
+    size_t n = std::min<size_t>(100, all.size() - start);
+    cmap += std::to_string(n) + " beginbfchar\n";
+    for (size_t k = start; k < start + n; ++k) {
+      char32_t c = all[k].first;
+      std::string utf16 = c > 0xFFFF ? hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF))
+                                     : hex4(static_cast<unsigned>(c));
+      // Appended piecewise: GCC 12 warns falsely on "<" + text.
+      cmap += '<';
+      cmap += hex4(static_cast<unsigned>(all[k].second));
+      cmap += "> <";
+      cmap += utf16;
+      cmap += ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap CMapName currentdict /CMap defineresource pop end end";
+  for (const auto& [c, id] : all) widths += std::to_string(id) + " [" + (wide(c) ? "1000" : "500") + "] ";
+  widths += "]";
+  auto descendant = [&](const std::string& name) {
+    return "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R /W " +
+           widths + " /DW 1000 >>";
+  };
+  std::vector<std::string> extra = {
+      "<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /Identity-H /DescendantFonts [5 0 R] /ToUnicode 7 0 R >>",
+      descendant("SimSun"),
+      "<< /Type /FontDescriptor /FontName /SimSun /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
+      "/Descent -200 /CapHeight 700 /StemV 80 >>",
+      pdf_stream("", cmap),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /SimHei /Encoding /Identity-H /DescendantFonts [10 0 R] /ToUnicode 7 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
+      descendant("SimHei"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold /Encoding /WinAnsiEncoding >>"};
+  const std::string resources = "/Font << /Helv 3 0 R /Song 4 0 R /Hei 8 0 R /HelvB 9 0 R /Cour 11 0 R /CourB 12 0 R >>";
+  static const std::map<std::string, std::string> kNames = {{"song", "Song"},     {"hei", "Hei"},
+                                                            {"helv", "Helv"},     {"helv-bold", "HelvB"},
+                                                            {"courier", "Cour"}, {"courier-bold", "CourB"}};
+  std::vector<RawPage> raw;
+  for (const TextPage& p : pages) {
+    std::ostringstream content;
+    content.imbue(std::locale::classic());
+    for (const TextRun& r : p.runs) {
+      content << "BT " << r.render_mode << " Tr " << r.x << " " << r.y << " Td ";
+      // In the Type0 faces, ASCII goes in Courier (regular or bold): a face every reader has, with
+      // the advances the PDF states.
+      const bool cjk_font = r.font == "song" || r.font == "hei";
+      std::string segment, segment_font;
+      auto flush = [&] {
+        if (segment.empty()) return;
+        content << "/" << kNames.at(segment_font) << " " << r.size << " Tf " << show_text(ids, segment_font, segment) << " ";
+        segment.clear();
+      };
+      for (size_t i = 0; i < r.text.size();) {
+        unsigned char c = static_cast<unsigned char>(r.text[i]);
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        std::string f = cjk_font && c < 0x80 ? (r.font == "hei" ? "courier-bold" : "courier") : r.font;
+        if (f != segment_font) flush();
+        segment_font = f;
+        segment += r.text.substr(i, n);
+        i += n;
+      }
+      flush();
+      content << "ET\n";
+    }
+    content << p.content;
+    raw.push_back(RawPage{p.width, p.height, content.str(), resources, p.extra_entries});
+  }
+  return make_raw_pdf(raw, extra);
 }
 
 std::string make_image_pdf(const std::string& jpeg, int px_w, int px_h, double page_w, double page_h) {

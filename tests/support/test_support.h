@@ -72,6 +72,26 @@ std::string assemble_pdf(const std::vector<std::string>& objects, const std::str
 // A stream object's text: "<< entries /Length n >>\nstream\n" data "\nendstream".
 std::string pdf_stream(const std::string& dict_entries, const std::string& data);
 
+// Pages of text in the fonts office documents use, which every reader extracts: "song" (BaseFont
+// SimSun, regular) and "hei" (SimHei, the heavy face Chinese headings take), Type0 fonts that are
+// not embedded, with a ToUnicode map and an advance of one em for ideographs and full-width forms
+// (ASCII in their runs is set in Courier, or Courier-Bold beside "hei": 0.6 em a character); and
+// "helv", "helv-bold", "courier", "courier-bold" (standard faces, Latin text only). `content` is drawn after the runs (raw operators: rules, Latin text in /Helv),
+// `extra_entries` go into the page dictionary (e.g. "/CropBox [...]").
+struct TextRun {
+  std::string font;  // "song", "hei", "helv", "helv-bold", "courier", "courier-bold"
+  double size = 10.5, x = 0, y = 0;
+  std::string text;  // UTF-8
+  int render_mode = 0;  // the text rendering mode (Tr): 2 fills and strokes
+};
+struct TextPage {
+  std::vector<TextRun> runs;
+  double width = 595.28, height = 841.89;  // A4
+  std::string content;
+  std::string extra_entries;
+};
+std::string make_text_pdf(const std::vector<TextPage>& pages);
+
 // An image XObject holding JPEG bytes as stored (DCTDecode, RGB).
 std::string jpeg_xobject(const std::string& jpeg, int width, int height);
 

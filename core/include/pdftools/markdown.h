@@ -1,7 +1,6 @@
 #pragma once
-// PDF to Markdown: paragraphs with headings and list items recognised by text height, position and
-// Chinese enumeration marks (一、 （一） 1、), ruled tables as HTML table markup with merged cells,
-// images saved beside the Markdown.
+// PDF to Markdown: paragraphs, headings and list items (by the measured or the fixed rules below),
+// ruled tables as HTML table markup with merged cells, images saved beside the Markdown.
 #include <string>
 
 #include "pdftools/progress.h"
@@ -16,6 +15,27 @@ namespace pdftools {
 // readable PDF or an output cannot be written; an existing output is replaced only once the new one
 // is complete.
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook = false, const Progress& progress = {});
+
+// How lines become headings, list items and paragraphs.
+enum class MarkdownRules {
+  // Measured on the document first: its body text size and line pitch, where its lines start and
+  // end, its running headers and footers, the looks and numbering (第一节, 一、, 1.1, Chapter 2 …)
+  // of its headings, ranked into at most four levels. Bullets and list numbers make list items,
+  // rows that run on to the right edge join into paragraphs, marks stay in the text. The gitbook
+  // layout then has a chapter per level-1 heading.
+  measured,
+  // The fixed rules of the first version: heading heights 20.05/15.95/18.0, list items left of
+  // x 90.1, lines joined past x 505, marks 一、 （一） 1、 stripped.
+  fixed,
+};
+
+struct MarkdownOptions {
+  bool gitbook = false;
+  MarkdownRules rules = MarkdownRules::measured;
+};
+
+std::string pdf2markdown(const std::string& in_file, const std::string& out_file, const MarkdownOptions& options,
+                         const Progress& progress = {});
 
 // Writes every image that the pages list, page after page, as PNG files "1.png", "2.png" … into
 // `folder` (created when missing); an image listed by two pages is written twice.

@@ -46,6 +46,27 @@ int compare_decimal(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+char32_t first_code_point(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t i = 0, n = static_cast<int32_t>(utf8.size());
+  UChar32 c = 0;
+  if (n) U8_NEXT(p, i, n, c);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+char32_t last_code_point(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t n = static_cast<int32_t>(utf8.size());
+  UChar32 c = 0;
+  if (n) U8_PREV(p, 0, n, c);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
 }  // namespace pdftools
 
 namespace pdftools {

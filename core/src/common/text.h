@@ -21,6 +21,14 @@ std::optional<std::string> decimal_value(std::string_view utf8);
 // Compares two ASCII digit strings without leading zeros by numeric value: <0, 0, >0.
 int compare_decimal(std::string_view a, std::string_view b);
 
+// Ideographs, kana, Hangul, CJK punctuation and full-width forms: text that a reader writes without
+// blanks between characters (and between lines of one paragraph).
+bool is_cjk(char32_t c);
+
+// The first and the last code point of UTF-8 text; 0 for empty text.
+char32_t first_code_point(std::string_view utf8);
+char32_t last_code_point(std::string_view utf8);
+
 }  // namespace pdftools
 
 namespace pdftools {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
+#include "markdown/measure.h"
+#include "markdown/measured_syntax.h"
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
@@ -58,35 +61,13 @@ constexpr const char* kRelImage = "http://schemas.openxmlformats.org/officeDocum
 long twips(double points) { return std::lround(points * 20); }
 long emu(double points) { return std::lround(points * 12700); }
 
-// Ideographs, kana, Hangul, CJK punctuation and full-width forms: text a reader joins without spaces.
-bool is_cjk(UChar32 c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
-UChar32 first_code_point(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  UChar32 c = 0;
-  if (n) U8_NEXT(p, i, n, c);
-  return c;
-}
-
-UChar32 last_code_point(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  UChar32 c = 0;
-  if (n) U8_PREV(p, 0, n, c);
-  return c;
-}
-
 bool has_cjk(const std::string& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t i = 0, n = static_cast<int32_t>(s.size());
   while (i < n) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (is_cjk(c)) return true;
+    if (c >= 0 && is_cjk(static_cast<char32_t>(c))) return true;
   }
   return false;
 }
@@ -103,9 +84,11 @@ struct Paragraph {
   std::vector<Run> runs;
   double top = 0;     // the first line's top on the page
   double bottom = 0;  // the last line's bottom
-  double size = 0;    // the first line's height
+  double size = 0;    // the first line's text size
   double pitch = 0;   // mean distance from one line's top to the next's; 0 for a single line
   int lines = 0;
+  bool centred = false;
+  std::string spacing;  // its <w:spacing/>, set when it is started on its page
 };
 
 // Page size and margins in twips.
@@ -173,55 +156,31 @@ std::string run_xml(const Run& run) {
   return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t xml:space=\"preserve\">" + xml_text(run.text) + "</w:t></w:r>";
 }
 
-// The size of a line's text: the median height of its glyphs. The line's own box is taller when
-// its glyphs do not stand on one baseline (chart labels, rotated text joined into one line).
-double text_size(const Element& line) {
-  std::vector<double> heights;
-  for (const auto& ch : line.children)
-    if (ch->kind == layout::Kind::character && ch->height() > 0) heights.push_back(ch->height());
-  if (heights.empty()) return line.height();
-  std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
-  return heights[heights.size() / 2];
-}
-
-// Lines of one pile (or table cell) rebuilt into paragraphs. With `syntax` (body text), headings come
-// from its rules and page numbers at the top or bottom of the page are dropped; in table cells every
-// line is text.
+// The lines of a table cell rebuilt into paragraphs: every line is text, lines that fill the cell
+// run on into the next.
 class ParagraphBuilder {
  public:
-  // `page_lines`: every text line of the page, whose right ends show the page's text area (a
-  // column's right edge); null for a table cell, whose own lines show it.
-  ParagraphBuilder(const std::vector<Element*>& lines, const markdown::Syntax* syntax, double page_height,
-                   const std::vector<const Element*>* page_lines = nullptr)
-      : lines_(lines), syntax_(syntax), page_height_(page_height), page_lines_(page_lines) {}
+  explicit ParagraphBuilder(const std::vector<Element*>& lines) : lines_(lines) {}
 
   std::vector<Paragraph> build() {
     std::vector<Paragraph> out;
     const Element* prev = nullptr;
     Element row;  // the row of text `prev` ends: fragments of one line (formulas, changes of font) joined
-    int prev_heading = 0;
     double para_left = 0;
     for (const Element* line : lines_) {
       std::string text = markdown::strip_space(line->text);
       if (text.empty()) continue;
-      int heading = 0;
-      if (syntax_) {
-        std::string pattern = syntax_->pattern(*line);
-        if (pattern == "none" && (line->y0() > page_height_ * 0.9 || line->y1() < page_height_ * 0.1)) continue;
-        if (pattern.rfind("heading-", 0) == 0) heading = std::clamp(pattern.back() - '0', 1, 4);
-      }
       Run run;
       run.text = text;
       run.bold = line->bold;
       run.italic = line->italic;
-      run.half_points = static_cast<int>(std::clamp(std::lround(text_size(*line) * 2), 2L, 3276L));
+      run.half_points = static_cast<int>(std::clamp(std::lround(line->text_size() * 2), 2L, 3276L));
       // A fragment right after the previous one on its row goes on that row; a line goes on a
       // paragraph of its own kind, or a heading or item introduced by a mark.
       const bool same_row = prev && on_same_row(row, *line);
-      if (prev && (same_row || ((heading == prev_heading || heading == 0) &&
-                                continues(row, *line, para_left, heading != prev_heading)))) {
+      if (prev && (same_row || continues(row, *line, para_left))) {
         Paragraph& p = out.back();
-        UChar32 a = last_code_point(p.runs.back().text), b = first_code_point(text);
+        const char32_t a = last_code_point(p.runs.back().text), b = first_code_point(text);
         if (!is_cjk(a) && !is_cjk(b)) p.runs.back().text += ' ';
         if (p.runs.back().same_look(run))
           p.runs.back().text += run.text;
@@ -240,11 +199,10 @@ class ParagraphBuilder {
         p.bottom = line->y0();
       } else {
         Paragraph p;
-        p.heading = heading;
         p.runs.push_back(std::move(run));
         p.top = line->y1();
         p.bottom = line->y0();
-        p.size = text_size(*line);
+        p.size = line->text_size();
         p.lines = 1;
         out.push_back(std::move(p));
         para_left = line->x0();
@@ -252,7 +210,6 @@ class ParagraphBuilder {
       prev = line;
       row.box = line->box;
       row.text = line->text;
-      prev_heading = heading;
     }
     return out;
   }
@@ -268,119 +225,79 @@ class ParagraphBuilder {
   }
 
   // Whether `cur` continues the paragraph that `prev` ends: right below it, of the same size, and
-  // `prev` runs to the right edge of its column (or the syntax says the line goes on) while `cur`
-  // is not indented like a first line. After a mark (`hanging`) the text may be indented up to it.
-  bool continues(const Element& prev, const Element& cur, double para_left, bool hanging) const {
+  // `prev` runs to the right edge of its cell while `cur`
+  // is not indented like a first line.
+  bool continues(const Element& prev, const Element& cur, double para_left) const {
     double h = prev.height();
     if (h <= 0) return false;
     if (std::fabs(cur.height() - h) > 0.15 * std::max(h, cur.height())) return false;
     double gap = prev.y0() - cur.y1();
     if (gap < -0.3 * h || gap > 1.0 * h) return false;
     if (cur.x0() >= prev.x1() || prev.x0() >= cur.x1()) return false;
-    if (syntax_ && !syntax_->newline(prev)) return true;
-    return prev.x1() >= right_edge(prev) - 1.5 * h && cur.x0() <= para_left + (hanging ? 4 : 0.8) * h;
+    return prev.x1() >= right_edge(prev) - 1.5 * h && cur.x0() <= para_left + 0.8 * h;
   }
 
-  // The right edge of the text area `line` stands in: where the page's lines beside it end. The
-  // third-furthest end, so that one line poking into the margin (a page number, a wide formula)
-  // does not move the edge; with fewer lines, the furthest.
+  // The right edge of the text area `line` stands in: where the cell's lines beside it end. The
+  // third-furthest end, so that one line poking out does not move the edge; with fewer lines, the
+  // furthest.
   double right_edge(const Element& line) const {
     std::vector<double> ends;
-    auto add = [&](const Element* l) {
+    for (const Element* l : lines_)
       if (l->x0() < line.x1() && line.x0() < l->x1()) ends.push_back(l->x1());
-    };
-    if (page_lines_)
-      for (const Element* l : *page_lines_) add(l);
-    else
-      for (const Element* l : lines_) add(l);
     if (ends.size() < 3) return std::max(line.x1(), ends.empty() ? 0.0 : *std::max_element(ends.begin(), ends.end()));
     std::nth_element(ends.begin(), ends.begin() + 2, ends.end(), std::greater<>());
     return ends[2];
   }
 
   const std::vector<Element*>& lines_;
-  const markdown::Syntax* syntax_;
-  double page_height_;
-  const std::vector<const Element*>* page_lines_;
 };
-
-// Every horizontal text line of the page, figures opened.
-void collect_lines(const Element& e, std::vector<const Element*>& out) {
-  if (e.kind == layout::Kind::text_line_h) {
-    out.push_back(&e);
-    return;
-  }
-  if (e.kind == layout::Kind::figure || e.kind == layout::Kind::text_box_h)
-    for (const auto& child : e.children) collect_lines(*child, out);
-}
-
-// Page headers and footers: lines in the top or bottom tenth of the page whose text, digits aside,
-// recurs on at least three pages and a quarter of them. A flowing document leaves them out.
-std::set<const Element*> page_furniture(const std::vector<std::unique_ptr<layout::PageLayout>>& pages) {
-  auto key = [](const std::string& text) {
-    std::string k;
-    for (char c : text) {
-      if (c >= '0' && c <= '9') {
-        if (k.empty() || k.back() != '#') k += '#';
-      } else if (c != ' ') {
-        k += c;
-      }
-    }
-    return k;
-  };
-  std::vector<std::pair<std::string, const Element*>> candidates;
-  std::map<std::string, std::set<size_t>> seen_on;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    std::vector<const Element*> lines;
-    for (const auto& child : pages[i]->children) collect_lines(*child, lines);
-    double h = pages[i]->box.height();
-    for (const Element* line : lines) {
-      if (line->y0() < 0.9 * h && line->y1() > 0.1 * h) continue;
-      std::string k = key(line->text);
-      if (k.empty()) continue;
-      candidates.emplace_back(k, line);
-      seen_on[k].insert(i);
-    }
-  }
-  std::set<const Element*> out;
-  for (const auto& [k, line] : candidates) {
-    size_t n = seen_on[k].size();
-    if (n >= 3 && 4 * n >= pages.size()) out.insert(line);
-  }
-  return out;
-}
 
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(std::set<const Element*> furniture) : furniture_(std::move(furniture)) {}
+  explicit DocumentBuilder(markdown::DocumentMeasures measures) : syntax_(std::move(measures)) {}
 
-  // Adds a page in the section of geometry `g`: a new section starts only where the geometry
-  // changes; pages of one section flow on without a break.
-  void add_page(const layout::PageLayout& page, std::vector<Pile>& piles, const Geometry& g) {
+  // Adds page `number` in the section of geometry `g`: a new section starts only where the
+  // geometry changes; pages of one section flow on without a break, and a paragraph that runs on
+  // from one page to the next is one paragraph.
+  void add_page(const layout::PageLayout& page, int number, std::vector<Pile>& piles, const Geometry& g) {
     if (pages_ > 0 && !(g == geometry_)) {
+      close_paragraph();
       body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
     }
     geometry_ = g;
     ++pages_;
     last_bottom_.reset();  // spacing is measured on one page only
-    page_lines_.clear();
-    for (const auto& child : page.children) collect_lines(*child, page_lines_);
-    std::erase_if(page_lines_, [&](const Element* l) { return furniture_.count(l) > 0; });
-    double page_height = page.box.height();
+    frame_ = markdown::PageFrame{number, page.box.width(), page.box.height()};
+    std::vector<std::vector<markdown::Row>> rows(piles.size());
+    std::vector<const markdown::Row*> all;
+    for (size_t k = 0; k < piles.size(); ++k) {
+      if (piles[k].kind() != markdown::PileKind::paragraph) continue;
+      rows[k] = markdown::make_rows(piles[k].texts);
+      for (const markdown::Row& r : rows[k]) all.push_back(&r);
+    }
+    frame_.columns = syntax_.measures().page_columns(frame_, all);
+    frame_.contents = markdown::contents_rows(all);
+    markdown::find_head_and_foot(frame_, all);
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
-      if (pile.get_type() == "image") queued_images_.push_back(pile.get_image());
-    for (Pile& pile : piles) {
-      std::string type = pile.get_type();
-      if (type == "image") continue;
-      if (type == "table" && add_table(pile, page_height)) continue;
-      for (const Paragraph& p : ParagraphBuilder(body_lines(pile.texts), &syntax_, page_height, &page_lines_).build())
-        add_paragraph(p);
+      if (pile.kind() == markdown::PileKind::image) queued_images_.push_back(pile.get_image());
+    for (size_t k = 0; k < piles.size(); ++k) {
+      Pile& pile = piles[k];
+      if (pile.kind() == markdown::PileKind::image) continue;
+      if (pile.kind() == markdown::PileKind::table) {
+        close_paragraph();
+        if (!add_table(pile)) add_rows(markdown::make_rows(pile.texts));
+        continue;
+      }
+      add_rows(rows[k]);
     }
+    // Pictures left below the page's last text come before the next page's.
+    if (!queued_images_.empty()) close_paragraph();
     flush_images(-std::numeric_limits<double>::infinity());
   }
 
   std::vector<mu::ZipEntry> package() {
+    close_paragraph();
     std::vector<mu::ZipEntry> entries;
     std::string types = std::string(kXmlHead) +
                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -432,11 +349,80 @@ class DocumentBuilder {
            " w:header=\"0\" w:footer=\"0\" w:gutter=\"0\"/></w:sectPr>";
   }
 
-  std::vector<Element*> body_lines(const std::vector<Element*>& lines) const {
-    std::vector<Element*> out;
-    for (Element* l : lines)
-      if (!furniture_.count(l)) out.push_back(l);
-    return out;
+  // The blocks of one text pile's rows: running heads and page numbers left out, headings and
+  // paragraphs as Word paragraphs; the first may carry on the paragraph still open.
+  void add_rows(const std::vector<markdown::Row>& rows) {
+    std::vector<markdown::Block> blocks = syntax_.blocks(frame_, rows);
+    markdown::MeasuredSyntax::cover(blocks, frame_, title_page_);
+    const double right = markdown::MeasuredSyntax::fallback_right(frame_, rows);
+    for (const markdown::Block& b : blocks) {
+      if (b.kind == markdown::BlockKind::dropped || b.kind == markdown::BlockKind::furniture) continue;
+      const markdown::Row& first = rows[b.rows.front()];
+      if (open_ && (b.kind == markdown::BlockKind::paragraph || b.kind == markdown::BlockKind::list_item) &&
+          b.mark.scheme == markdown::Scheme::none &&
+          syntax_.continues(open_block_, open_last_, open_page_, first, frame_, open_right_)) {
+        for (size_t k : b.rows) append_row(*open_, rows[k]);
+        if (open_block_.kind == markdown::BlockKind::paragraph)
+          open_block_.next_left = b.has_continuation ? b.next_left : b.first.x0;
+        open_block_.has_continuation = true;
+        open_->centred = false;
+      } else {
+        Paragraph p;
+        p.heading = b.kind == markdown::BlockKind::heading ? std::clamp(b.level, 1, 4) : 0;
+        for (size_t k : b.rows) append_row(p, rows[k]);
+        p.centred = b.centred && (b.kind == markdown::BlockKind::heading || b.rows.size() == 1);
+        open_paragraph(std::move(p));
+        open_block_ = b;
+      }
+      open_last_ = rows[b.rows.back()];
+      open_page_ = frame_;
+      open_right_ = right;
+      last_bottom_ = open_->bottom;
+    }
+  }
+
+  // Adds a row's parts as runs: a blank between parts a word apart, and between rows where Latin
+  // words meet (a word hyphenated at the row's end is mended).
+  static void append_row(Paragraph& p, const markdown::Row& row) {
+    const bool new_row = !p.runs.empty();
+    const Element* before = nullptr;
+    for (const Element* part : row.parts) {
+      Run run;
+      run.text = markdown::strip_space(part->text);
+      if (run.text.empty()) continue;
+      run.bold = part->bold;
+      run.italic = part->italic;
+      run.half_points = static_cast<int>(std::clamp(std::lround(part->text_size() * 2), 2L, 3276L));
+      if (!p.runs.empty()) {
+        std::string& last = p.runs.back().text;
+        if (before) {
+          if (part->x0() - before->x1() > 0.15 * std::min(part->text_size(), before->text_size())) last += ' ';
+        } else {
+          const std::string joined = markdown::MeasuredSyntax::join(last, run.text);
+          // The join added a blank, removed a hyphen, or neither: the same on the runs.
+          if (joined.size() == last.size() + run.text.size() + 1) {
+            last += ' ';
+          } else if (joined.size() + 1 == last.size() + run.text.size()) {
+            last.pop_back();
+          }
+        }
+      }
+      if (!p.runs.empty() && p.runs.back().same_look(run))
+        p.runs.back().text += run.text;
+      else
+        p.runs.push_back(std::move(run));
+      before = part;
+    }
+    if (p.lines == 0) {
+      p.top = row.box.y1;
+      p.size = row.size;
+      p.lines = 1;
+    } else if (new_row) {
+      const double d = p.bottom - row.box.y0;
+      if (d > 0) p.pitch = (p.pitch * (p.lines - 1) + d) / p.lines;
+      ++p.lines;
+    }
+    p.bottom = row.box.y0;
   }
 
   // The paragraph's spacing as on the source page: the space above it beyond the usual gap
@@ -453,6 +439,28 @@ class DocumentBuilder {
            std::to_string(twips(pitch)) + "\" w:lineRule=\"exact\"/>";
   }
 
+  // Ends the open paragraph and starts `p` (after the pictures above it), its spacing taken from
+  // the page as it stands.
+  void open_paragraph(Paragraph p) {
+    close_paragraph();
+    flush_images(p.top);
+    p.spacing = spacing(p);
+    open_ = std::move(p);
+  }
+
+  void close_paragraph() {
+    if (!open_) return;
+    const Paragraph& p = *open_;
+    body_ += "<w:p><w:pPr>";
+    if (p.heading) body_ += "<w:pStyle w:val=\"Heading" + std::to_string(p.heading) + "\"/>";
+    body_ += p.spacing;
+    if (p.centred) body_ += "<w:jc w:val=\"center\"/>";
+    body_ += "</w:pPr>";
+    for (const Run& r : p.runs) body_ += run_xml(r);
+    body_ += "</w:p>";
+    open_.reset();
+  }
+
   // Emits the queued images that lie above `top`, keeping the others queued.
   void flush_images(double top) {
     std::vector<const Element*> rest;
@@ -463,15 +471,6 @@ class DocumentBuilder {
         rest.push_back(image);
     }
     queued_images_ = std::move(rest);
-  }
-
-  void add_paragraph(const Paragraph& p) {
-    flush_images(p.top);
-    body_ += "<w:p><w:pPr>";
-    if (p.heading) body_ += "<w:pStyle w:val=\"Heading" + std::to_string(p.heading) + "\"/>";
-    body_ += spacing(p) + "</w:pPr>";
-    for (const Run& r : p.runs) body_ += run_xml(r);
-    body_ += "</w:p>";
   }
 
   void add_image(const Element& image) {
@@ -558,7 +557,7 @@ class DocumentBuilder {
 
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
   // (gridSpan) and continue down (vMerge). False when the rules form no grid.
-  bool add_table(const Pile& pile, double page_height) {
+  bool add_table(const Pile& pile) {
     auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
     auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
     layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, pile.texts);
@@ -606,8 +605,9 @@ class DocumentBuilder {
     }
     for (auto& [cell, lines] : cell_lines)
       std::stable_sort(lines.begin(), lines.end(), [](const Element* a, const Element* b) { return a->y1() > b->y1() + 1; });
-    for (const Paragraph& p : ParagraphBuilder(body_lines(before), &syntax_, page_height, &page_lines_).build())
-      add_paragraph(p);
+    std::vector<Element*> before_lines(before.begin(), before.end());
+    add_rows(markdown::make_rows(before_lines));
+    close_paragraph();
     // Column widths, scaled down to the text width when the table is wider.
     double total = cols.back() - cols.front();
     double scale = total > geometry_.text_width() && total > 0 ? geometry_.text_width() / total : 1.0;
@@ -634,7 +634,7 @@ class DocumentBuilder {
         if (s.state == 2) xml += "<w:vMerge/>";
         xml += "</w:tcPr>";
         std::vector<Paragraph> paragraphs;
-        if (s.state == 1) paragraphs = ParagraphBuilder(cell_lines[s.cell], nullptr, page_height).build();
+        if (s.state == 1) paragraphs = ParagraphBuilder(cell_lines[s.cell]).build();
         if (paragraphs.empty()) xml += "<w:p/>";
         for (const Paragraph& p : paragraphs) {
           xml += "<w:p>";
@@ -650,8 +650,7 @@ class DocumentBuilder {
     body_ += xml + "</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" "
                    "w:lineRule=\"exact\"/></w:pPr></w:p>";
     last_bottom_ = rows.back();
-    for (const Paragraph& p : ParagraphBuilder(body_lines(after), &syntax_, page_height, &page_lines_).build())
-      add_paragraph(p);
+    add_rows(markdown::make_rows(after));
     return true;
   }
 
@@ -680,14 +679,20 @@ class DocumentBuilder {
     return s;
   }
 
-  markdown::UrbanSyntax syntax_;
+  markdown::MeasuredSyntax syntax_;
+  markdown::PageFrame frame_;
+  int title_page_ = 0;
+  // The paragraph still open, which the next text pile (or page) may carry on.
+  std::optional<Paragraph> open_;
+  markdown::Block open_block_;
+  markdown::Row open_last_;
+  markdown::PageFrame open_page_;
+  double open_right_ = 0;
   std::string body_, rels_;
   std::vector<mu::ZipEntry> media_;
   std::vector<const Element*> queued_images_;
   Geometry geometry_;
   int pages_ = 0;
-  std::set<const Element*> furniture_;
-  std::vector<const Element*> page_lines_;
   std::optional<double> last_bottom_;  // of the last block on this page
   double pitch_ratio_ = 1.2;
 };
@@ -699,28 +704,37 @@ void write_docx(const std::string& in_file, const std::string& path, const Progr
   options.keep_characters = true;  // lines that cross table cells are cut at the rules
   layout::Analyser analyser(in_file, options);
   const int n = analyser.page_count();
-  // Units of work: each page analysed, then each page written.
+  // Units of work: each page analysed, then each page written. The first pass also measures the
+  // document's text for the rules that find its headings and paragraphs.
   std::vector<std::unique_ptr<layout::PageLayout>> pages;
+  std::vector<std::vector<Pile>> piles;
   std::map<std::pair<long, long>, std::optional<layout::Box>> extents;
+  markdown::DocumentMeasurer measurer;
   for (int i = 0; i < n; ++i) {
     progress.check();
     pages.push_back(analyser.analyse(i));
-    std::optional<layout::Box>& extent = extents[size_key(*pages.back())];
-    if (std::optional<layout::Box> content = content_extent(*pages.back())) {
+    layout::PageLayout& page = *pages.back();
+    std::optional<layout::Box>& extent = extents[size_key(page)];
+    if (std::optional<layout::Box> content = content_extent(page)) {
       if (extent)
         extent->extend(*content, false);
       else
         extent = content;
     }
-    progress.report(i + 1, 2LL * n);
-  }
-  DocumentBuilder builder(page_furniture(pages));
-  for (int i = 0; i < n; ++i) {
-    layout::PageLayout& page = *pages[static_cast<size_t>(i)];
     Pile pile;
     pile.parse_layout(page);
-    std::vector<Pile> piles = pile.split_piles();
-    builder.add_page(page, piles, section_geometry(page.box.width(), page.box.height(), extents[size_key(page)]));
+    piles.push_back(pile.split_piles());
+    const markdown::PageFrame frame{i + 1, page.box.width(), page.box.height()};
+    for (const Pile& p : piles.back())
+      if (p.kind() == markdown::PileKind::paragraph) measurer.add_rows(frame, markdown::make_rows(p.texts));
+    progress.report(i + 1, 2LL * n);
+  }
+  DocumentBuilder builder(measurer.finish());
+  for (int i = 0; i < n; ++i) {
+    progress.check();
+    layout::PageLayout& page = *pages[static_cast<size_t>(i)];
+    builder.add_page(page, i + 1, piles[static_cast<size_t>(i)],
+                     section_geometry(page.box.width(), page.box.height(), extents[size_key(page)]));
     progress.report(n + i + 1, 2LL * n);
   }
   AtomicOutput out(path);

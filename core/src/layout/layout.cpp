@@ -3,8 +3,12 @@
 // search, a union-find its box merging).
 #include "layout/layout.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 
@@ -67,8 +71,34 @@ struct Line {
   std::string text;
   bool vertical = false;
   bool bold = false, italic = false;
+  double size = 0;
   std::vector<size_t> glyphs;
 };
+
+// The size most of the glyphs carry (their heights to a tenth of a point; blanks not counted): the
+// line's font size, where its box's height is that of the union of fonts with different descents.
+double common_size(const std::vector<Glyph>& glyphs, const std::vector<size_t>& members) {
+  std::vector<long> tenths;
+  tenths.reserve(members.size());
+  for (size_t gi : members) {
+    const Glyph& g = glyphs[gi];
+    if (g.box.height() > 0 && !(g.text[0] == ' ' && g.text[1] == 0)) tenths.push_back(std::lround(g.box.height() * 10));
+  }
+  if (tenths.empty()) return 0;
+  std::sort(tenths.begin(), tenths.end());
+  long best = tenths.front();
+  size_t best_run = 0;
+  for (size_t i = 0; i < tenths.size();) {
+    size_t j = i;
+    while (j < tenths.size() && tenths[j] == tenths[i]) ++j;
+    if (j - i > best_run) {
+      best_run = j - i;
+      best = tenths[i];
+    }
+    i = j;
+  }
+  return best / 10.0;
+}
 
 Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const AnalyseOptions& o) {
   Line line;
@@ -91,6 +121,7 @@ Line finish_line(const std::vector<Glyph>& glyphs, const LineBuild& lb, const An
   }
   line.bold = 2 * bold > lb.glyphs.size();
   line.italic = 2 * italic > lb.glyphs.size();
+  line.size = common_size(glyphs, lb.glyphs);
   line.glyphs = lb.glyphs;
   return line;
 }
@@ -212,10 +243,111 @@ class LineIndex {
   std::vector<size_t> tall_;
 };
 
+// Finds characters drawn again over an earlier one: the same text, the same size, and the same
+// place within a tenth of the size (at most 1.5 pt), which is how a bold face is faked (Word and
+// WPS overprint a run up to four times, a little aside each time) or how a run is simply drawn
+// twice, as a run. Pieces of an extensible accent (a vector arrow drawn as overlapping copies)
+// are left. Fills `once` with the characters to keep, the first drawing of each marked bold when a
+// later one stood aside; false (and `once` untouched) when there is no such character.
+// A combining mark (an accent drawn over the character before it).
+bool combining(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  UChar32 c = 0;
+  U8_NEXT(p, i, n, c);
+  return c >= 0 && u_getCombiningClass(c) != 0;
+}
+
+bool without_overprints(const std::vector<Glyph>& glyphs, std::vector<Glyph>& once) {
+  constexpr double kCell = 1.5;
+  size_t slots = 16;
+  while (slots < 2 * glyphs.size()) slots *= 2;
+  // Open addressing on (text, cell): each slot heads a chain of glyphs through `next`.
+  std::vector<uint64_t> keys(slots, 0);
+  std::vector<int> heads(slots, -1);
+  std::vector<int> next(glyphs.size(), -1);
+  auto text_hash = [](const Glyph& g) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : g.str()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+  };
+  auto key_of = [](uint64_t text, long cx, long cy) {
+    uint64_t k = text ^ (static_cast<uint64_t>(cx) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full);
+    return k | 1;  // 0 marks an empty slot
+  };
+  auto slot_of = [&](uint64_t key, bool insert) -> long {
+    size_t i = (key * 0xff51afd7ed558ccdull) >> 20 & (slots - 1);
+    while (keys[i] != 0 && keys[i] != key) i = (i + 1) & (slots - 1);
+    if (keys[i] == 0 && !insert) return -1;
+    keys[i] = key;
+    return static_cast<long>(i);
+  };
+  std::vector<long> copy_of(glyphs.size(), -1);  // the earlier character a character covers
+  bool any = false;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph& g = glyphs[i];
+    const double h = g.box.height();
+    if (h <= 0 || g.str().empty() || g.str() == " " || combining(g.str())) continue;
+    const double tol = std::min(1.5, h / 10);
+    const uint64_t t = text_hash(g);
+    const long cx = static_cast<long>(std::floor(g.box.x0 / kCell)), cy = static_cast<long>(std::floor(g.box.y0 / kCell));
+    long found = -1;
+    for (long dx = -1; dx <= 1 && found < 0; ++dx)
+      for (long dy = -1; dy <= 1 && found < 0; ++dy) {
+        long s = slot_of(key_of(t, cx + dx, cy + dy), false);
+        for (int j = s < 0 ? -1 : heads[static_cast<size_t>(s)]; j >= 0 && found < 0; j = next[static_cast<size_t>(j)]) {
+          const Glyph& o = glyphs[static_cast<size_t>(j)];
+          if (std::fabs(o.box.x0 - g.box.x0) <= tol && std::fabs(o.box.y0 - g.box.y0) <= tol &&
+              std::fabs(o.box.height() - h) <= 0.1 * h && o.str() == g.str())
+            found = j;
+        }
+      }
+    if (found >= 0) {
+      copy_of[i] = found;
+      any = true;
+      continue;
+    }
+    size_t s = static_cast<size_t>(slot_of(key_of(t, cx, cy), true));
+    next[i] = heads[s];
+    heads[s] = static_cast<int>(i);
+  }
+  if (!any) return false;
+  // A copy is drawn with its run: right after the character it covers, or beside other copies
+  // (the run drawn again). One character that happens to fall on an equal one of other text (a
+  // question's number on a formula's digit) is no copy.
+  std::vector<char> drop(glyphs.size(), 0), aside(glyphs.size(), 0);
+  any = false;
+  auto blank = [&](size_t k) { return glyphs[k].str().empty() || glyphs[k].str() == " "; };
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (copy_of[i] < 0) continue;
+    size_t before = i, after = i + 1;  // the characters around it, blanks passed over
+    while (before > 0 && blank(before - 1)) --before;
+    while (after < glyphs.size() && blank(after)) ++after;
+    const bool in_run = copy_of[i] == static_cast<long>(before) - 1 || (before > 0 && copy_of[before - 1] >= 0) ||
+                        (after < glyphs.size() && copy_of[after] >= 0);
+    if (!in_run) continue;
+    drop[i] = 1;
+    any = true;
+    const Glyph& g = glyphs[i];
+    const Glyph& o = glyphs[static_cast<size_t>(copy_of[i])];
+    if (std::fabs(o.box.x0 - g.box.x0) > 0.01 || std::fabs(o.box.y0 - g.box.y0) > 0.01) aside[static_cast<size_t>(copy_of[i])] = 1;
+  }
+  if (!any) return false;
+  once.clear();
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (drop[i]) continue;
+    once.push_back(glyphs[i]);
+    if (aside[i]) once.back().bold = true;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs, const AnalyseOptions& o,
+std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& drawn, const AnalyseOptions& o,
                                                  const std::vector<Box>& rules) {
+  std::vector<Glyph> once;
+  const std::vector<Glyph>& glyphs = without_overprints(drawn, once) ? once : drawn;
   std::vector<std::unique_ptr<Element>> boxes;
   std::vector<Line> lines;
   const RuleIndex rule_index(rules);
@@ -264,6 +396,7 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
       e->text = std::move(l.text);
       e->bold = l.bold;
       e->italic = l.italic;
+      e->size = l.size;
       if (o.keep_characters) {
         for (size_t gi : l.glyphs) {
           auto c = std::make_unique<Element>();

@@ -73,9 +73,13 @@ struct Element {
   std::string text;  // text lines and characters
   std::vector<std::unique_ptr<Element>> children;
   std::unique_ptr<ImageData> image;  // images only
-  // Text lines: set when most of the line's characters come from a bold (italic) font.
+  // Text lines: set when most of the line's characters come from a bold (italic) font, or are
+  // made bold by drawing them twice (stroked over their fill, or overprinted a little aside).
   bool bold = false;
   bool italic = false;
+  // Text lines: the font size most of its characters carry; 0 when unknown (then the height serves).
+  // The line's box is taller than that when fonts of different descents meet on the line.
+  double size = 0;
 
   double x0() const { return box.x0; }
   double y0() const { return box.y0; }
@@ -83,6 +87,8 @@ struct Element {
   double y1() const { return box.y1; }
   double width() const { return box.width(); }
   double height() const { return box.height(); }
+  // The text size of a line: `size` when known, else the box's height.
+  double text_size() const { return size > 0 ? size : box.height(); }
 };
 
 struct PageLayout {
@@ -133,8 +139,9 @@ struct Glyph {
 };
 
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
-// the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and
-// for callers that bring their own glyphs.
+// the boxes from the top of the page down. Whitespace-only lines are dropped. A character drawn
+// again over itself, at the same place or a little aside (the overprint that fakes a bold face), is
+// kept once and counts as bold. Exposed for tests and for callers that bring their own glyphs.
 // `rules` (may be empty): thin vertical rules of the same page. Two characters with such a rule
 // between them are never put on one line: in a tightly ruled table, neighbouring cells' text would
 // otherwise merge into one line that lies in no single cell and is lost to the table grid.

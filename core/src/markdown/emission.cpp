@@ -83,6 +83,7 @@ std::string Pile::gen_markdown(const Syntax& syntax) const {
 }
 
 std::string Pile::_gen_paragraph_markdown(const Syntax& syntax) const {
+  if (auto md = syntax.paragraph_markdown(texts)) return *md;
   std::string out;
   for (const Element* line : texts) {
     std::string pattern = syntax.pattern(*line);

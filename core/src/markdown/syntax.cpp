@@ -131,6 +131,7 @@ LineRole line_role(const std::string& pattern) {
 std::string Syntax::pattern(const Element&) const { return "plain-text"; }
 bool Syntax::newline(const Element&) const { return true; }
 std::string Syntax::purify(const Element&) const { throw Error("This syntax has no purify"); }
+std::optional<std::string> Syntax::paragraph_markdown(const std::vector<Element*>&) const { return std::nullopt; }
 
 std::string UrbanSyntax::pattern(const Element& line) const {
   std::string content = strip_space(line.text);

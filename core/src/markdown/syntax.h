@@ -1,7 +1,9 @@
 #pragma once
 // Rule sets that classify a text line as heading, list item or plain text, strip its enumeration
 // mark and decide whether a blank line follows it.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "layout/layout.h"
 
@@ -28,6 +30,9 @@ class Syntax {
   virtual std::string pattern(const Element& line) const;
   virtual bool newline(const Element& line) const;
   virtual std::string purify(const Element& line) const;
+  // The Markdown of a paragraph pile's lines when the rule set reads them together (rows, blocks);
+  // nothing when it goes line by line through the three operations above.
+  virtual std::optional<std::string> paragraph_markdown(const std::vector<Element*>& lines) const;
 };
 
 // Rules for Chinese documents with fixed margins and heading sizes: headings by exact text heights

@@ -110,21 +110,41 @@ std::string Writer::markdown_text(std::vector<Pile>& piles, bool save_images) co
 
 void Writer::_write_simple(std::vector<Pile>& piles) { write_file_atomically(_title + ".md", markdown_text(piles)); }
 
-void BookBuilder::add(const std::string& md) {
+BookBuilder::BookBuilder(bool chapters_at_level_1, std::string title) : chaptered_(chapters_at_level_1) {
+  if (!chaptered_) return;
+  book_.emplace();
+  book_->title = std::move(title);
+  current_ = Target::book;
+}
+
+void BookBuilder::add(const std::string& md, bool title) {
   size_t start = 0;
   while (true) {
     size_t end = md.find('\n', start);
     std::string line = md.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.compare(0, 2, "# ") == 0 && !book_) {
+    if (chaptered_) {
+      if (line.compare(0, 2, "# ") == 0) {
+        has_heading_ = true;
+        if (title) {
+          book_->title = line.substr(2);
+        } else {
+          book_->chapters.push_back(GitbookChapter{line.substr(2), {}, {}});
+          current_ = Target::chapter;
+        }
+      } else if (line.compare(0, 3, "## ") == 0 && !book_->chapters.empty()) {
+        book_->chapters.back().sections.push_back(GitbookSection{line.substr(3), {}});
+        current_ = Target::section;
+      }
+    } else if (line.compare(0, 2, "# ") == 0 && !book_) {
       book_.emplace();
       book_->title = line.substr(2);
       current_ = Target::book;
     }
-    if (line.compare(0, 3, "## ") == 0 && book_) {
+    if (!chaptered_ && line.compare(0, 3, "## ") == 0 && book_) {
       book_->chapters.push_back(GitbookChapter{line.substr(3), {}, {}});
       current_ = Target::chapter;
     }
-    if (line.compare(0, 4, "### ") == 0 && book_) {
+    if (!chaptered_ && line.compare(0, 4, "### ") == 0 && book_) {
       if (book_->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
       book_->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
       current_ = Target::section;

@@ -30,16 +30,22 @@ struct GitbookBook {
 
 // Builds the book line by line from Markdown texts given one after another (each cut at its line
 // feeds): "# " starts the book, "## " a chapter, "### " a section; lines before the book are dropped.
+// With `chapters_at_level_1` (the measured rules) the book starts at once, titled `title` or by the
+// text marked as the document's title; every other "# " starts a chapter, "## " a section of it.
 class BookBuilder {
  public:
-  // Fails when a "### " line comes before any "## " line of the book.
-  void add(const std::string& markdown);
-  // The book; nothing when no "# " line came.
-  const std::optional<GitbookBook>& book() const { return book_; }
+  explicit BookBuilder(bool chapters_at_level_1 = false, std::string title = {});
+  // Fails when a "### " line comes before any "## " line of the book (first form only).
+  void add(const std::string& markdown, bool title = false);
+  // The book; nothing when no "# " line came (in the second form: neither a title nor a chapter).
+  const std::optional<GitbookBook>& book() const { return chaptered_ && !has_heading_ ? none_ : book_; }
 
  private:
   enum class Target { none, book, chapter, section };
+  bool chaptered_ = false;
+  bool has_heading_ = false;
   std::optional<GitbookBook> book_;
+  std::optional<GitbookBook> none_;
   Target current_ = Target::none;
 };
 

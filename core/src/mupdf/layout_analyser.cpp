@@ -142,7 +142,7 @@ struct PageState {
   const AnalyseOptions* options = nullptr;
   fz_cookie* cookie = nullptr;  // MuPDF checks it in the page's own content only, not in forms
   SharedDocument doc;
-  double page_h = 0;
+  double page_w = 0, page_h = 0;
   int page_id = 0;
   std::vector<Level> levels;
   std::vector<pdf_obj*> resources;
@@ -153,6 +153,8 @@ struct PageState {
   unsigned long events = 0, last_fill_event = 0;
   TextPrint last_text;
   unsigned long last_text_event = 0;
+  // Where the glyphs of the last text shown begin: the nesting depth and the index in its level.
+  size_t last_text_level = 0, last_text_first = 0;
   DoFormFn orig_Do_form = nullptr;
   DoImageFn orig_Do_image = nullptr;
   BIFn orig_BI = nullptr;
@@ -160,6 +162,13 @@ struct PageState {
   std::string error;
 
   Box to_pdf(fz_rect r) const { return Box{r.x0, page_h - r.y1, r.x1, page_h - r.y0}; }
+  // Whether a box lies outside the visible page (the crop box): printer's marks, slugs and bleed
+  // are drawn there, and a viewer shows none of it.
+  bool outside(const Box& b) const { return b.x1 < 0 || b.y1 < 0 || b.x0 > page_w || b.y0 > page_h; }
+  bool centre_outside(const Box& b) const {
+    double x = (b.x0 + b.x1) / 2, y = (b.y0 + b.y1) / 2;
+    return x < 0 || y < 0 || x > page_w || y > page_h;
+  }
   Level& level() { return levels.back(); }
 };
 
@@ -197,23 +206,35 @@ std::vector<std::unique_ptr<Element>> finish_level(Level& level, const AnalyseOp
 
 // ---- text ----
 
+// Embedded subsets often lack the style flags: their names still tell ("ABCDEF+Arial-BoldMT",
+// "NimbusRomNo9L-Medi", LaTeX's "CMBX10"). Chinese documents set headings in a heavy family where
+// Latin ones take a bold face: 黑体 (SimHei, STHeiti, FZHei…; not 微软雅黑, a text face) and the
+// 标宋 display faces.
+bool heavy_font_name(std::string_view name) {
+  auto has = [&](std::string_view w) { return name.find(w) != std::string_view::npos; };
+  if (has("Bold") || has("Black") || has("Heavy") || has("Semibold") || has("SemiBold") || has("Demibold") ||
+      has("DemiBold") || (has("-Medi") && !has("-Medium")) || has("CMBX") || has("CMSSBX"))
+    return true;
+  if (has("黑体") || has("粗") || has("标宋") || has("BiaoSong")) return true;
+  return (has("Hei") && !has("YaHei")) || has("HTJW");
+}
+
 void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) {
   auto& glyphs = st->level().glyphs;
   char buf[8];
   for (const fz_text_span* span = text->head; span; span = span->next) {
     float descent = fz_font_descender(c, span->font);
-    // Embedded subsets often lack the style flags: their names ("ABCDEF+Arial-BoldMT") still tell.
     const char* name = fz_font_name(c, span->font);
     std::string_view fname = name ? name : "";
-    bool bold = fz_font_is_bold(c, span->font) || fname.find("Bold") != std::string_view::npos ||
-                fname.find("Black") != std::string_view::npos || fname.find("Heavy") != std::string_view::npos;
+    bool bold = fz_font_is_bold(c, span->font) || heavy_font_name(fname);
     bool italic = fz_font_is_italic(c, span->font) || fname.find("Italic") != std::string_view::npos ||
                   fname.find("Oblique") != std::string_view::npos;
+    bool kept = false;  // whether the last glyph was kept
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
         // The further characters of a ligature share the ligature's glyph.
-        if (it.ucs > 0 && !glyphs.empty()) glyphs.back().append(utf8(it.ucs, buf));
+        if (it.ucs > 0 && kept) glyphs.back().append(utf8(it.ucs, buf));
         continue;
       }
       fz_matrix trm = span->trm;
@@ -230,8 +251,10 @@ void add_text(fz_context* c, PageState* st, const fz_text* text, fz_matrix ctm) 
       } else {
         dev_box = fz_transform_rect(r, m);
       }
-      glyphs.push_back(Glyph::make(st->to_pdf(dev_box), utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0,
-                                    bold, italic));
+      const Box box = st->to_pdf(dev_box);
+      kept = !st->centre_outside(box);
+      if (!kept) continue;
+      glyphs.push_back(Glyph::make(box, utf8(it.ucs >= 0 ? it.ucs : 0xFFFD, buf), span->wmode != 0, bold, italic));
     }
   }
 }
@@ -291,6 +314,7 @@ bool near(float a, float b) { return std::fabs(a - b) < 1e-3f; }
 bool same(fz_point a, fz_point b) { return near(a.x, b.x) && near(a.y, b.y); }
 
 void add_element(PageState* st, Kind kind, fz_rect r) {
+  if (st->outside(st->to_pdf(r))) return;
   auto e = std::make_unique<Element>();
   e->kind = kind;
   e->box = st->to_pdf(r);
@@ -358,6 +382,10 @@ void add_image(fz_context* c, PageState* st, fz_image* image, fz_matrix ctm) {
   auto e = std::make_unique<Element>();
   e->kind = Kind::image;
   e->box = st->to_pdf(fz_transform_rect(fz_unit_rect, ctm));
+  if (st->outside(e->box)) {
+    st->pending.set = false;
+    return;
+  }
   auto data = std::make_unique<ImageData>();
   int num = 0;
   if (st->pending.set) {
@@ -405,14 +433,22 @@ struct LayoutDevice {
 PageState* state_of(fz_device* d) { return reinterpret_cast<LayoutDevice*>(d)->st; }
 
 // `again`: the call may repeat the text just shown (the stroke or clip of a render mode that also
-// fills); pdfminer sees such text once.
-void d_text(fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, bool again) {
+// fills); pdfminer sees such text once. A stroke over the fill thickens the glyphs: the way a bold
+// face is faked for fonts that have none, so the text counts as bold.
+void d_text(fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, bool again, bool stroke = false) {
   PageState* st = state_of(d);
   TextPrint print = print_of(text, ctm);
   bool repeat = again && st->last_text_event == st->events && same_print(st->last_text, print);
   st->last_text = print;
   st->last_text_event = ++st->events;
-  if (repeat) return;
+  if (repeat) {
+    auto& glyphs = st->level().glyphs;
+    if (stroke && st->last_text_level == st->levels.size())
+      for (size_t i = st->last_text_first; i < glyphs.size(); ++i) glyphs[i].bold = true;
+    return;
+  }
+  st->last_text_level = st->levels.size();
+  st->last_text_first = st->level().glyphs.size();
   if (!run_safely(st, [&] { add_text(c, st, text, ctm); })) raise(c, st);
 }
 void d_fill_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_colorspace*, const float*, float,
@@ -421,7 +457,7 @@ void d_fill_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_
 }
 void d_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_colorspace*,
                    const float*, float, fz_color_params) {
-  d_text(c, d, t, m, true);
+  d_text(c, d, t, m, true, true);
 }
 void d_clip_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_rect) { d_text(c, d, t, m, true); }
 void d_clip_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_rect) {
@@ -701,6 +737,7 @@ std::unique_ptr<PageLayout> Analyser::analyse(int index) const {
       pdf_page_transform(c, pp, &media, &page_ctm);
       fz_rect bounds = fz_transform_rect(media, page_ctm);
       stp->page_h = bounds.y1;
+      stp->page_w = bounds.x1;
       page_box = Box{0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
 
       fz_context* ctx = c;  // the allocation macro names its context `ctx`
