@@ -100,7 +100,7 @@ class RuleIndex {
  public:
   explicit RuleIndex(const std::vector<Box>& rules) {
     for (const Box& r : rules) {
-      if (r.width() < 1.0 && r.height() > 0) rules_.push_back(r);
+      if (r.width() <= 2.5 && r.height() > r.width()) rules_.push_back(r);
     }
     std::sort(rules_.begin(), rules_.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
   }

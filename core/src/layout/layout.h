@@ -76,6 +76,12 @@ struct Element {
   // Text lines: set when most of the line's characters come from a bold (italic) font.
   bool bold = false;
   bool italic = false;
+  // Rectangles: how the shape was painted. A stroked one is drawn by its outline (a border, a cell
+  // box); a filled one is an area (a rule drawn as a thin bar, shading, a highlight). `fill_light` is
+  // the fill's lightness from 0 (black) to 1 (white); 0 for shapes that are only stroked.
+  bool stroked = false;
+  bool filled = false;
+  float fill_light = 0;
 
   double x0() const { return box.x0; }
   double y0() const { return box.y0; }
@@ -135,7 +141,8 @@ struct Glyph {
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
 // the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and
 // for callers that bring their own glyphs.
-// `rules` (may be empty): thin vertical rules of the same page. Two characters with such a rule
+// `rules` (may be empty): thin vertical rules of the same page (up to 2.5 wide, taller than
+// wide; others are ignored). Two characters with such a rule
 // between them are never put on one line: in a tightly ruled table, neighbouring cells' text would
 // otherwise merge into one line that lies in no single cell and is lost to the table grid.
 std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,

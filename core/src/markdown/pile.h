@@ -49,8 +49,9 @@ class Pile {
   // Walks the layout depth first (explicit stack): text lines to `texts`, images to `images`,
   // rectangles narrower than 1.0 to `verticals`, else lower than 1.0 to `horizontals` (each snapped
   // onto the first earlier rule within 1.0 of its own rule group: rules whose extents overlap or
-  // touch, directly or through others); figures, boxes and generic lines are opened; curves,
-  // characters and lines skipped. Fails with "Unrecognized type: %s" on any other kind.
+  // touch, directly or through others); stroked borders up to 2.5 wide count too, narrowed onto
+  // their centre line; figures, boxes and generic lines are opened; curves, characters and lines
+  // skipped. Fails with "Unrecognized type: %s" on any other kind.
   void parse_layout(PageLayout& layout);
   // Snaps `obj` onto the first rule of `lines` whose x0 ("x0", verticals) or y0 ("y0",
   // horizontals) is less than 1.0 away, replacing obj's box. Fails with "No such attr" otherwise.
