@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
@@ -516,52 +517,18 @@ class DocumentBuilder {
              "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
   }
 
-  // Cuts a line into one piece per cell its characters' centres fall in (a blank where the gap
-  // between characters is a word gap). False when some character lies in no cell.
-  static bool cut_into_cells(const Element& line, const layout::TableGrid& grid,
-                             std::map<const layout::GridCell*, std::vector<Element*>>& cell_lines,
-                             std::vector<std::unique_ptr<Element>>& pieces) {
-    std::vector<std::pair<const layout::GridCell*, const Element*>> chars;
-    for (const auto& ch : line.children) {
-      if (ch->kind != layout::Kind::character) continue;
-      double x = (ch->x0() + ch->x1()) / 2, y = (ch->y0() + ch->y1()) / 2;
-      const layout::GridCell* home = nullptr;
-      for (const auto& row : grid)
-        for (const auto& cell : row)
-          if (!home && cell.left <= x && x <= cell.right && cell.bottom <= y && y <= cell.top) home = &cell;
-      if (!home) return false;
-      chars.emplace_back(home, ch.get());
-    }
-    if (chars.empty()) return false;
-    Element* piece = nullptr;
-    const layout::GridCell* current = nullptr;
-    const Element* last = nullptr;
-    for (const auto& [cell, ch] : chars) {
-      if (cell != current) {
-        pieces.push_back(std::make_unique<Element>());
-        piece = pieces.back().get();
-        piece->kind = layout::Kind::text_line_h;
-        piece->box = ch->box;
-        piece->bold = line.bold;
-        piece->italic = line.italic;
-        cell_lines[cell].push_back(piece);
-        current = cell;
-      } else {
-        if (ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) piece->text += ' ';
-        piece->box.extend(ch->box, false);
-      }
-      piece->text += ch->text;
-      last = ch;
-    }
-    return true;
-  }
-
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
   // (gridSpan) and continue down (vMerge). False when the rules form no grid.
   bool add_table(const Pile& pile, double page_height) {
     auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
     auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
-    layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, pile.texts);
+    // A line that crosses rules (text run over a border, or joined across narrow cells) is cut at
+    // them by its characters; text outside every cell goes before or after the table.
+    std::vector<std::shared_ptr<Element>> pieces;
+    std::vector<Element*> unplaced;
+    const std::vector<Element*> lines =
+        layout::cut_at_borders(layout::find_cells(pile.verticals, pile.horizontals, {}), pile.texts, pieces);
+    layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, lines, &unplaced);
     if (cols.size() < 2 || rows.size() < 2 || grid.empty()) return false;
     size_t n_cols = cols.size() - 1, n_rows = rows.size() - 1;
     struct Slot {
@@ -589,21 +556,11 @@ class DocumentBuilder {
         for (size_t rr = r + 1; rr < r + rs; ++rr) slots[rr][c] = Slot{2, &cell, cs, rs};
       }
     }
-    // Lines in cells; a line that crosses rules (the analyser joins text across narrow cells) is cut
-    // at them by its characters. Text outside every cell goes before or after the table.
     std::map<const layout::GridCell*, std::vector<Element*>> cell_lines;
-    std::set<const Element*> placed;
     for (const auto& row : grid)
-      for (const auto& cell : row) {
-        cell_lines[&cell] = cell.texts;
-        placed.insert(cell.texts.begin(), cell.texts.end());
-      }
-    std::vector<std::unique_ptr<Element>> pieces;
+      for (const auto& cell : row) cell_lines[&cell] = cell.texts;
     std::vector<Element*> before, after;
-    for (Element* t : pile.texts) {
-      if (placed.count(t)) continue;
-      if (!cut_into_cells(*t, grid, cell_lines, pieces)) (t->y0() >= rows.front() - 1 ? before : after).push_back(t);
-    }
+    for (Element* t : unplaced) (t->y0() >= rows.front() - 1 ? before : after).push_back(t);
     for (auto& [cell, lines] : cell_lines)
       std::stable_sort(lines.begin(), lines.end(), [](const Element* a, const Element* b) { return a->y1() > b->y1() + 1; });
     for (const Paragraph& p : ParagraphBuilder(body_lines(before), &syntax_, page_height, &page_lines_).build())
@@ -637,7 +594,10 @@ class DocumentBuilder {
         if (s.state == 1) paragraphs = ParagraphBuilder(cell_lines[s.cell], nullptr, page_height).build();
         if (paragraphs.empty()) xml += "<w:p/>";
         for (const Paragraph& p : paragraphs) {
-          xml += "<w:p>";
+          // Numbers stand right-aligned, as in the tables they come from: their digits line up.
+          std::string text;
+          for (const Run& run : p.runs) text += run.text;
+          xml += looks_numeric(text) ? "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr>" : "<w:p>";
           for (const Run& run : p.runs) xml += run_xml(run);
           xml += "</w:p>";
         }

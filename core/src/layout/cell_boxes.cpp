@@ -10,9 +10,15 @@ namespace pdftools::layout {
 namespace {
 
 // Neighbouring cell boxes lie up to this far apart (HTML's cell spacing, the white gaps of a shaded
-// grid) or overlap by up to this much (a shared side stroked twice).
+// grid) or overlap by up to this much (a shared side stroked twice). Shaded cells are told apart
+// only by a gap that shows: fills that touch or overlap are layers of one shading (office suites
+// paint a cell's shading in several abutting pieces).
 constexpr double kMaxGap = 4.0;
 constexpr double kMaxOverlap = 1.5;
+constexpr double kMinFillGap = 0.3;
+constexpr size_t kMaxFills = 4000;
+// A cell holds a line of text: lower or narrower boxes are strips of shading or marks.
+constexpr double kMinCell = 4.0;
 // Sides this close are one line.
 constexpr double kAlign = 1.0;
 // A fill this light does not show on paper: no shaded cell.
@@ -44,6 +50,35 @@ struct Grid {
   std::vector<Sides> sides;
   std::vector<std::pair<size_t, size_t>> h_pairs, v_pairs;  // (left, right), (below, above)
 
+  double min_gap = -kMaxOverlap;
+
+  // Drops boxes that lie inside another one (layers of one shading, a box drawn twice).
+  void drop_nested() {
+    std::vector<size_t> order(boxes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
+    std::vector<char> nested(boxes.size(), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Box& A = boxes[order[k]];
+      for (size_t j = k + 1; j < order.size() && boxes[order[j]].x0 <= A.x1; ++j) {
+        const Box& B = boxes[order[j]];
+        auto inside = [](const Box& in, const Box& out) {
+          return in.x0 >= out.x0 - 0.01 && in.x1 <= out.x1 + 0.01 && in.y0 >= out.y0 - 0.01 && in.y1 <= out.y1 + 0.01;
+        };
+        if (inside(B, A)) nested[order[j]] = 1;
+        else if (inside(A, B)) nested[order[k]] = 1;
+      }
+    }
+    size_t w = 0;
+    for (size_t i = 0; i < boxes.size(); ++i)
+      if (!nested[i]) {
+        boxes[w] = boxes[i];
+        source[w++] = source[i];
+      }
+    boxes.resize(w);
+    source.resize(w);
+  }
+
   void find_neighbours() {
     const size_t n = boxes.size();
     sides.assign(n, {});
@@ -55,7 +90,7 @@ struct Grid {
     std::sort(by_y0.begin(), by_y0.end(), [&](size_t a, size_t b) { return boxes[a].y0 < boxes[b].y0; });
     for (size_t a = 0; a < n; ++a) {
       const Box& A = boxes[a];
-      auto from = std::lower_bound(by_x0.begin(), by_x0.end(), A.x1 - kMaxOverlap,
+      auto from = std::lower_bound(by_x0.begin(), by_x0.end(), A.x1 + min_gap,
                                    [&](size_t i, double x) { return boxes[i].x0 < x; });
       for (auto it = from; it != by_x0.end() && boxes[*it].x0 <= A.x1 + kMaxGap; ++it) {
         const Box& B = boxes[*it];
@@ -66,7 +101,7 @@ struct Grid {
         if (sides[a].right < 0) sides[a].right = static_cast<long>(*it);
         if (sides[*it].left < 0) sides[*it].left = static_cast<long>(a);
       }
-      from = std::lower_bound(by_y0.begin(), by_y0.end(), A.y1 - kMaxOverlap,
+      from = std::lower_bound(by_y0.begin(), by_y0.end(), A.y1 + min_gap,
                               [&](size_t i, double y) { return boxes[i].y0 < y; });
       for (auto it = from; it != by_y0.end() && boxes[*it].y0 <= A.y1 + kMaxGap; ++it) {
         const Box& B = boxes[*it];
@@ -134,7 +169,7 @@ BoxRules rules_from_boxes(const std::vector<const Element*>& rects) {
   Grid grids[2];  // stroked boxes, shaded fills
   for (size_t i = 0; i < rects.size(); ++i) {
     const Element& e = *rects[i];
-    if (e.kind != Kind::rect || std::min(e.width(), e.height()) <= MAX_RULE_WIDTH) continue;
+    if (e.kind != Kind::rect || std::min(e.width(), e.height()) < kMinCell) continue;
     Grid* g = e.stroked ? &grids[0] : (e.filled && e.fill_light < kVisibleFill ? &grids[1] : nullptr);
     if (!g) continue;
     g->boxes.push_back(e.box);
@@ -144,6 +179,11 @@ BoxRules rules_from_boxes(const std::vector<const Element*>& rects) {
   for (int k = 0; k < 2; ++k) {
     Grid& g = grids[k];
     const bool stroked = k == 0;
+    if (!stroked) {
+      if (g.boxes.size() > kMaxFills) continue;  // a drawing, not a table; and nesting is quadratic
+      g.min_gap = kMinFillGap;
+      g.drop_nested();
+    }
     if (g.boxes.size() < 2) continue;
     g.find_neighbours();
     UnionFind groups(g.boxes.size());

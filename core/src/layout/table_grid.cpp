@@ -186,6 +186,86 @@ bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<El
          !line_exists(verticals, horizontals, top, left, right, Direction::horizontal);
 }
 
+std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
+                                     std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>* origin) {
+  std::vector<const GridCell*> cells;
+  for (const auto& row : grid)
+    for (const GridCell& cell : row) cells.push_back(&cell);
+  auto cell_at = [&](double x, double y) -> const GridCell* {
+    for (const GridCell* c : cells)
+      if (c->left <= x && x <= c->right && c->bottom <= y && y <= c->top) return c;
+    return nullptr;
+  };
+  std::vector<Element*> out;
+  out.reserve(texts.size());
+  auto keep = [&](Element* line, Element* from) {
+    out.push_back(line);
+    if (origin) origin->push_back(from);
+  };
+  for (Element* line : texts) {
+    bool inside_one = false;
+    for (const GridCell* c : cells)
+      if (in_range(c->left, c->top, c->right, c->bottom, *line)) {
+        inside_one = true;
+        break;
+      }
+    // The cell of each character, from its centre; blanks go with the character before them.
+    std::vector<std::pair<const GridCell*, const Element*>> chars;
+    if (!inside_one)
+      for (const auto& ch : line->children) {
+        if (ch->kind != Kind::character) continue;
+        const GridCell* home = cell_at((ch->x0() + ch->x1()) / 2, (ch->y0() + ch->y1()) / 2);
+        size_t len = 0;
+        if (!chars.empty() && !ch->text.empty() && is_space_at(ch->text, 0, &len) && len == ch->text.size())
+          home = chars.back().first;
+        chars.emplace_back(home, ch.get());
+      }
+    // Cut only between cells: characters outside every cell (a line running past the grid) stay
+    // with their neighbours, so a line that touches one cell only is kept whole.
+    const GridCell* first = nullptr;
+    bool several = false;
+    for (const auto& c : chars) {
+      if (c.first && !first) first = c.first;
+      several = several || (c.first && c.first != first);
+    }
+    if (!several) {
+      keep(line, line);
+      continue;
+    }
+    for (auto& c : chars)
+      if (!c.first) c.first = first;
+      else first = c.first;
+    Element* piece = nullptr;
+    const GridCell* current = nullptr;
+    const Element* last = nullptr;
+    for (const auto& [cell, ch] : chars) {
+      if (!piece || cell != current) {
+        auto made = std::make_shared<Element>();
+        owner.push_back(made);
+        piece = made.get();
+        piece->kind = Kind::text_line_h;
+        piece->box = ch->box;
+        piece->bold = line->bold;
+        piece->italic = line->italic;
+        keep(piece, line);
+        current = cell;
+      } else {
+        // A word gap as the analyser sees one: wider than a tenth of the character.
+        if (ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) piece->text += ' ';
+        piece->box.extend(ch->box, false);
+      }
+      piece->text += ch->text;
+      auto copy = std::make_unique<Element>();
+      copy->kind = Kind::character;
+      copy->box = ch->box;
+      copy->text = ch->text;
+      piece->children.push_back(std::move(copy));
+      last = ch;
+    }
+  }
+  return out;
+}
+
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts, std::vector<Element*>* unplaced) {
   const auto cols = calc_coordinates(verticals, Axis::x0, false);

@@ -12,6 +12,7 @@
 // width. Pieces of rule on one coordinate that overlap or abut count as one rule. When no grid line
 // further on is drawn, the cell spans one grid step; a merged cell never covers grid cells that
 // have their own left and top sides. Every tolerance is SEARCH_DISTANCE.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,18 @@ using TableGrid = std::vector<std::vector<GridCell>>;
 // the centre of its ink (see ink_centre). Lines in no cell go to `unplaced` when it is given.
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts, std::vector<Element*>* unplaced = nullptr);
+
+// Text lines cut at the cell borders they cross, by their characters (see AnalyseOptions::
+// keep_characters): a line whose characters' centres fall into several cells of `grid` becomes one
+// piece per cell, left to right (characters in no cell go with those before them), each a text
+// line of its own with its characters, a blank where the gap between two characters is a word gap.
+// Other lines (inside one cell, touching one cell only, or without characters) stay as they are.
+// Returns the lines with the pieces in the place of the line they come from; the pieces are owned
+// by `owner`. `origin`, when given, receives for each returned line the line it comes from (itself
+// for a line kept whole).
+std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
+                                     std::vector<std::shared_ptr<Element>>& owner,
+                                     std::vector<Element*>* origin = nullptr);
 
 // The steps, exposed for tests and finer-grained callers.
 // Distinct values of `x0` ("x0") or `y0` ("y0") of the rules, ascending or, with `reverse`, descending.

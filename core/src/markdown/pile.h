@@ -3,6 +3,7 @@
 // of Markdown. A page pile is filled from the page layout (`parse_layout`), then cut into table,
 // paragraph and image piles in reading order (`split_piles`); each of those emits its Markdown
 // (`gen_markdown`). Piles point into the page layout, which must outlive them.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ class Pile {
   std::string i_path;                 // the folder that image links are formed with
   // The file name (with extension) under which the writer saved this pile's image; empty until then.
   std::string image_file;
+  // Text lines made here rather than by the analyser (pieces of lines cut at a table's cell
+  // borders), kept alive as long as a pile refers to them.
+  std::vector<std::shared_ptr<Element>> owned;
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }
@@ -116,11 +120,12 @@ class Pile {
   std::string gen_html() const;
 };
 
-// Sees that every text line of a page's piles (split_piles' result) is written once. A table pile
-// keeps the lines that land in its cells, and the first table pile to place a line keeps it; its
-// other lines become paragraph piles right before it (lines above its grid: captions, units) and
-// right after it (lines beside or below the grid). A table pile whose grid has no cell is written
-// as text. The other piles pass unchanged, in order.
+// Sees that every text line of a page's piles (split_piles' result) is written once. A line that
+// crosses cell borders is first cut at them (by its characters, when the layout kept them). A table
+// pile keeps the lines that land in its cells, and the first table pile to place a line keeps it;
+// its other lines become paragraph piles right before it (lines above its grid: captions, units)
+// and right after it (lines beside or below the grid). A table pile whose grid has no cell is
+// written as text. The other piles pass unchanged, in order.
 std::vector<Pile> place_loose_lines(std::vector<Pile> piles);
 
 // Markdown-significant characters at the start of a text are escaped with a backslash, so plain

@@ -137,24 +137,37 @@ std::vector<Pile> Pile::split_piles() const {
 
 std::vector<Pile> place_loose_lines(std::vector<Pile> piles) {
   // First where every table puts its lines (a line two table piles share goes to the first that
-  // places it in a cell), then the piles with each table's loose lines around it.
+  // places some of it in a cell), then the piles with each table's loose lines around it.
+  struct TableLines {
+    std::vector<Element*> lines, origin;  // the pile's lines after cutting, and where each comes from
+    std::vector<char> in_cell;
+    size_t cells = 0;
+    double grid_top = -kInf;
+    std::vector<std::shared_ptr<Element>> owned;
+  };
   std::unordered_map<const Element*, size_t> placed_in;
-  std::vector<size_t> cells(piles.size(), 0);
-  std::vector<double> grid_top(piles.size(), -kInf);
+  std::vector<TableLines> tables(piles.size());
   for (size_t i = 0; i < piles.size(); ++i) {
     const Pile& p = piles[i];
     if (p.kind() != PileKind::table) continue;
+    TableLines& t = tables[i];
     std::vector<Element*> candidates;
-    for (Element* t : p.texts)
-      if (!placed_in.count(t)) candidates.push_back(t);
-    for (const auto& row : find_cells(p.verticals, p.horizontals, candidates)) {
-      cells[i] += row.size();
-      for (const GridCell& cell : row)
-        for (const Element* t : cell.texts) placed_in.emplace(t, i);
+    for (Element* line : p.texts)
+      if (!placed_in.count(line)) candidates.push_back(line);
+    const TableGrid empty = find_cells(p.verticals, p.horizontals, {});
+    for (const auto& row : empty) t.cells += row.size();
+    t.lines = layout::cut_at_borders(empty, candidates, t.owned, &t.origin);
+    std::unordered_set<const Element*> in_cell;
+    for (const auto& row : find_cells(p.verticals, p.horizontals, t.lines))
+      for (const GridCell& cell : row) in_cell.insert(cell.texts.begin(), cell.texts.end());
+    t.in_cell.resize(t.lines.size());
+    for (size_t k = 0; k < t.lines.size(); ++k) {
+      t.in_cell[k] = in_cell.count(t.lines[k]) > 0;
+      if (t.in_cell[k]) placed_in.emplace(t.origin[k], i);
     }
-    for (const Element* h : p.horizontals) grid_top[i] = std::max(grid_top[i], h->y0());
+    for (const Element* h : p.horizontals) t.grid_top = std::max(t.grid_top, h->y0());
   }
-  std::unordered_set<const Element*> loose_written;
+  std::unordered_map<const Element*, size_t> loose_owner;
   std::vector<Pile> out;
   out.reserve(piles.size());
   for (size_t i = 0; i < piles.size(); ++i) {
@@ -163,22 +176,28 @@ std::vector<Pile> place_loose_lines(std::vector<Pile> piles) {
       out.push_back(std::move(p));
       continue;
     }
+    TableLines& t = tables[i];
     Pile above, below, table = p;
     above.set_i_path(p.i_path);
     below.set_i_path(p.i_path);
     table.texts.clear();
-    for (Element* t : p.texts) {
-      auto at = placed_in.find(t);
-      if (at != placed_in.end()) {
-        if (at->second == i) table.texts.push_back(t);
+    for (Pile* q : {&above, &below, &table}) q->owned = t.owned;
+    for (size_t k = 0; k < t.lines.size(); ++k) {
+      Element* line = t.lines[k];
+      auto at = placed_in.find(t.origin[k]);
+      if (t.in_cell[k] && at != placed_in.end() && at->second == i) {
+        table.texts.push_back(line);
         continue;
       }
-      if (!loose_written.insert(t).second) continue;
+      // Some of the line is in another table's cells: that table writes it.
+      if (at != placed_in.end() && at->second != i) continue;
+      // A line in no cell of any table is written once, beside the first table that holds it.
+      if (at == placed_in.end() && loose_owner.emplace(t.origin[k], i).first->second != i) continue;
       // A table without cells is written as text; otherwise lines above its grid go before it.
-      if (cells[i] == 0 || ink_centre(*t).second > grid_top[i])
-        above.texts.push_back(t);
+      if (t.cells == 0 || ink_centre(*line).second > t.grid_top)
+        above.texts.push_back(line);
       else
-        below.texts.push_back(t);
+        below.texts.push_back(line);
     }
     if (above) out.push_back(std::move(above));
     if (table) out.push_back(std::move(table));
