@@ -17,6 +17,7 @@
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
+#include "layout/text_columns.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
 #include "pdftools/progress.h"
@@ -357,7 +358,9 @@ class DocumentBuilder {
 
   // Adds a page in the section of geometry `g`: a new section starts only where the geometry
   // changes; pages of one section flow on without a break.
-  void add_page(const layout::PageLayout& page, std::vector<Pile>& piles, const Geometry& g) {
+  // `page_pile`: the page's rules and lines, where tables drawn with horizontal rules only are
+  // looked for (see with_text_tables).
+  void add_page(const layout::PageLayout& page, const Pile& page_pile, std::vector<Pile> piles, const Geometry& g) {
     if (pages_ > 0 && !(g == geometry_)) {
       body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
     }
@@ -371,10 +374,15 @@ class DocumentBuilder {
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
       if (pile.get_type() == "image") queued_images_.push_back(pile.get_image());
+    std::map<const Pile*, const layout::TextTable*> drawn;
+    std::vector<layout::TextTable> text_tables;
+    piles = with_text_tables(page_pile, std::move(piles), text_tables, drawn);
     for (Pile& pile : piles) {
       std::string type = pile.get_type();
       if (type == "image") continue;
-      if (type == "table" && add_table(pile, page_height)) continue;
+      auto text_table = drawn.find(&pile);
+      if (type == "table" && add_table(pile, page_height, text_table == drawn.end() ? nullptr : text_table->second))
+        continue;
       for (const Paragraph& p : ParagraphBuilder(body_lines(pile.texts), &syntax_, page_height, &page_lines_).build())
         add_paragraph(p);
     }
@@ -517,9 +525,104 @@ class DocumentBuilder {
              "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
   }
 
+  // Tables drawn with horizontal rules only (booktabs) whose columns the text shows become table
+  // piles in the place of their lines: the lines of a paragraph pile before the table's first line
+  // stay before it, the others after it. `drawn` maps each such pile to its table (whose rules are
+  // the only borders drawn); `tables` holds them. A table some of whose lines stand in a ruled
+  // table's pile is left as text.
+  static std::vector<Pile> with_text_tables(const Pile& page_pile, std::vector<Pile> piles,
+                                            std::vector<layout::TextTable>& tables,
+                                            std::map<const Pile*, const layout::TextTable*>& drawn) {
+    std::vector<layout::Box> hs, vs;
+    for (const Element* e : page_pile.horizontals) hs.push_back(e->box);
+    for (const Element* e : page_pile.verticals) vs.push_back(e->box);
+    tables = layout::find_text_tables(hs, vs, {page_pile.texts.begin(), page_pile.texts.end()});
+    if (tables.empty()) return piles;
+    std::map<const Element*, size_t> table_of;
+    for (size_t t = 0; t < tables.size(); ++t)
+      for (size_t k : tables[t].lines) table_of[page_pile.texts[k]] = t;
+    // A ruled table that has cells keeps the lines in them; rules that make no cell (corner dots,
+    // a lone bar) make no table, and their pile's lines are text like any other. Where a ruled grid
+    // and a text table overlap, the grid wins when it is the table: as wide and half as high. A
+    // grid inside the text table, narrower or lower, is the ruled part of it (rules between two
+    // columns only, a row ruled on its own); a text table across a full grid is the grid's own top
+    // and bottom border read as a table.
+    std::vector<char> usable(tables.size(), 1), ruled(piles.size(), 0);
+    std::vector<layout::Box> grid_box(piles.size());
+    for (size_t i = 0; i < piles.size(); ++i) {
+      const Pile& p = piles[i];
+      if (p.kind() != markdown::PileKind::table) continue;
+      for (const auto& row : layout::find_cells(p.verticals, p.horizontals, p.texts)) ruled[i] |= !row.empty();
+      if (!ruled[i]) continue;
+      auto cols = layout::calc_coordinates(p.verticals, layout::Axis::x0, false);
+      auto rows = layout::calc_coordinates(p.horizontals, layout::Axis::y0, false);
+      grid_box[i] = layout::Box{cols.front(), rows.front(), cols.back(), rows.back()};
+    }
+    for (size_t i = 0; i < piles.size(); ++i) {
+      if (!ruled[i]) continue;
+      const layout::Box& g = grid_box[i];
+      bool absorbed = false;
+      for (size_t t = 0; t < tables.size(); ++t) {
+        const layout::Box& b = tables[t].box;
+        if (std::min(g.x1, b.x1) <= std::max(g.x0, b.x0) || std::min(g.y1, b.y1) <= std::max(g.y0, b.y0)) continue;
+        const bool inside = g.x0 >= b.x0 - 2 && g.x1 <= b.x1 + 2 && g.y0 >= b.y0 - 2 && g.y1 <= b.y1 + 2;
+        if (inside && (g.width() < 0.9 * b.width() || g.height() < 0.5 * b.height()))
+          absorbed = true;
+        else
+          usable[t] = 0;
+      }
+      if (absorbed) ruled[i] = 0;
+    }
+    std::vector<Pile> out;
+    std::vector<size_t> table_at;  // for each table emitted, its place in `out`
+    std::vector<size_t> table_index;
+    std::vector<char> emitted(tables.size(), 0);
+    for (size_t i = 0; i < piles.size(); ++i) {
+      Pile& p = piles[i];
+      if (p.kind() == markdown::PileKind::image) {
+        out.push_back(std::move(p));
+        continue;
+      }
+      if (ruled[i]) {
+        // Its lines beside the grid that a text table holds are written by that table.
+        std::erase_if(p.texts, [&](const Element* line) {
+          auto it = table_of.find(line);
+          return it != table_of.end() && usable[it->second];
+        });
+        out.push_back(std::move(p));
+        continue;
+      }
+      Pile part;
+      part.set_i_path(p.i_path);
+      for (Element* line : p.texts) {
+        auto it = table_of.find(line);
+        if (it == table_of.end() || !usable[it->second]) {
+          part.texts.push_back(line);
+          continue;
+        }
+        const size_t t = it->second;
+        if (emitted[t]) continue;
+        emitted[t] = 1;
+        if (part) out.push_back(std::move(part));
+        part = Pile();
+        part.set_i_path(p.i_path);
+        Pile table;
+        layout::grid_rules(tables[t], table.owned, table.verticals, table.horizontals);
+        for (size_t k : tables[t].lines) table.texts.push_back(page_pile.texts[k]);
+        table_at.push_back(out.size());
+        table_index.push_back(t);
+        out.push_back(std::move(table));
+      }
+      if (part) out.push_back(std::move(part));
+    }
+    for (size_t k = 0; k < table_at.size(); ++k) drawn[&out[table_at[k]]] = &tables[table_index[k]];
+    return out;
+  }
+
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
-  // (gridSpan) and continue down (vMerge). False when the rules form no grid.
-  bool add_table(const Pile& pile, double page_height) {
+  // (gridSpan) and continue down (vMerge). False when the rules form no grid. A table read from
+  // its text (`text_table`) shows only the rules drawn across it, as borders above and below rows.
+  bool add_table(const Pile& pile, double page_height, const layout::TextTable* text_table = nullptr) {
     auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
     auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
     // A line that crosses rules (text run over a border, or joined across narrow cells) is cut at
@@ -571,10 +674,19 @@ class DocumentBuilder {
     std::vector<long> widths;
     for (size_t k = 0; k < n_cols; ++k) widths.push_back(std::max(1L, twips((cols[k + 1] - cols[k]) * scale)));
     std::string border = " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>";
+    std::string none = " w:val=\"nil\"/>";
+    const std::string& all = text_table ? none : border;
     flush_images(rows.front());
-    std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + border + "<w:left" + border +
-           "<w:bottom" + border + "<w:right" + border + "<w:insideH" + border + "<w:insideV" + border +
+    std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + all + "<w:left" + all +
+           "<w:bottom" + all + "<w:right" + all + "<w:insideH" + all + "<w:insideV" + all +
            "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblLook w:val=\"0000\"/></w:tblPr><w:tblGrid>";
+    // The rules of a text table: whether one is drawn along a row border.
+    auto ruled = [&](double y) {
+      if (!text_table) return false;
+      for (double r : text_table->rules)
+        if (std::fabs(r - y) <= 1.5) return true;
+      return false;
+    };
     for (long w : widths) xml += "<w:gridCol w:w=\"" + std::to_string(w) + "\"/>";
     xml += "</w:tblGrid>";
     for (size_t r = 0; r < n_rows; ++r) {
@@ -589,6 +701,12 @@ class DocumentBuilder {
         if (span > 1) xml += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
         if (s.state == 1 && s.rowspan > 1) xml += "<w:vMerge w:val=\"restart\"/>";
         if (s.state == 2) xml += "<w:vMerge/>";
+        if (ruled(rows[r]) || (r + 1 == n_rows && ruled(rows[r + 1]))) {
+          xml += "<w:tcBorders>";
+          if (ruled(rows[r])) xml += "<w:top" + border;
+          if (r + 1 == n_rows && ruled(rows[r + 1])) xml += "<w:bottom" + border;
+          xml += "</w:tcBorders>";
+        }
         xml += "</w:tcPr>";
         std::vector<Paragraph> paragraphs;
         if (s.state == 1) paragraphs = ParagraphBuilder(cell_lines[s.cell], nullptr, page_height).build();
@@ -679,8 +797,8 @@ void write_docx(const std::string& in_file, const std::string& path, const Progr
     layout::PageLayout& page = *pages[static_cast<size_t>(i)];
     Pile pile;
     pile.parse_layout(page);
-    std::vector<Pile> piles = pile.split_piles();
-    builder.add_page(page, piles, section_geometry(page.box.width(), page.box.height(), extents[size_key(page)]));
+    builder.add_page(page, pile, pile.split_piles(),
+                     section_geometry(page.box.width(), page.box.height(), extents[size_key(page)]));
     progress.report(n + i + 1, 2LL * n);
   }
   AtomicOutput out(path);

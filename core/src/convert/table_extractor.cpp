@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "layout/cell_boxes.h"
 #include "layout/layout.h"
 #include "layout/table_grid.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // Borders up to this wide count as rules: office suites draw 0.25–2.25 pt borders, and PDF's default
 // line width is 1 pt. Wider rectangles are shading or bars, not borders.
-constexpr double kMaxRuleWidth = 2.5;
+constexpr double kMaxRuleWidth = layout::MAX_RULE_WIDTH;
 // Centre lines this close are one grid line (a border drawn in pieces of slightly different width).
 constexpr double kSnap = 1.5;
 // A rule reaching this close to a crossing rule touches it; collinear pieces this far apart abut.
@@ -172,7 +173,10 @@ void collect(const Element& e, const layout::Box& page, std::vector<tables::Rule
       // Only rules on the page: clipped-away drawing outside it is not a table.
       if (e.x1() < page.x0 || e.x0() > page.x1 || e.y1() < page.y0 || e.y0() > page.y1) return;
       if (thin > tables::kMaxRuleWidth) {
-        // A stroked cell box or a shaded cell: its edges are borders. A page-sized background is not.
+        // A stroked box (a frame, a cell box) draws borders along its edges. A fill is an area:
+        // shading behind cells or a highlight, whose edges are no borders (a shaded grid's cells
+        // got the rules of the gaps between them from the analyser). A page-sized frame is no table.
+        if (!e.stroked) return;
         if (w >= 0.9 * page.width() && h >= 0.9 * page.height()) return;
         rules.push_back({true, e.x0(), e.y0(), e.y1()});
         rules.push_back({true, e.x1(), e.y0(), e.y1()});

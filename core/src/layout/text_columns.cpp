@@ -1,0 +1,442 @@
+#include "layout/text_columns.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+#include "layout/cell_boxes.h"
+
+namespace pdftools::layout {
+namespace {
+
+// Gaps narrower than this (in ems) are word spaces, not column gaps.
+constexpr double kColumnGap = 0.7;
+constexpr double kWordGap = 0.3;
+constexpr double kBin = 0.25;  // resolution of the gap search, in points
+// A short entry: a label or a number, as tables hold them (in characters).
+constexpr size_t kShortEntry = 12;
+// Rules this much longer than an em at least bound a table; shorter ones underline words.
+constexpr double kMinRuleLength = 30;
+// How many table candidates a page may test (each test is linear in its lines).
+constexpr int kMaxTrials = 400;
+
+struct Run {
+  double x0, x1;
+};
+
+bool is_blank(const std::string& s) {
+  for (unsigned char c : s)
+    if (c != ' ' && c != '\t' && c != 0xC2 && c != 0xA0) return false;
+  return true;
+}
+
+// The ink of a line as x intervals: its characters, or its box when it kept none.
+void ink_of(const Element& line, std::vector<Run>& out) {
+  bool any = false;
+  for (const auto& ch : line.children) {
+    if (ch->kind != Kind::character || is_blank(ch->text)) continue;
+    out.push_back({ch->x0(), ch->x1()});
+    any = true;
+  }
+  if (!any) out.push_back({line.x0(), line.x1()});
+}
+
+// Runs of a row: its ink with gaps narrower than `gap` closed.
+std::vector<Run> row_runs(const std::vector<const Element*>& row, double gap) {
+  std::vector<Run> ink;
+  for (const Element* line : row) ink_of(*line, ink);
+  std::sort(ink.begin(), ink.end(), [](const Run& a, const Run& b) { return a.x0 < b.x0; });
+  std::vector<Run> runs;
+  for (const Run& r : ink) {
+    if (!runs.empty() && r.x0 - runs.back().x1 < gap)
+      runs.back().x1 = std::max(runs.back().x1, r.x1);
+    else
+      runs.push_back(r);
+  }
+  return runs;
+}
+
+// The median height of the lines' characters (their font size), or of the lines themselves.
+double em_of(const std::vector<const Element*>& lines) {
+  std::vector<double> h;
+  for (const Element* line : lines) {
+    bool any = false;
+    for (const auto& ch : line->children)
+      if (ch->kind == Kind::character && ch->height() > 0) {
+        h.push_back(ch->height());
+        any = true;
+      }
+    if (!any && line->height() > 0) h.push_back(line->height());
+  }
+  if (h.empty()) return 10;
+  std::nth_element(h.begin(), h.begin() + static_cast<long>(h.size() / 2), h.end());
+  return h[h.size() / 2];
+}
+
+size_t code_points(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::vector<const Element*>> text_rows(const std::vector<const Element*>& lines) {
+  std::vector<const Element*> sorted = lines;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Element* a, const Element* b) { return a->y0() + a->y1() > b->y0() + b->y1(); });
+  std::vector<std::vector<const Element*>> rows;
+  double lo = 0, hi = 0;
+  for (const Element* line : sorted) {
+    if (!rows.empty()) {
+      double shared = std::min(hi, line->y1()) - std::max(lo, line->y0());
+      if (shared >= 0.5 * std::min(hi - lo, line->height())) {
+        rows.back().push_back(line);
+        continue;
+      }
+    }
+    rows.push_back({line});
+    lo = line->y0();
+    hi = line->y1();
+  }
+  for (auto& row : rows)
+    std::stable_sort(row.begin(), row.end(), [](const Element* a, const Element* b) { return a->x0() < b->x0(); });
+  return rows;
+}
+
+std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows) {
+  const auto rows = text_rows(lines);
+  if (rows.size() < 2 || spanning_rows >= rows.size()) return {};
+  const double em = em_of(lines), gap = kColumnGap * em;
+  std::vector<std::vector<Run>> runs;
+  double xmin = INFINITY, xmax = -INFINITY;
+  for (const auto& row : rows) {
+    runs.push_back(row_runs(row, gap));
+    for (const Run& r : runs.back()) {
+      xmin = std::min(xmin, r.x0);
+      xmax = std::max(xmax, r.x1);
+    }
+  }
+  if (!(xmax > xmin) || xmax - xmin > 20000) return {};
+  const size_t bins = static_cast<size_t>(std::ceil((xmax - xmin) / kBin)) + 1;
+  std::vector<int> blocked(bins, 0);
+  for (size_t r = spanning_rows; r < runs.size(); ++r)
+    for (const Run& run : runs[r]) {
+      size_t a = static_cast<size_t>(std::floor((run.x0 - xmin) / kBin));
+      size_t b = std::min(bins - 1, static_cast<size_t>(std::ceil((run.x1 - xmin) / kBin)));
+      for (size_t k = a; k <= b; ++k) ++blocked[k];
+    }
+  // Free stretches wide enough, with text on both sides in two rows at least.
+  std::vector<std::pair<double, double>> gaps;
+  for (size_t k = 0; k < bins;) {
+    if (blocked[k]) {
+      ++k;
+      continue;
+    }
+    size_t e = k;
+    while (e < bins && !blocked[e]) ++e;
+    double g0 = xmin + static_cast<double>(k) * kBin, g1 = xmin + static_cast<double>(e) * kBin;
+    k = e;
+    if (g1 - g0 < gap || e >= bins) continue;
+    int left = 0, right = 0;
+    for (size_t r = spanning_rows; r < runs.size(); ++r) {
+      bool l = false, rt = false;
+      for (const Run& run : runs[r]) {
+        l = l || run.x1 <= g0 + kBin;
+        rt = rt || run.x0 >= g1 - kBin;
+      }
+      left += l;
+      right += rt;
+    }
+    if (left >= 2 && right >= 2) gaps.emplace_back(g0, g1);
+  }
+  // Every column holds text in two rows at least; a column that does not joins its neighbour over
+  // the narrower of its gaps.
+  while (!gaps.empty()) {
+    std::vector<double> edges{-INFINITY};
+    for (const auto& g : gaps) edges.push_back((g.first + g.second) / 2);
+    edges.push_back(INFINITY);
+    long thin = -1;
+    for (size_t c = 0; c + 1 < edges.size() && thin < 0; ++c) {
+      int filled = 0;
+      for (size_t r = spanning_rows; r < runs.size(); ++r) {
+        bool any = false;
+        for (const Run& run : runs[r]) any = any || (run.x1 > edges[c] && run.x0 < edges[c + 1]);
+        filled += any;
+      }
+      if (filled < 2) thin = static_cast<long>(c);
+    }
+    if (thin < 0) break;
+    size_t c = static_cast<size_t>(thin);
+    auto width = [&](size_t g) { return gaps[g].second - gaps[g].first; };
+    size_t drop = c == 0 ? 0 : c >= gaps.size() ? gaps.size() - 1 : (width(c - 1) < width(c) ? c - 1 : c);
+    gaps.erase(gaps.begin() + static_cast<long>(drop));
+  }
+  std::vector<double> borders;
+  for (const auto& g : gaps) borders.push_back((g.first + g.second) / 2);
+  return borders;
+}
+
+namespace {
+
+struct HRule {
+  double y, x0, x1;
+};
+
+// Horizontal rules with collinear pieces joined, long enough to bound a table.
+std::vector<HRule> joined_rules(const std::vector<Box>& horizontals) {
+  std::vector<HRule> pieces;
+  for (const Box& b : horizontals)
+    if (b.height() <= MAX_RULE_WIDTH && b.width() > b.height()) pieces.push_back({(b.y0 + b.y1) / 2, b.x0, b.x1});
+  std::sort(pieces.begin(), pieces.end(),
+            [](const HRule& a, const HRule& b) { return a.y != b.y ? a.y < b.y : a.x0 < b.x0; });
+  std::vector<HRule> out;
+  for (const HRule& p : pieces) {
+    bool joined = false;
+    for (auto it = out.rbegin(); it != out.rend() && p.y - it->y <= 1.0; ++it)
+      if (p.x0 <= it->x1 + 2 && it->x0 <= p.x1 + 2) {
+        it->x0 = std::min(it->x0, p.x0);
+        it->x1 = std::max(it->x1, p.x1);
+        joined = true;
+        break;
+      }
+    if (!joined) out.push_back(p);
+  }
+  std::erase_if(out, [](const HRule& r) { return r.x1 - r.x0 < kMinRuleLength; });
+  std::sort(out.begin(), out.end(), [](const HRule& a, const HRule& b) { return a.y > b.y; });
+  return out;
+}
+
+// Rules of one width stacked on the page, and the narrower rules inside their width.
+struct Stack {
+  double x0, x1;
+  std::vector<double> full;     // top to bottom
+  std::vector<double> partial;  // top to bottom
+};
+
+class Finder {
+ public:
+  Finder(const std::vector<Box>& verticals, const std::vector<const Element*>& texts)
+      : verticals_(verticals), texts_(texts) {}
+
+  // The table between the stack's full rules `i` (top) and `j` (bottom), when there is one.
+  bool trial(const Stack& s, size_t i, size_t j, TextTable& out) {
+    const double top = s.full[i], bottom = s.full[j], x0 = s.x0, x1 = s.x1;
+
+    std::vector<const Element*> lines;
+    std::vector<size_t> index;
+    for (size_t k = 0; k < texts_.size(); ++k) {
+      const Element* t = texts_[k];
+      double cy = (t->y0() + t->y1()) / 2;
+      if (cy <= bottom || cy >= top || t->x1() <= x0 || t->x0() >= x1) continue;
+      double cx = (t->x0() + t->x1()) / 2;
+      // Text that runs past the table's sides is a paragraph beside it or across it.
+      if (cx < x0 || cx > x1 || t->x0() < x0 - t->height() || t->x1() > x1 + t->height()) return false;
+      lines.push_back(t);
+      index.push_back(k);
+    }
+    const auto rows = text_rows(lines);
+    if (rows.size() < 2) return false;
+    const double em = em_of(lines);
+    auto row_top = [&](size_t r) {
+      double y = -INFINITY;
+      for (const Element* l : rows[r]) y = std::max(y, l->y1());
+      return y;
+    };
+    auto row_bottom = [&](size_t r) {
+      double y = INFINITY;
+      for (const Element* l : rows[r]) y = std::min(y, l->y0());
+      return y;
+    };
+    if (top - row_top(0) > 3 * em || row_bottom(rows.size() - 1) - bottom > 3 * em) return false;
+    // Rules inside the table: full ones part rows; the first one under the header.
+    std::vector<double> inner;
+    for (size_t k = i + 1; k < j; ++k) inner.push_back(s.full[k]);
+    for (double y : s.partial)
+      if (y < top - 0.5 && y > bottom + 0.5) inner.push_back(y);
+    std::sort(inner.begin(), inner.end(), std::greater<>());
+    auto rule_between = [&](double hi, double lo) -> std::optional<double> {
+      for (double y : inner)
+        if (y < hi && y > lo) return y;
+      return std::nullopt;
+    };
+    for (size_t r = 0; r + 1 < rows.size(); ++r) {
+      double gap = row_bottom(r) - row_top(r + 1);
+      if (gap > (rule_between(row_bottom(r) + 0.5 * em, row_top(r + 1) - 0.5 * em) ? 4.0 : 2.5) * em) return false;
+    }
+    size_t header = 0;
+    if (!inner.empty())
+      while (header < rows.size() && row_bottom(header) > inner.front()) ++header;
+    if (header >= rows.size()) header = 0;
+    std::vector<double> borders = text_column_borders(lines, header);
+    // Vertical rules inside (a table ruled between its columns but not around them, a double rule
+    // in pieces row by row) are column borders too, where the text may not show them.
+    std::vector<std::pair<double, double>> inside;  // (x, length in the band)
+    for (const Box& v : verticals_) {
+      double shared = std::min(top, v.y1) - std::max(bottom, v.y0);
+      if (v.x0 > x0 + em && v.x1 < x1 - em && shared > 0) inside.emplace_back((v.x0 + v.x1) / 2, shared);
+    }
+    std::sort(inside.begin(), inside.end());
+    std::vector<double> ruled;
+    for (size_t a = 0; a < inside.size();) {
+      size_t b = a;
+      double length = 0;
+      for (; b < inside.size() && inside[b].first - inside[b - (b > a)].first <= 3.0; ++b) length += inside[b].second;
+      if (length >= em) ruled.push_back((inside[a].first + inside[b - 1].first) / 2);
+      a = b;
+    }
+    if (!ruled.empty()) {
+      std::erase_if(borders, [&](double x) {
+        for (double r : ruled)
+          if (std::fabs(r - x) < 1.5 * em) return true;
+        return false;
+      });
+      borders.insert(borders.end(), ruled.begin(), ruled.end());
+      std::sort(borders.begin(), borders.end());
+    }
+    if (borders.empty()) return false;
+
+    std::vector<double> columns{x0};
+    for (double b : borders) columns.push_back(b);
+    columns.push_back(x1);
+    // One column at least of short entries: labels or numbers.
+    bool short_column = false;
+    for (size_t c = 0; c + 1 < columns.size() && !short_column; ++c) {
+      size_t filled = 0, brief = 0;
+      for (size_t r = header; r < rows.size(); ++r) {
+        std::string text;
+        for (const Element* l : rows[r]) {
+          bool any = false;
+          for (const auto& ch : l->children) {
+            if (ch->kind != Kind::character) continue;
+            any = true;
+            double cx = (ch->x0() + ch->x1()) / 2;
+            if (cx >= columns[c] && cx < columns[c + 1] && !is_blank(ch->text)) text += ch->text;
+          }
+          double cx = (l->x0() + l->x1()) / 2;
+          if (!any && cx >= columns[c] && cx < columns[c + 1]) text += l->text;
+        }
+        if (text.empty()) continue;
+        ++filled;
+        brief += code_points(text) <= kShortEntry || looks_numeric(text);
+      }
+      short_column = filled >= 2 && brief * 10 >= filled * 7;
+    }
+    if (!short_column) return false;
+
+    out = TextTable{};
+    out.box = Box{x0, bottom, x1, top};
+    out.columns = columns;
+    out.rows.push_back(top);
+    for (size_t r = 0; r + 1 < rows.size(); ++r) {
+      auto rule = rule_between(row_bottom(r) + 0.5 * em, row_top(r + 1) - 0.5 * em);
+      out.rows.push_back(rule ? *rule : (row_bottom(r) + row_top(r + 1)) / 2);
+    }
+    out.rows.push_back(bottom);
+    out.rules.push_back(top);
+    for (double y : inner) out.rules.push_back(y);
+    out.rules.push_back(bottom);
+    std::sort(out.rules.begin(), out.rules.end(), std::greater<>());
+    out.lines = index;
+    out.crossed.assign(borders.size(), std::vector<char>(rows.size(), 0));
+    // Text crosses a border where a word runs over it (gaps up to a word space closed).
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (const Run& run : row_runs(rows[r], kWordGap * em))
+        for (size_t c = 0; c < borders.size(); ++c)
+          if (run.x0 < borders[c] && run.x1 > borders[c]) out.crossed[c][r] = 1;
+    return true;
+  }
+
+  int trials = 0;
+
+ private:
+  const std::vector<Box>& verticals_;
+  const std::vector<const Element*>& texts_;
+};
+
+}  // namespace
+
+std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, const std::vector<Box>& verticals,
+                                        const std::vector<const Element*>& texts) {
+  std::vector<TextTable> out;
+  const std::vector<HRule> rules = joined_rules(horizontals);
+  if (rules.size() < 2 || texts.empty()) return out;
+  std::vector<Stack> stacks;
+  for (const HRule& r : rules) {
+    const double tol = std::max(3.0, 0.02 * (r.x1 - r.x0));
+    bool placed = false;
+    for (Stack& s : stacks) {
+      if (std::fabs(r.x0 - s.x0) <= tol && std::fabs(r.x1 - s.x1) <= tol) {
+        s.full.push_back(r.y);
+        placed = true;
+      } else if (r.x0 >= s.x0 - tol && r.x1 <= s.x1 + tol) {
+        s.partial.push_back(r.y);  // a rule under part of the table (a group of columns)
+      }
+    }
+    if (!placed) stacks.push_back({r.x0, r.x1, {r.y}, {}});
+  }
+  Finder finder(verticals, texts);
+  for (const Stack& s : stacks) {
+    // From each rule down, the largest table that starts there.
+    for (size_t i = 0; i + 1 < s.full.size();) {
+      bool found = false;
+      for (size_t j = s.full.size() - 1; j > i && finder.trials < kMaxTrials; --j) {
+        ++finder.trials;
+        TextTable t;
+        if (finder.trial(s, i, j, t)) {
+          out.push_back(std::move(t));
+          i = j;
+          found = true;
+          break;
+        }
+      }
+      if (!found) ++i;
+    }
+  }
+  // Stacks of different widths may find one table twice: the first (widest found first) keeps it.
+  std::vector<TextTable> kept;
+  for (TextTable& t : out) {
+    bool overlaps = false;
+    for (const TextTable& k : kept)
+      overlaps = overlaps || (std::min(k.box.y1, t.box.y1) > std::max(k.box.y0, t.box.y0) &&
+                              std::min(k.box.x1, t.box.x1) > std::max(k.box.x0, t.box.x0));
+    if (!overlaps) kept.push_back(std::move(t));
+  }
+  std::sort(kept.begin(), kept.end(), [](const TextTable& a, const TextTable& b) { return a.box.y1 > b.box.y1; });
+  return kept;
+}
+
+void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>& verticals,
+                std::vector<Element*>& horizontals) {
+  auto rule = [&](const Box& b, std::vector<Element*>& into) {
+    auto e = std::make_shared<Element>();
+    e->kind = Kind::rect;
+    e->box = b;
+    owner.push_back(e);
+    into.push_back(e.get());
+  };
+  constexpr double half = 0.25;
+  const size_t n_rows = table.rows.size() - 1;
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    const double x = table.columns[c];
+    const bool inner = c > 0 && c + 1 < table.columns.size();
+    // One piece per run of rows that no text crosses at this border.
+    for (size_t r = 0; r < n_rows;) {
+      if (inner && table.crossed[c - 1][r]) {
+        ++r;
+        continue;
+      }
+      size_t e = r;
+      while (e < n_rows && !(inner && table.crossed[c - 1][e])) ++e;
+      rule(Box{x - half, table.rows[e], x + half, table.rows[r]}, verticals);
+      r = e;
+    }
+  }
+  for (double y : table.rows) rule(Box{table.columns.front(), y - half, table.columns.back(), y + half}, horizontals);
+}
+
+}  // namespace pdftools::layout

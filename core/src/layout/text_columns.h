@@ -1,0 +1,48 @@
+#pragma once
+// Tables whose columns show in the text alone: gaps between cells that line up down the rows. Read
+// this way are tables drawn with horizontal rules only (booktabs: a rule above, one under the
+// header, one below) and ruled tables whose body has no column rules.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace pdftools::layout {
+
+// Lines side by side on one band, top to bottom; each row's lines left to right.
+std::vector<std::vector<const Element*>> text_rows(const std::vector<const Element*>& lines);
+
+// The column borders that the text of `lines` shows, left to right: the middles of the gaps (at
+// least 0.7 em wide) that no row's text crosses, except the first `spanning_rows` rows (a header
+// whose labels span several columns). Each column holds text in two rows at least, and each gap has
+// text on both sides in two rows at least. Empty when the lines show no columns. Characters are
+// used when the lines keep them (a line may run across a gap: its words stand on both sides).
+std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows = 0);
+
+struct TextTable {
+  Box box;                      // from the top rule to the bottom rule, as wide as they are
+  std::vector<double> columns;  // column borders left to right, the outer edges included
+  std::vector<double> rows;     // row borders top to bottom, the outer rules included
+  std::vector<double> rules;    // heights of the rules drawn across it (or part of it), top to bottom
+  std::vector<size_t> lines;    // indices of its text lines in the list given, in that order
+  // For each inner column border (columns[1] on) and each row: whether text runs across it there (a
+  // label over several columns), so that no cell border is drawn there.
+  std::vector<std::vector<char>> crossed;
+};
+
+// Tables drawn with horizontal rules only. Rules of one width stacked above each other bound a
+// table when the text between them stands in columns (see text_column_borders; header rows above
+// the first inner rule may span), with rows close together, the top and bottom rules close to the
+// text, and one column at least of short entries (a label, a number), which prose in two columns
+// never has. Vertical rules inside are column borders as well (tables ruled only between their
+// columns). Rows follow the text rows, or the rules where rules part them.
+std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, const std::vector<Box>& verticals,
+                                        const std::vector<const Element*>& texts);
+
+// A table's grid drawn as thin rules (0.5 thick) on its column and row borders, for the table grid's
+// cell finding; the rule elements are owned by `owner`.
+void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner,
+                std::vector<Element*>& verticals, std::vector<Element*>& horizontals);
+
+}  // namespace pdftools::layout
