@@ -543,10 +543,7 @@ class DocumentBuilder {
       for (size_t k : tables[t].lines) table_of[page_pile.texts[k]] = t;
     // A ruled table that has cells keeps the lines in them; rules that make no cell (corner dots,
     // a lone bar) make no table, and their pile's lines are text like any other. Where a ruled grid
-    // and a text table overlap, the grid wins when it is the table: as wide and half as high. A
-    // grid inside the text table, narrower or lower, is the ruled part of it (rules between two
-    // columns only, a row ruled on its own); a text table across a full grid is the grid's own top
-    // and bottom border read as a table.
+    // and a text table overlap, one of them is the table (see grid_is_the_table).
     std::vector<char> usable(tables.size(), 1), ruled(piles.size(), 0);
     std::vector<layout::Box> grid_box(piles.size());
     for (size_t i = 0; i < piles.size(); ++i) {
@@ -565,11 +562,10 @@ class DocumentBuilder {
       for (size_t t = 0; t < tables.size(); ++t) {
         const layout::Box& b = tables[t].box;
         if (std::min(g.x1, b.x1) <= std::max(g.x0, b.x0) || std::min(g.y1, b.y1) <= std::max(g.y0, b.y0)) continue;
-        const bool inside = g.x0 >= b.x0 - 2 && g.x1 <= b.x1 + 2 && g.y0 >= b.y0 - 2 && g.y1 <= b.y1 + 2;
-        if (inside && (g.width() < 0.9 * b.width() || g.height() < 0.5 * b.height()))
-          absorbed = true;
-        else
+        if (layout::grid_is_the_table(g, tables[t]))
           usable[t] = 0;
+        else
+          absorbed = true;
       }
       if (absorbed) ruled[i] = 0;
     }

@@ -7,6 +7,8 @@
 #include "layout/cell_boxes.h"
 #include "layout/layout.h"
 #include "layout/table_grid.h"
+#include "layout/text_columns.h"
+#include "pdftools/error.h"
 
 namespace pdftools {
 namespace tables {
@@ -138,6 +140,71 @@ std::vector<RuledTable> find_ruled_tables(const std::vector<Rule>& rules) {
   }
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) { return a.area() > b.area(); });
   return out;
+}
+
+void split_by_text_columns(RuledTable& t, const std::vector<const layout::Element*>& lines) {
+  const std::vector<double> xs = positions(t.verticals);
+  std::vector<double> ys = positions(t.horizontals);
+  if (xs.size() < 2 || ys.size() < 2) return;
+  std::reverse(ys.begin(), ys.end());
+  auto ruled = [&](double x, double bottom, double top) {
+    for (const Rule& v : t.verticals)
+      if (v.pos == x && v.from <= bottom + layout::SEARCH_DISTANCE && v.to >= top - layout::SEARCH_DISTANCE) return true;
+    return false;
+  };
+  // Grid rows with the same column rules form one band.
+  std::vector<std::vector<char>> masks;
+  for (size_t r = 0; r + 1 < ys.size(); ++r) {
+    std::vector<char> mask(xs.size());
+    for (size_t c = 0; c < xs.size(); ++c) mask[c] = ruled(xs[c], ys[r + 1], ys[r]);
+    mask.front() = mask.back() = 1;  // the grid's sides bound every band
+    masks.push_back(std::move(mask));
+  }
+  std::vector<Rule> added;
+  for (size_t r0 = 0; r0 < masks.size();) {
+    size_t r1 = r0 + 1;
+    while (r1 < masks.size() && masks[r1] == masks[r0]) ++r1;
+    const double top = ys[r0], bottom = ys[r1];
+    for (size_t a = 0; a + 1 < xs.size();) {
+      size_t b = a + 1;
+      while (!masks[r0][b]) ++b;
+      // A cell that spans no column ruled elsewhere is one cell, unless the table has no inner
+      // column rules at all.
+      const bool hides_columns = b > a + 1 || xs.size() == 2;
+      const double left = xs[a], right = xs[b];
+      a = b;
+      if (!hides_columns) continue;
+      std::vector<const layout::Element*> inside;
+      for (const layout::Element* l : lines) {
+        double cx = (l->x0() + l->x1()) / 2, cy = (l->y0() + l->y1()) / 2;
+        if (cx > left && cx < right && cy > bottom && cy < top) inside.push_back(l);
+      }
+      if (layout::text_rows(inside).size() < 2) continue;
+      std::vector<double> borders = layout::text_column_borders(inside);
+      if (borders.empty()) {
+        if (layout::stands_in_columns(inside))
+          throw Error(ErrorCode::Unsupported,
+                      "a table's rows have no column rules and the columns of their text do not line up");
+        continue;
+      }
+      // On the line of a column ruled in other rows, where one is close.
+      const double em = layout::em_of(inside);
+      for (double& x : borders) {
+        double best = x, distance = 1.5 * em;
+        for (double c : xs)
+          if (c > left && c < right && std::fabs(c - x) < distance) {
+            best = c;
+            distance = std::fabs(c - x);
+          }
+        x = best;
+      }
+      for (double x : borders) added.push_back({true, x, bottom, top});
+    }
+    r0 = r1;
+  }
+  if (added.empty()) return;
+  t.verticals.insert(t.verticals.end(), added.begin(), added.end());
+  t.verticals = join_pieces(std::move(t.verticals));
 }
 
 }  // namespace tables
@@ -357,30 +424,116 @@ PageTable fill_table(const tables::RuledTable& ruled, const std::vector<const El
   return table;
 }
 
-size_t cells_with_text(const PageTable& table) {
-  size_t n = 0;
-  for (const auto& row : table.rows)
-    for (const auto& cell : row) n += cell && !cell->empty();
-  return n;
+// A text table as the rules of its grid: no column border where text runs across it.
+tables::RuledTable ruled_from_text(const layout::TextTable& t) {
+  tables::RuledTable out;
+  const size_t n_rows = t.rows.size() - 1;
+  for (size_t c = 0; c < t.columns.size(); ++c) {
+    const bool inner = c > 0 && c + 1 < t.columns.size();
+    for (size_t r = 0; r < n_rows;) {
+      if (inner && t.crossed[c - 1][r]) {
+        ++r;
+        continue;
+      }
+      size_t e = r;
+      while (e < n_rows && !(inner && t.crossed[c - 1][e])) ++e;
+      out.verticals.push_back({true, t.columns[c], t.rows[e], t.rows[r]});
+      r = e;
+    }
+  }
+  for (double y : t.rows) out.horizontals.push_back({false, y, t.columns.front(), t.columns.back()});
+  return out;
+}
+
+layout::Box grid_box(const tables::RuledTable& t) {
+  layout::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const tables::Rule& v : t.verticals) {
+    b.x0 = std::min(b.x0, v.pos);
+    b.x1 = std::max(b.x1, v.pos);
+  }
+  for (const tables::Rule& h : t.horizontals) {
+    b.y0 = std::min(b.y0, h.pos);
+    b.y1 = std::max(b.y1, h.pos);
+  }
+  return b;
+}
+
+bool overlap(const layout::Box& a, const layout::Box& b) {
+  return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
 }
 
 }  // namespace
 
-std::optional<PageTable> TableExtractor::page_table(int page) const {
+size_t PageTable::cells_with_text() const {
+  size_t n = 0;
+  for (const auto& row : rows)
+    for (const auto& cell : row) n += cell && !cell->empty();
+  return n;
+}
+
+std::vector<PageTable> TableExtractor::page_tables(int page) const {
   std::unique_ptr<layout::PageLayout> layout = impl_->analyser.analyse(page);
   std::vector<tables::Rule> rules;
   std::vector<const Element*> lines;
   for (const auto& child : layout->children) collect(*child, layout->box, rules, lines);
-  std::vector<tables::RuledTable> found = tables::find_ruled_tables(rules);
-  // The largest table with text in two cells at least; ruled shapes that hold no text (frames,
-  // coloured blocks, charts) give way to a smaller real table.
-  std::optional<PageTable> first;
-  for (size_t i = 0; i < found.size() && i < 16; ++i) {
-    PageTable table = fill_table(found[i], lines);
-    if (cells_with_text(table) >= 2) return table;
-    if (!first) first = std::move(table);
+  std::vector<tables::RuledTable> ruled = tables::find_ruled_tables(rules);
+  if (ruled.size() > 16) ruled.resize(16);  // the largest; the rest are drawings' small boxes
+
+  // Tables drawn with horizontal rules only, where no ruled grid is the table.
+  std::vector<layout::Box> hs, vs;
+  for (const tables::Rule& r : rules)
+    (r.vertical ? vs : hs).push_back(r.vertical ? layout::Box{r.pos - 0.25, r.from, r.pos + 0.25, r.to}
+                                                : layout::Box{r.from, r.pos - 0.25, r.to, r.pos + 0.25});
+  std::vector<layout::TextTable> text = layout::find_text_tables(hs, vs, lines);
+  std::vector<char> text_kept(text.size(), 1), ruled_kept(ruled.size(), 1);
+  for (size_t i = 0; i < ruled.size(); ++i) {
+    const layout::Box g = grid_box(ruled[i]);
+    for (size_t t = 0; t < text.size(); ++t) {
+      if (!overlap(g, text[t].box)) continue;
+      if (layout::grid_is_the_table(g, text[t]))
+        text_kept[t] = 0;
+      else
+        ruled_kept[i] = 0;
+    }
   }
-  return first;
+
+  std::vector<PageTable> found;
+  auto add = [&](const tables::RuledTable& t) {
+    PageTable table = fill_table(t, lines);
+    const layout::Box b = grid_box(t);
+    table.left = b.x0;
+    table.bottom = b.y0;
+    table.right = b.x1;
+    table.top = b.y1;
+    found.push_back(std::move(table));
+  };
+  for (size_t i = 0; i < ruled.size(); ++i) {
+    if (!ruled_kept[i]) continue;
+    try {
+      tables::split_by_text_columns(ruled[i], lines);
+    } catch (const Error& e) {
+      throw Error(e.code(), "page " + std::to_string(page) + ": " + e.what());
+    }
+    add(ruled[i]);
+  }
+  for (size_t t = 0; t < text.size(); ++t)
+    if (text_kept[t]) add(ruled_from_text(text[t]));
+
+  // Ruled shapes that hold no text (frames, coloured blocks, charts) give way to real tables; with
+  // none of those, the largest shape stands for the page's table.
+  std::vector<PageTable> out;
+  for (PageTable& t : found)
+    if (t.cells_with_text() >= 2) out.push_back(std::move(t));
+  if (out.empty() && !found.empty()) {
+    auto largest = std::max_element(found.begin(), found.end(),
+                                     [](const PageTable& a, const PageTable& b) { return a.area() < b.area(); });
+    out.push_back(std::move(*largest));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PageTable& a, const PageTable& b) {
+    if (std::fabs(a.top - b.top) > 1) return a.top > b.top;
+    return a.left < b.left;
+  });
+  return out;
 }
 
 }  // namespace pdftools

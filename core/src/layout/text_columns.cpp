@@ -60,7 +60,14 @@ std::vector<Run> row_runs(const std::vector<const Element*>& row, double gap) {
   return runs;
 }
 
-// The median height of the lines' characters (their font size), or of the lines themselves.
+size_t code_points(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
 double em_of(const std::vector<const Element*>& lines) {
   std::vector<double> h;
   for (const Element* line : lines) {
@@ -77,13 +84,14 @@ double em_of(const std::vector<const Element*>& lines) {
   return h[h.size() / 2];
 }
 
-size_t code_points(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
+bool stands_in_columns(const std::vector<const Element*>& lines) {
+  const auto rows = text_rows(lines);
+  if (rows.size() < 2) return false;
+  const double em = em_of(lines);
+  size_t parted = 0;
+  for (const auto& row : rows) parted += row_runs(row, 2 * em).size() >= 2;
+  return 2 * parted >= rows.size() && parted >= 2;
 }
-
-}  // namespace
 
 std::vector<std::vector<const Element*>> text_rows(const std::vector<const Element*>& lines) {
   std::vector<const Element*> sorted = lines;
@@ -342,12 +350,23 @@ class Finder {
     out.rules.push_back(bottom);
     std::sort(out.rules.begin(), out.rules.end(), std::greater<>());
     out.lines = index;
+    out.header = header;
     out.crossed.assign(borders.size(), std::vector<char>(rows.size(), 0));
-    // Text crosses a border where a word runs over it (gaps up to a word space closed).
-    for (size_t r = 0; r < rows.size(); ++r)
+    // Text crosses a border where a word runs over it (gaps up to a word space closed). Below the
+    // header a row across the columns is rare (a group label, a note): a few single ones, never
+    // two in a row, which is a paragraph between two tables.
+    size_t crossing = 0, run_of = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      bool any = false;
       for (const Run& run : row_runs(rows[r], kWordGap * em))
         for (size_t c = 0; c < borders.size(); ++c)
-          if (run.x0 < borders[c] && run.x1 > borders[c]) out.crossed[c][r] = 1;
+          if (run.x0 < borders[c] && run.x1 > borders[c]) out.crossed[c][r] = any = 1;
+      if (r < header) continue;
+      crossing += any;
+      run_of = any ? run_of + 1 : 0;
+      if (run_of >= 2) return false;
+    }
+    if (4 * crossing > rows.size() - header) return false;
     return true;
   }
 
@@ -408,6 +427,13 @@ std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, con
   }
   std::sort(kept.begin(), kept.end(), [](const TextTable& a, const TextTable& b) { return a.box.y1 > b.box.y1; });
   return kept;
+}
+
+bool grid_is_the_table(const Box& g, const TextTable& table) {
+  const Box& t = table.box;
+  const bool inside = g.x0 >= t.x0 - 2 && g.x1 <= t.x1 + 2 && g.y0 >= t.y0 - 2 && g.y1 <= t.y1 + 2;
+  const double body = table.rows[table.header] - t.y0;
+  return !inside || (g.width() >= 0.9 * t.width() && g.height() >= 0.5 * body);
 }
 
 void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>& verticals,

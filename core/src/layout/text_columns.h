@@ -20,6 +20,13 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
 // used when the lines keep them (a line may run across a gap: its words stand on both sides).
 std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows = 0);
 
+// Whether most rows of `lines` (two at least) hold text parted by wide gaps (2 em or more): text
+// set in columns, whether or not they line up.
+bool stands_in_columns(const std::vector<const Element*>& lines);
+
+// The lines' font size: the median height of their characters (of the lines when they kept none).
+double em_of(const std::vector<const Element*>& lines);
+
 struct TextTable {
   Box box;                      // from the top rule to the bottom rule, as wide as they are
   std::vector<double> columns;  // column borders left to right, the outer edges included
@@ -29,6 +36,7 @@ struct TextTable {
   // For each inner column border (columns[1] on) and each row: whether text runs across it there (a
   // label over several columns), so that no cell border is drawn there.
   std::vector<std::vector<char>> crossed;
+  size_t header = 0;  // rows above the first rule inside (labels may span columns there)
 };
 
 // Tables drawn with horizontal rules only. Rules of one width stacked above each other bound a
@@ -39,6 +47,13 @@ struct TextTable {
 // columns). Rows follow the text rows, or the rules where rules part them.
 std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, const std::vector<Box>& verticals,
                                         const std::vector<const Element*>& texts);
+
+// Where a ruled grid (its box) and a text table overlap, whether the grid is the table: as wide as
+// the text table and half as high as its body (the rows under its header) at least, or reaching
+// out of it. Otherwise the grid is a ruled part of the text table (rules between two columns only,
+// a row ruled on its own) and the text table is the table. A text table across a full grid is the
+// grid's own borders read as a table, or text above the grid read as its header.
+bool grid_is_the_table(const Box& grid, const TextTable& text_table);
 
 // A table's grid drawn as thin rules (0.5 thick) on its column and row borders, for the table grid's
 // cell finding; the rule elements are owned by `owner`.
