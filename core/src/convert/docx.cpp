@@ -544,31 +544,27 @@ class DocumentBuilder {
     // A ruled table that has cells keeps the lines in them; rules that make no cell (corner dots,
     // a lone bar) make no table, and their pile's lines are text like any other. Where a ruled grid
     // and a text table overlap, one of them is the table (see grid_is_the_table).
-    std::vector<char> usable(tables.size(), 1), ruled(piles.size(), 0);
-    std::vector<layout::Box> grid_box(piles.size());
+    std::vector<char> ruled(piles.size(), 0);
+    std::vector<size_t> grid_pile;
+    std::vector<layout::RuledGrid> grids;
     for (size_t i = 0; i < piles.size(); ++i) {
       const Pile& p = piles[i];
       if (p.kind() != markdown::PileKind::table) continue;
-      for (const auto& row : layout::find_cells(p.verticals, p.horizontals, p.texts)) ruled[i] |= !row.empty();
+      size_t text_rows = 0;
+      for (const auto& row : layout::find_cells(p.verticals, p.horizontals, p.texts)) {
+        ruled[i] |= !row.empty();
+        text_rows += std::any_of(row.begin(), row.end(), [](const layout::GridCell& c) { return !c.texts.empty(); });
+      }
       if (!ruled[i]) continue;
       auto cols = layout::calc_coordinates(p.verticals, layout::Axis::x0, false);
       auto rows = layout::calc_coordinates(p.horizontals, layout::Axis::y0, false);
-      grid_box[i] = layout::Box{cols.front(), rows.front(), cols.back(), rows.back()};
+      grids.push_back({layout::Box{cols.front(), rows.front(), cols.back(), rows.back()}, text_rows});
+      grid_pile.push_back(i);
     }
-    for (size_t i = 0; i < piles.size(); ++i) {
-      if (!ruled[i]) continue;
-      const layout::Box& g = grid_box[i];
-      bool absorbed = false;
-      for (size_t t = 0; t < tables.size(); ++t) {
-        const layout::Box& b = tables[t].box;
-        if (std::min(g.x1, b.x1) <= std::max(g.x0, b.x0) || std::min(g.y1, b.y1) <= std::max(g.y0, b.y0)) continue;
-        if (layout::grid_is_the_table(g, tables[t]))
-          usable[t] = 0;
-        else
-          absorbed = true;
-      }
-      if (absorbed) ruled[i] = 0;
-    }
+    std::vector<char> grid_kept, usable;
+    layout::settle_overlaps(grids, tables, grid_kept, usable);
+    for (size_t k = 0; k < grids.size(); ++k)
+      if (!grid_kept[k]) ruled[grid_pile[k]] = 0;
     std::vector<Pile> out;
     std::vector<size_t> table_at;  // for each table emitted, its place in `out`
     std::vector<size_t> table_index;

@@ -458,10 +458,6 @@ layout::Box grid_box(const tables::RuledTable& t) {
   return b;
 }
 
-bool overlap(const layout::Box& a, const layout::Box& b) {
-  return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
-}
-
 }  // namespace
 
 size_t PageTable::cells_with_text() const {
@@ -485,17 +481,15 @@ std::vector<PageTable> TableExtractor::page_tables(int page) const {
     (r.vertical ? vs : hs).push_back(r.vertical ? layout::Box{r.pos - 0.25, r.from, r.pos + 0.25, r.to}
                                                 : layout::Box{r.from, r.pos - 0.25, r.to, r.pos + 0.25});
   std::vector<layout::TextTable> text = layout::find_text_tables(hs, vs, lines);
-  std::vector<char> text_kept(text.size(), 1), ruled_kept(ruled.size(), 1);
-  for (size_t i = 0; i < ruled.size(); ++i) {
-    const layout::Box g = grid_box(ruled[i]);
-    for (size_t t = 0; t < text.size(); ++t) {
-      if (!overlap(g, text[t].box)) continue;
-      if (layout::grid_is_the_table(g, text[t]))
-        text_kept[t] = 0;
-      else
-        ruled_kept[i] = 0;
-    }
+  std::vector<layout::RuledGrid> grids;
+  for (const tables::RuledTable& t : ruled) {
+    size_t text_rows = 0;
+    for (const auto& row : fill_table(t, lines).rows)
+      text_rows += std::any_of(row.begin(), row.end(), [](const auto& cell) { return cell && !cell->empty(); });
+    grids.push_back({grid_box(t), text_rows});
   }
+  std::vector<char> text_kept, ruled_kept;
+  layout::settle_overlaps(grids, text, ruled_kept, text_kept);
 
   std::vector<PageTable> found;
   auto add = [&](const tables::RuledTable& t) {

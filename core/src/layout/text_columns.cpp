@@ -429,11 +429,27 @@ std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, con
   return kept;
 }
 
-bool grid_is_the_table(const Box& g, const TextTable& table) {
+bool grid_is_the_table(const RuledGrid& grid, const TextTable& table) {
+  const Box& g = grid.box;
   const Box& t = table.box;
   const bool inside = g.x0 >= t.x0 - 2 && g.x1 <= t.x1 + 2 && g.y0 >= t.y0 - 2 && g.y1 <= t.y1 + 2;
   const double body = table.rows[table.header] - t.y0;
-  return !inside || (g.width() >= 0.9 * t.width() && g.height() >= 0.5 * body);
+  return !inside || (g.width() >= 0.9 * t.width() && (g.height() >= 0.5 * body || grid.text_rows >= 2));
+}
+
+void settle_overlaps(const std::vector<RuledGrid>& grids, const std::vector<TextTable>& tables,
+                     std::vector<char>& grid_kept, std::vector<char>& table_kept) {
+  auto overlap = [](const Box& a, const Box& b) {
+    return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
+  };
+  grid_kept.assign(grids.size(), 1);
+  table_kept.assign(tables.size(), 1);
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (const RuledGrid& g : grids)
+      if (overlap(g.box, tables[t].box) && grid_is_the_table(g, tables[t])) table_kept[t] = 0;
+  for (size_t i = 0; i < grids.size(); ++i)
+    for (size_t t = 0; t < tables.size(); ++t)
+      if (table_kept[t] && overlap(grids[i].box, tables[t].box)) grid_kept[i] = 0;
 }
 
 void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>& verticals,

@@ -48,12 +48,26 @@ struct TextTable {
 std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, const std::vector<Box>& verticals,
                                         const std::vector<const Element*>& texts);
 
-// Where a ruled grid (its box) and a text table overlap, whether the grid is the table: as wide as
-// the text table and half as high as its body (the rows under its header) at least, or reaching
-// out of it. Otherwise the grid is a ruled part of the text table (rules between two columns only,
-// a row ruled on its own) and the text table is the table. A text table across a full grid is the
-// grid's own borders read as a table, or text above the grid read as its header.
-bool grid_is_the_table(const Box& grid, const TextTable& text_table);
+// A ruled grid as the text tables see it: where it stands, and how many of its rows hold text in
+// their cells.
+struct RuledGrid {
+  Box box;
+  size_t text_rows = 0;
+};
+
+// Where a ruled grid and a text table overlap, whether the grid is the table: as wide as the text
+// table and either half as high as its body (the rows under its header) or holding text in two
+// rows of cells; or reaching out of the text table. Otherwise the grid is a ruled part of the text
+// table (rules between two columns only, a row ruled on its own) and the text table is the table.
+// A text table across full grids is their own borders read as a table, or a run of tables with
+// captions between them read as one.
+bool grid_is_the_table(const RuledGrid& grid, const TextTable& text_table);
+
+// Settles the overlaps of ruled grids and text tables by grid_is_the_table: a text table that a
+// grid is drops out (`table_kept` false), then a grid inside a text table still kept gives way to
+// it (`grid_kept` false).
+void settle_overlaps(const std::vector<RuledGrid>& grids, const std::vector<TextTable>& tables,
+                     std::vector<char>& grid_kept, std::vector<char>& table_kept);
 
 // A table's grid drawn as thin rules (0.5 thick) on its column and row borders, for the table grid's
 // cell finding; the rule elements are owned by `owner`.
