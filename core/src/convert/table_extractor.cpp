@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/union_find.h"
 #include "layout/cell_boxes.h"
 #include "layout/layout.h"
 #include "layout/table_grid.h"
@@ -21,16 +22,6 @@ constexpr double kMaxRuleWidth = layout::MAX_RULE_WIDTH;
 constexpr double kSnap = 1.5;
 // A rule reaching this close to a crossing rule touches it; collinear pieces this far apart abut.
 constexpr double kTouch = 3.0;
-
-struct UnionFind {
-  std::vector<size_t> parent;
-  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  size_t find(size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-  void join(size_t a, size_t b) { parent[find(a)] = find(b); }
-};
 
 bool touches(const Rule& v, const Rule& h) {
   return v.pos >= h.from - kTouch && v.pos <= h.to + kTouch && h.pos >= v.from - kTouch && h.pos <= v.to + kTouch;
@@ -118,7 +109,7 @@ std::vector<RuledTable> find_ruled_tables(const std::vector<Rule>& rules) {
   for (size_t i = 0; i < rules.size(); ++i) (rules[i].vertical ? vs : hs).push_back(i);
   for (size_t v : vs)
     for (size_t h : hs)
-      if (touches(rules[v], rules[h])) groups.join(v, h);
+      if (touches(rules[v], rules[h])) groups.unite(v, h);
   std::vector<std::vector<size_t>> members(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) members[groups.find(i)].push_back(i);
   std::vector<RuledTable> out;
@@ -427,21 +418,8 @@ PageTable fill_table(const tables::RuledTable& ruled, const std::vector<const El
 // A text table as the rules of its grid: no column border where text runs across it.
 tables::RuledTable ruled_from_text(const layout::TextTable& t) {
   tables::RuledTable out;
-  const size_t n_rows = t.rows.size() - 1;
-  for (size_t c = 0; c < t.columns.size(); ++c) {
-    const bool inner = c > 0 && c + 1 < t.columns.size();
-    for (size_t r = 0; r < n_rows;) {
-      if (inner && t.crossed[c - 1][r]) {
-        ++r;
-        continue;
-      }
-      size_t e = r;
-      while (e < n_rows && !(inner && t.crossed[c - 1][e])) ++e;
-      out.verticals.push_back({true, t.columns[c], t.rows[e], t.rows[r]});
-      r = e;
-    }
-  }
-  for (double y : t.rows) out.horizontals.push_back({false, y, t.columns.front(), t.columns.back()});
+  for (const layout::GridLine& l : layout::grid_lines(t))
+    (l.vertical ? out.verticals : out.horizontals).push_back({l.vertical, l.pos, l.from, l.to});
   return out;
 }
 

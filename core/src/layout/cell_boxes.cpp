@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "common/union_find.h"
+
 namespace pdftools::layout {
 namespace {
 
@@ -26,16 +28,6 @@ constexpr double kVisibleFill = 0.95;
 // Share of a shaded grid's box sides that must line up with another box's (or the grid's edge).
 constexpr double kAlignedShare = 0.8;
 constexpr double kHalfRule = 0.25;
-
-struct UnionFind {
-  std::vector<size_t> parent;
-  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  size_t find(size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-  void join(size_t a, size_t b) { parent[find(a)] = find(b); }
-};
 
 double overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }
 
@@ -188,8 +180,8 @@ BoxRules rules_from_boxes(const std::vector<const Element*>& rects) {
     g.find_neighbours();
     UnionFind groups(g.boxes.size());
     std::vector<char> has_h(g.boxes.size(), 0), has_v(g.boxes.size(), 0);
-    for (auto [a, b] : g.h_pairs) groups.join(a, b);
-    for (auto [a, b] : g.v_pairs) groups.join(a, b);
+    for (auto [a, b] : g.h_pairs) groups.unite(a, b);
+    for (auto [a, b] : g.v_pairs) groups.unite(a, b);
     for (auto [a, b] : g.h_pairs) has_h[groups.find(a)] = 1;
     for (auto [a, b] : g.v_pairs) has_v[groups.find(a)] = 1;
     std::vector<std::vector<size_t>> members(g.boxes.size());

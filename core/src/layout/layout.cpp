@@ -8,6 +8,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "common/union_find.h"
+
 namespace pdftools::layout {
 
 const char* kind_name(Kind kind) {
@@ -150,20 +152,6 @@ std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOpt
   lines.push_back(finish_line(glyphs, line, o));
   return lines;
 }
-
-struct UnionFind {
-  std::vector<size_t> parent;
-  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  size_t find(size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void unite(size_t a, size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 // Lines bucketed by height band: neighbour queries look at a few buckets only.
 class LineIndex {

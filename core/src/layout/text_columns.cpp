@@ -452,33 +452,37 @@ void settle_overlaps(const std::vector<RuledGrid>& grids, const std::vector<Text
       if (table_kept[t] && overlap(grids[i].box, tables[t].box)) grid_kept[i] = 0;
 }
 
-void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>& verticals,
-                std::vector<Element*>& horizontals) {
-  auto rule = [&](const Box& b, std::vector<Element*>& into) {
-    auto e = std::make_shared<Element>();
-    e->kind = Kind::rect;
-    e->box = b;
-    owner.push_back(e);
-    into.push_back(e.get());
-  };
-  constexpr double half = 0.25;
+std::vector<GridLine> grid_lines(const TextTable& table) {
+  std::vector<GridLine> out;
   const size_t n_rows = table.rows.size() - 1;
   for (size_t c = 0; c < table.columns.size(); ++c) {
-    const double x = table.columns[c];
     const bool inner = c > 0 && c + 1 < table.columns.size();
-    // One piece per run of rows that no text crosses at this border.
+    auto open = [&](size_t r) { return inner && table.crossed[c - 1][r]; };
     for (size_t r = 0; r < n_rows;) {
-      if (inner && table.crossed[c - 1][r]) {
+      if (open(r)) {
         ++r;
         continue;
       }
       size_t e = r;
-      while (e < n_rows && !(inner && table.crossed[c - 1][e])) ++e;
-      rule(Box{x - half, table.rows[e], x + half, table.rows[r]}, verticals);
+      while (e < n_rows && !open(e)) ++e;
+      out.push_back({true, table.columns[c], table.rows[e], table.rows[r]});
       r = e;
     }
   }
-  for (double y : table.rows) rule(Box{table.columns.front(), y - half, table.columns.back(), y + half}, horizontals);
+  for (double y : table.rows) out.push_back({false, y, table.columns.front(), table.columns.back()});
+  return out;
+}
+
+void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>& verticals,
+                std::vector<Element*>& horizontals) {
+  constexpr double half = 0.25;
+  for (const GridLine& l : grid_lines(table)) {
+    auto e = std::make_shared<Element>();
+    e->kind = Kind::rect;
+    e->box = l.vertical ? Box{l.pos - half, l.from, l.pos + half, l.to} : Box{l.from, l.pos - half, l.to, l.pos + half};
+    owner.push_back(e);
+    (l.vertical ? verticals : horizontals).push_back(e.get());
+  }
 }
 
 }  // namespace pdftools::layout

@@ -69,8 +69,19 @@ bool grid_is_the_table(const RuledGrid& grid, const TextTable& text_table);
 void settle_overlaps(const std::vector<RuledGrid>& grids, const std::vector<TextTable>& tables,
                      std::vector<char>& grid_kept, std::vector<char>& table_kept);
 
-// A table's grid drawn as thin rules (0.5 thick) on its column and row borders, for the table grid's
-// cell finding; the rule elements are owned by `owner`.
+// One line of a text table's grid: on `pos` (x of a column border, y of a row border), from `from`
+// to `to` along it.
+struct GridLine {
+  bool vertical = false;
+  double pos = 0, from = 0, to = 0;
+};
+
+// The lines of a table's grid: every row border across the table, and every column border down
+// the rows that no text crosses there (one piece per run of such rows).
+std::vector<GridLine> grid_lines(const TextTable& table);
+
+// The same as thin rules (0.5 thick), for the table grid's cell finding; the rule elements are
+// owned by `owner`.
 void grid_rules(const TextTable& table, std::vector<std::shared_ptr<Element>>& owner,
                 std::vector<Element*>& verticals, std::vector<Element*>& horizontals);
 
