@@ -358,8 +358,8 @@ class DocumentBuilder {
 
   // Adds a page in the section of geometry `g`: a new section starts only where the geometry
   // changes; pages of one section flow on without a break.
-  // `page_pile`: the page's rules and lines, where tables drawn with horizontal rules only are
-  // looked for (see with_text_tables).
+  // `page_pile`: the page's lines, where tables drawn with horizontal rules only are looked for
+  // (see with_text_tables).
   void add_page(const layout::PageLayout& page, const Pile& page_pile, std::vector<Pile> piles, const Geometry& g) {
     if (pages_ > 0 && !(g == geometry_)) {
       body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
@@ -376,7 +376,7 @@ class DocumentBuilder {
       if (pile.get_type() == "image") queued_images_.push_back(pile.get_image());
     std::map<const Pile*, const layout::TextTable*> drawn;
     std::vector<layout::TextTable> text_tables;
-    piles = with_text_tables(page_pile, std::move(piles), text_tables, drawn);
+    piles = with_text_tables(page, page_pile, std::move(piles), text_tables, drawn);
     for (Pile& pile : piles) {
       std::string type = pile.get_type();
       if (type == "image") continue;
@@ -530,12 +530,11 @@ class DocumentBuilder {
   // stay before it, the others after it. `drawn` maps each such pile to its table (whose rules are
   // the only borders drawn); `tables` holds them. A table some of whose lines stand in a ruled
   // table's pile is left as text.
-  static std::vector<Pile> with_text_tables(const Pile& page_pile, std::vector<Pile> piles,
-                                            std::vector<layout::TextTable>& tables,
+  static std::vector<Pile> with_text_tables(const layout::PageLayout& page, const Pile& page_pile,
+                                            std::vector<Pile> piles, std::vector<layout::TextTable>& tables,
                                             std::map<const Pile*, const layout::TextTable*>& drawn) {
     std::vector<layout::Box> hs, vs;
-    for (const Element* e : page_pile.horizontals) hs.push_back(e->box);
-    for (const Element* e : page_pile.verticals) vs.push_back(e->box);
+    layout::page_rules(page, hs, vs);
     tables = layout::find_text_tables(hs, vs, {page_pile.texts.begin(), page_pile.texts.end()});
     if (tables.empty()) return piles;
     std::map<const Element*, size_t> table_of;

@@ -151,7 +151,7 @@ void split_by_text_columns(RuledTable& t, const std::vector<const layout::Elemen
     mask.front() = mask.back() = 1;  // the grid's sides bound every band
     masks.push_back(std::move(mask));
   }
-  std::vector<Rule> added;
+  std::vector<Rule> added, added_rows;
   for (size_t r0 = 0; r0 < masks.size();) {
     size_t r1 = r0 + 1;
     while (r1 < masks.size() && masks[r1] == masks[r0]) ++r1;
@@ -171,31 +171,60 @@ void split_by_text_columns(RuledTable& t, const std::vector<const layout::Elemen
         if (cx > left && cx < right && cy > bottom && cy < top) inside.push_back(l);
       }
       if (layout::text_rows(inside).size() < 2) continue;
-      std::vector<double> borders = layout::text_column_borders(inside);
-      if (borders.empty()) {
+      const auto gaps = layout::text_column_gaps(inside);
+      if (gaps.empty()) {
         if (layout::stands_in_columns(inside))
           throw Error(ErrorCode::Unsupported,
                       "a table's rows have no column rules and the columns of their text do not line up");
         continue;
       }
-      // On the line of a column ruled in other rows, where one is close.
+      // On the line of a column ruled in other rows where one runs through the gap.
       const double em = layout::em_of(inside);
-      for (double& x : borders) {
-        double best = x, distance = 1.5 * em;
+      std::vector<double> borders;
+      for (const auto& [g0, g1] : gaps) {
+        double x = (g0 + g1) / 2, best = x, distance = INFINITY;
         for (double c : xs)
-          if (c > left && c < right && std::fabs(c - x) < distance) {
+          if (c > left && c < right && c >= g0 - 0.5 * em && c <= g1 + 0.5 * em && std::fabs(c - x) < distance) {
             best = c;
             distance = std::fabs(c - x);
           }
-        x = best;
+        borders.push_back(best);
+        added.push_back({true, best, bottom, top});
       }
-      for (double x : borders) added.push_back({true, x, bottom, top});
+      // A grid row holding several records (text rows with text in two columns or more) has no
+      // row rules either: each record becomes a row.
+      for (size_t r = r0; r < r1; ++r) {
+        std::vector<const layout::Element*> in_row;
+        for (const layout::Element* l : inside) {
+          double cy = (l->y0() + l->y1()) / 2;
+          if (cy > ys[r + 1] && cy < ys[r]) in_row.push_back(l);
+        }
+        const auto records = layout::text_rows(in_row);
+        size_t spread = 0;
+        for (const auto& rec : records) {
+          std::vector<char> used(borders.size() + 1, 0);
+          for (const layout::Element* l : rec) {
+            double cx = (l->x0() + l->x1()) / 2;
+            used[static_cast<size_t>(std::upper_bound(borders.begin(), borders.end(), cx) - borders.begin())] = 1;
+          }
+          spread += std::count(used.begin(), used.end(), 1) >= 2;
+        }
+        if (spread < 2) continue;
+        for (size_t k = 0; k + 1 < records.size(); ++k) {
+          double low = INFINITY, high = -INFINITY;
+          for (const layout::Element* l : records[k]) low = std::min(low, l->y0());
+          for (const layout::Element* l : records[k + 1]) high = std::max(high, l->y1());
+          added_rows.push_back({false, (low + high) / 2, left, right});
+        }
+      }
     }
     r0 = r1;
   }
   if (added.empty()) return;
   t.verticals.insert(t.verticals.end(), added.begin(), added.end());
   t.verticals = join_pieces(std::move(t.verticals));
+  t.horizontals.insert(t.horizontals.end(), added_rows.begin(), added_rows.end());
+  t.horizontals = join_pieces(std::move(t.horizontals));
 }
 
 }  // namespace tables
@@ -222,8 +251,7 @@ using layout::Element;
 using layout::Kind;
 
 // The page's rules and horizontal text lines, figures opened.
-void collect(const Element& e, const layout::Box& page, std::vector<tables::Rule>& rules,
-             std::vector<const Element*>& lines) {
+void collect(Element& e, const layout::Box& page, std::vector<tables::Rule>& rules, std::vector<Element*>& lines) {
   switch (e.kind) {
     case Kind::rect: {
       double w = e.width(), h = e.height();
@@ -260,12 +288,6 @@ void collect(const Element& e, const layout::Box& page, std::vector<tables::Rule
   }
 }
 
-bool is_blank(const std::string& s) {
-  for (unsigned char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != 0xC2 && c != 0xA0) return false;
-  return true;
-}
-
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
@@ -273,60 +295,11 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// A run of one line's glyphs that falls into one cell.
+// A line of a cell: its text and where it stands.
 struct Piece {
   std::string text;
   layout::Box box;
 };
-
-// The index of the cell that holds point (x, y): the smallest one, should spans overlap.
-int cell_at(const std::vector<layout::GridCell*>& cells, double x, double y) {
-  int best = -1;
-  double best_area = INFINITY;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const layout::GridCell& c = *cells[i];
-    if (c.left <= x && x <= c.right && c.bottom <= y && y <= c.top) {
-      double area = (c.right - c.left) * (c.top - c.bottom);
-      if (area < best_area) {
-        best_area = area;
-        best = static_cast<int>(i);
-      }
-    }
-  }
-  return best;
-}
-
-// Cuts every text line into pieces by the cell each glyph's centre lies in, so text that touches or
-// crosses a border stays with the cell holding it. Blanks follow the glyph before them.
-std::vector<std::vector<Piece>> pieces_by_cell(const std::vector<const Element*>& lines,
-                                               const std::vector<layout::GridCell*>& cells) {
-  std::vector<std::vector<Piece>> out(cells.size());
-  for (const Element* line : lines) {
-    int current = -1;
-    const Element* last = nullptr;
-    for (const auto& ch : line->children) {
-      if (ch->kind != Kind::character) continue;
-      if (is_blank(ch->text)) continue;
-      int cell = cell_at(cells, (ch->x0() + ch->x1()) / 2, (ch->y0() + ch->y1()) / 2);
-      if (cell < 0) {
-        current = -1;
-        continue;
-      }
-      if (cell != current) {
-        out[cell].push_back(Piece{ch->text, ch->box});
-        current = cell;
-      } else {
-        Piece& p = out[cell].back();
-        // A word gap as the analyser sees one: wider than a tenth of the glyph.
-        if (last && ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) p.text += ' ';
-        p.text += ch->text;
-        p.box.extend(ch->box, false);
-      }
-      last = ch.get();
-    }
-  }
-  return out;
-}
 
 // A cell's pieces as text: pieces on one visual line (their middles within half a height) joined
 // left to right with a blank, lines top to bottom joined with line feeds.
@@ -379,50 +352,6 @@ std::vector<Element*> pointers(const std::vector<std::unique_ptr<Element>>& elem
   return out;
 }
 
-// The table on `ruled`'s grid with the page's text in its cells.
-PageTable fill_table(const tables::RuledTable& ruled, const std::vector<const Element*>& lines) {
-  auto verticals = rule_elements(ruled.verticals), horizontals = rule_elements(ruled.horizontals);
-  layout::TableGrid grid = layout::find_cells(pointers(verticals), pointers(horizontals), {});
-  std::vector<double> columns;
-  for (const tables::Rule& v : ruled.verticals) columns.push_back(v.pos);
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-  const size_t width = columns.size() - 1;
-
-  std::vector<layout::GridCell*> cells;
-  std::vector<size_t> cell_row;
-  for (size_t r = 0; r < grid.size(); ++r)
-    for (auto& cell : grid[r]) {
-      cells.push_back(&cell);
-      cell_row.push_back(r);
-    }
-  std::vector<std::vector<Piece>> pieces = pieces_by_cell(lines, cells);
-
-  PageTable table;
-  table.rows.assign(grid.size(), PageTable::Row(width));
-  table.covering = table.rows;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const layout::GridCell& cell = *cells[i];
-    size_t col = static_cast<size_t>(std::lower_bound(columns.begin(), columns.end(), cell.left) - columns.begin());
-    size_t row = cell_row[i];
-    if (col >= width || table.rows[row][col]) continue;
-    std::string text = cell_text(std::move(pieces[i]));
-    table.rows[row][col] = text;
-    for (size_t r = row; r < row + static_cast<size_t>(std::max(cell.rowspan, 1)) && r < grid.size(); ++r)
-      for (size_t c = col; c < col + static_cast<size_t>(std::max(cell.colspan, 1)) && c < width; ++c)
-        if (!table.covering[r][c]) table.covering[r][c] = text;
-  }
-  return table;
-}
-
-// A text table as the rules of its grid: no column border where text runs across it.
-tables::RuledTable ruled_from_text(const layout::TextTable& t) {
-  tables::RuledTable out;
-  for (const layout::GridLine& l : layout::grid_lines(t))
-    (l.vertical ? out.verticals : out.horizontals).push_back({l.vertical, l.pos, l.from, l.to});
-  return out;
-}
-
 layout::Box grid_box(const tables::RuledTable& t) {
   layout::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
   for (const tables::Rule& v : t.verticals) {
@@ -436,6 +365,51 @@ layout::Box grid_box(const tables::RuledTable& t) {
   return b;
 }
 
+// The table on `ruled`'s grid with the page's text in its cells. Lines that cross cell borders are
+// cut there between their words, as in Markdown and Word (see layout::cut_at_borders).
+PageTable fill_table(const tables::RuledTable& ruled, const std::vector<Element*>& page_lines) {
+  auto verticals = rule_elements(ruled.verticals), horizontals = rule_elements(ruled.horizontals);
+  const std::vector<Element*> vs = pointers(verticals), hs = pointers(horizontals);
+  const layout::Box b = grid_box(ruled);
+  std::vector<Element*> lines;
+  for (Element* l : page_lines)
+    if (l->x1() > b.x0 && l->x0() < b.x1 && l->y1() > b.y0 && l->y0() < b.y1) lines.push_back(l);
+  std::vector<std::shared_ptr<Element>> pieces;
+  const std::vector<Element*> cut = layout::cut_at_borders(layout::find_cells(vs, hs, {}), lines, pieces);
+  layout::TableGrid grid = layout::find_cells(vs, hs, cut);
+  std::vector<double> columns;
+  for (const tables::Rule& v : ruled.verticals) columns.push_back(v.pos);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  const size_t width = columns.size() - 1;
+
+  PageTable table;
+  table.rows.assign(grid.size(), PageTable::Row(width));
+  table.covering = table.rows;
+  for (size_t row = 0; row < grid.size(); ++row)
+    for (const layout::GridCell& cell : grid[row]) {
+      size_t col = static_cast<size_t>(std::lower_bound(columns.begin(), columns.end(), cell.left) - columns.begin());
+      if (col >= width || table.rows[row][col]) continue;
+      std::vector<Piece> in_cell;
+      for (const Element* t : cell.texts) in_cell.push_back({t->text, t->box});
+      std::string text = cell_text(std::move(in_cell));
+      table.rows[row][col] = text;
+      for (size_t r = row; r < row + static_cast<size_t>(std::max(cell.rowspan, 1)) && r < grid.size(); ++r)
+        for (size_t c = col; c < col + static_cast<size_t>(std::max(cell.colspan, 1)) && c < width; ++c)
+          if (!table.covering[r][c]) table.covering[r][c] = text;
+    }
+  return table;
+}
+
+// A text table as the rules of its grid: no column border where text runs across it.
+tables::RuledTable ruled_from_text(const layout::TextTable& t) {
+  tables::RuledTable out;
+  for (const layout::GridLine& l : layout::grid_lines(t))
+    (l.vertical ? out.verticals : out.horizontals).push_back({l.vertical, l.pos, l.from, l.to});
+  return out;
+}
+
+
 }  // namespace
 
 size_t PageTable::cells_with_text() const {
@@ -448,8 +422,9 @@ size_t PageTable::cells_with_text() const {
 std::vector<PageTable> TableExtractor::page_tables(int page) const {
   std::unique_ptr<layout::PageLayout> layout = impl_->analyser.analyse(page);
   std::vector<tables::Rule> rules;
-  std::vector<const Element*> lines;
+  std::vector<Element*> lines;
   for (const auto& child : layout->children) collect(*child, layout->box, rules, lines);
+  const std::vector<const Element*> read_only(lines.begin(), lines.end());
   std::vector<tables::RuledTable> ruled = tables::find_ruled_tables(rules);
   if (ruled.size() > 16) ruled.resize(16);  // the largest; the rest are drawings' small boxes
 
@@ -458,7 +433,7 @@ std::vector<PageTable> TableExtractor::page_tables(int page) const {
   for (const tables::Rule& r : rules)
     (r.vertical ? vs : hs).push_back(r.vertical ? layout::Box{r.pos - 0.25, r.from, r.pos + 0.25, r.to}
                                                 : layout::Box{r.from, r.pos - 0.25, r.to, r.pos + 0.25});
-  std::vector<layout::TextTable> text = layout::find_text_tables(hs, vs, lines);
+  std::vector<layout::TextTable> text = layout::find_text_tables(hs, vs, read_only);
   std::vector<layout::RuledGrid> grids;
   for (const tables::RuledTable& t : ruled) {
     size_t text_rows = 0;
@@ -482,7 +457,7 @@ std::vector<PageTable> TableExtractor::page_tables(int page) const {
   for (size_t i = 0; i < ruled.size(); ++i) {
     if (!ruled_kept[i]) continue;
     try {
-      tables::split_by_text_columns(ruled[i], lines);
+      tables::split_by_text_columns(ruled[i], read_only);
     } catch (const Error& e) {
       throw Error(e.code(), "page " + std::to_string(page) + ": " + e.what());
     }

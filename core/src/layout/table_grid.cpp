@@ -209,17 +209,36 @@ std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<El
         inside_one = true;
         break;
       }
-    // The cell of each character, from its centre; blanks go with the character before them.
+    // The cell of each word (characters parted by a word gap, as the analyser sees one: wider than
+    // a tenth of the character), from the centre of its ink: a word is never cut, so text that
+    // merely runs over a border stays whole, while the texts of two cells are parted at the gap
+    // between them. Blanks go with the word before them.
     std::vector<std::pair<const GridCell*, const Element*>> chars;
-    if (!inside_one)
-      for (const auto& ch : line->children) {
-        if (ch->kind != Kind::character) continue;
-        const GridCell* home = cell_at((ch->x0() + ch->x1()) / 2, (ch->y0() + ch->y1()) / 2);
-        size_t len = 0;
-        if (!chars.empty() && !ch->text.empty() && is_space_at(ch->text, 0, &len) && len == ch->text.size())
-          home = chars.back().first;
-        chars.emplace_back(home, ch.get());
+    if (!inside_one) {
+      std::vector<const Element*> glyphs;
+      for (const auto& ch : line->children)
+        if (ch->kind == Kind::character) glyphs.push_back(ch.get());
+      size_t len = 0;
+      auto blank = [&](const Element* ch) {
+        return !ch->text.empty() && is_space_at(ch->text, 0, &len) && len == ch->text.size();
+      };
+      for (size_t a = 0; a < glyphs.size();) {
+        size_t b = a + 1;
+        Box ink = glyphs[a]->box;
+        bool inked = !blank(glyphs[a]);
+        for (; b < glyphs.size(); ++b) {
+          const Element* ch = glyphs[b];
+          if (blank(ch) || ch->x0() - glyphs[b - 1]->x1() > 0.1 * std::max(ch->width(), ch->height())) break;
+          ink.extend(ch->box, !inked);
+          inked = true;
+        }
+        while (b < glyphs.size() && blank(glyphs[b])) ++b;  // the blanks after the word
+        const GridCell* home = inked ? cell_at((ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2)
+                                     : (chars.empty() ? nullptr : chars.back().first);
+        for (size_t k = a; k < b; ++k) chars.emplace_back(home, glyphs[k]);
+        a = b;
       }
+    }
     // Cut only between cells: characters outside every cell (a line running past the grid) stay
     // with their neighbours, so a line that touches one cell only is kept whole.
     const GridCell* first = nullptr;

@@ -117,6 +117,13 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
 }
 
 std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows) {
+  std::vector<double> borders;
+  for (const auto& g : text_column_gaps(lines, spanning_rows)) borders.push_back((g.first + g.second) / 2);
+  return borders;
+}
+
+std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const Element*>& lines,
+                                                        size_t spanning_rows) {
   const auto rows = text_rows(lines);
   if (rows.size() < 2 || spanning_rows >= rows.size()) return {};
   const double em = em_of(lines), gap = kColumnGap * em;
@@ -184,9 +191,7 @@ std::vector<double> text_column_borders(const std::vector<const Element*>& lines
     size_t drop = c == 0 ? 0 : c >= gaps.size() ? gaps.size() - 1 : (width(c - 1) < width(c) ? c - 1 : c);
     gaps.erase(gaps.begin() + static_cast<long>(drop));
   }
-  std::vector<double> borders;
-  for (const auto& g : gaps) borders.push_back((g.first + g.second) / 2);
-  return borders;
+  return gaps;
 }
 
 namespace {
@@ -378,6 +383,21 @@ class Finder {
 };
 
 }  // namespace
+
+void page_rules(const PageLayout& page, std::vector<Box>& horizontals, std::vector<Box>& verticals) {
+  std::vector<const Element*> stack;
+  for (const auto& child : page.children) stack.push_back(child.get());
+  while (!stack.empty()) {
+    const Element* e = stack.back();
+    stack.pop_back();
+    if (e->kind == Kind::figure)
+      for (const auto& child : e->children) stack.push_back(child.get());
+    if (e->kind != Kind::rect) continue;
+    const double thin = std::min(e->width(), e->height()), length = std::max(e->width(), e->height());
+    if (thin > MAX_RULE_WIDTH || length <= 2 * thin) continue;
+    (e->width() > e->height() ? horizontals : verticals).push_back(e->box);
+  }
+}
 
 std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, const std::vector<Box>& verticals,
                                         const std::vector<const Element*>& texts) {

@@ -4,6 +4,7 @@
 // header, one below) and ruled tables whose body has no column rules.
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "layout/layout.h"
@@ -19,6 +20,10 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
 // text on both sides in two rows at least. Empty when the lines show no columns. Characters are
 // used when the lines keep them (a line may run across a gap: its words stand on both sides).
 std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows = 0);
+// The gaps themselves, each from the end of the text on its left to the start of the text on its
+// right, left to right.
+std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const Element*>& lines,
+                                                        size_t spanning_rows = 0);
 
 // Whether most rows of `lines` (two at least) hold text parted by wide gaps (2 em or more): text
 // set in columns, whether or not they line up.
@@ -38,6 +43,10 @@ struct TextTable {
   std::vector<std::vector<char>> crossed;
   size_t header = 0;  // rows above the first rule inside (labels may span columns there)
 };
+
+// The rules of a page for find_text_tables: rectangles up to MAX_RULE_WIDTH thick and more than
+// twice as long, however painted, figures opened; horizontal and vertical ones.
+void page_rules(const PageLayout& page, std::vector<Box>& horizontals, std::vector<Box>& verticals);
 
 // Tables drawn with horizontal rules only. Rules of one width stacked above each other bound a
 // table when the text between them stands in columns (see text_column_borders; header rows above
