@@ -234,6 +234,35 @@ TEST(TableFinding, TwoTablesOnTheFirstPageAreBothExported) {
   EXPECT_EQ(sheet_rows(dir / "two.xlsx", 2), (Rows{{"Signed", "Date"}, {"Ann", "May 2"}}));
 }
 
+// Word leaves the first row of a table continued from the page before without a top border: the
+// outer sides running on above the top rule still make it a row. Sides that only overshoot the top
+// rule a little, or rules between columns only, imply nothing.
+TEST(TableFinding, AContinuedTableKeepsItsFirstRow) {
+  TempDir dir;
+  Content c;
+  for (double x : {60.0, 160.0, 260.0}) c.vrule(x, 620, 700);
+  for (double y : {680.0, 660.0, 640.0, 620.0}) c.hrule(y, 60, 260);
+  const char* cells[4][2] = {{"Carried", "1,000"}, {"Rent", "200"}, {"Power", "35"}, {"Total", "1,235"}};
+  for (int r = 0; r < 4; ++r) c.text(66, 686 - 20 * r, cells[r][0]).text(166, 686 - 20 * r, cells[r][1]);
+  // A second table below whose sides overshoot its top rule by 3 pt, as office suites draw them,
+  // with a caption there: the caption stays out of the table.
+  for (double x : {60.0, 160.0, 260.0}) c.vrule(x, 500, 543);
+  for (double y : {540.0, 520.0, 500.0}) c.hrule(y, 60, 260);
+  c.text(60, 541.5, "Note", 6).text(66, 526, "a").text(166, 526, "b").text(66, 506, "c").text(166, 506, "d");
+  Converted out = convert_all(dir, "continued", one_page(c.str()));
+  const Rows expected{{"Carried", "1,000"}, {"Rent", "200"}, {"Power", "35"}, {"Total", "1,235"}};
+  EXPECT_EQ(markdown_table_rows(out.md), expected) << out.md;
+  EXPECT_EQ(markdown_table_rows(out.md, 1), (Rows{{"a", "b"}, {"c", "d"}})) << out.md;
+  EXPECT_NE(out.md.find("Note"), std::string::npos) << out.md;
+  EXPECT_EQ(docx_table_rows(out.docx), expected);
+  EXPECT_EQ(docx_table_rows(out.docx, 1), (Rows{{"a", "b"}, {"c", "d"}}));
+  ASSERT_TRUE(out.excel_error.empty()) << out.excel_error;
+  Rows both = expected;  // the second table is as wide: its rows go under the header too
+  both.push_back({"a", "b"});
+  both.push_back({"c", "d"});
+  EXPECT_EQ(sheet_rows(out.xlsx), both);
+}
+
 // A grid of grey cells told apart by white gaps, without a single rule, is a table.
 TEST(TableFinding, GreyFilledGridIsATable) {
   TempDir dir;

@@ -614,15 +614,23 @@ class DocumentBuilder {
   // (gridSpan) and continue down (vMerge). False when the rules form no grid. A table read from
   // its text (`text_table`) shows only the rules drawn across it, as borders above and below rows.
   bool add_table(const Pile& pile, double page_height, const layout::TextTable* text_table = nullptr) {
+    // The borders the outer rules imply (a table continued from the page before) count as rules.
+    std::vector<std::shared_ptr<Element>> pieces;
+    std::vector<Element*> horizontals = pile.horizontals;
+    for (const layout::Box& b : layout::implied_borders(pile.verticals, pile.horizontals, pile.texts)) {
+      pieces.push_back(std::make_shared<Element>());
+      pieces.back()->kind = layout::Kind::rect;
+      pieces.back()->box = b;
+      horizontals.push_back(pieces.back().get());
+    }
     auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
-    auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
+    auto rows = layout::calc_coordinates(horizontals, "y0", true);
     // A line that crosses rules (text run over a border, or joined across narrow cells) is cut at
     // them by its characters; text outside every cell goes before or after the table.
-    std::vector<std::shared_ptr<Element>> pieces;
     std::vector<Element*> unplaced;
     const std::vector<Element*> lines =
-        layout::cut_at_borders(layout::find_cells(pile.verticals, pile.horizontals, {}), pile.texts, pieces);
-    layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, lines, &unplaced);
+        layout::cut_at_borders(layout::find_cells(pile.verticals, horizontals, {}), pile.texts, pieces);
+    layout::TableGrid grid = layout::find_cells(pile.verticals, horizontals, lines, &unplaced);
     if (cols.size() < 2 || rows.size() < 2 || grid.empty()) return false;
     size_t n_cols = cols.size() - 1, n_rows = rows.size() - 1;
     struct Slot {

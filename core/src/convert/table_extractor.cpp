@@ -456,6 +456,11 @@ std::vector<PageTable> TableExtractor::page_tables(int page) const {
   };
   for (size_t i = 0; i < ruled.size(); ++i) {
     if (!ruled_kept[i]) continue;
+    {  // the borders its outer rules imply (a table continued from the page before)
+      auto vs = rule_elements(ruled[i].verticals), hs = rule_elements(ruled[i].horizontals);
+      for (const layout::Box& b : layout::implied_borders(pointers(vs), pointers(hs), lines))
+        ruled[i].horizontals.push_back({false, (b.y0 + b.y1) / 2, b.x0, b.x1});
+    }
     try {
       tables::split_by_text_columns(ruled[i], read_only);
     } catch (const Error& e) {

@@ -186,6 +186,48 @@ bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<El
          !line_exists(verticals, horizontals, top, left, right, Direction::horizontal);
 }
 
+std::vector<Box> implied_borders(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                 const std::vector<Element*>& texts) {
+  std::vector<Box> out;
+  const auto cols = calc_coordinates(verticals, Axis::x0, false);
+  const auto rows = calc_coordinates(horizontals, Axis::y0, false);
+  // A table already: two columns and a row at least.
+  if (cols.size() < 3 || rows.size() < 2) return out;
+  constexpr double kReach = 5.0;  // a line of small text at least
+  // The far ends of the outer verticals: the highest top (lowest bottom) of the rules on each side.
+  auto ends = [&](double x, bool top) {
+    double e = top ? -INFINITY : INFINITY;
+    for (const Element* v : verticals)
+      if (v->x0() == x) e = top ? std::max(e, v->y1()) : std::min(e, v->y0());
+    return e;
+  };
+  // The rule next to the missing border runs from one outer vertical to the other: those are the
+  // table's sides (rules between columns only have no sides to imply borders with).
+  const Runs runs(horizontals, false, &verticals);
+  auto spans_the_sides = [&](double y) {
+    auto it = runs.by_coord.find(y);
+    if (it == runs.by_coord.end()) return false;
+    for (const auto& [from, to] : it->second)
+      if (std::fabs(from - cols.front()) <= 2 * SEARCH_DISTANCE && std::fabs(to - cols.back()) <= 2 * SEARCH_DISTANCE)
+        return true;
+    return false;
+  };
+  for (bool top : {true, false}) {
+    const double edge = top ? rows.back() : rows.front();
+    if (!spans_the_sides(edge)) continue;
+    const double a = ends(cols.front(), top), b = ends(cols.back(), top);
+    if (std::fabs(a - b) > SEARCH_DISTANCE) continue;
+    const double far = top ? std::min(a, b) : std::max(a, b);
+    if ((top ? far - edge : edge - far) < kReach) continue;
+    const double lo = std::min(edge, far), hi = std::max(edge, far);
+    bool holds_text = false;
+    for (const Element* t : texts)
+      holds_text = holds_text || in_range(cols.front(), hi, cols.back(), lo, *t);
+    if (holds_text) out.push_back(Box{cols.front(), far - 0.25, cols.back(), far + 0.25});
+  }
+  return out;
+}
+
 std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
                                      std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>* origin) {
   std::vector<const GridCell*> cells;

@@ -45,6 +45,14 @@ using TableGrid = std::vector<std::vector<GridCell>>;
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts, std::vector<Element*>* unplaced = nullptr);
 
+// The borders a table shows without drawing them: where its two outer vertical rules (of three
+// columns' rules or more) both run on past the highest (lowest) horizontal rule, which runs from
+// one of them to the other, to one height, by 5 pt or more, around text lines that lie wholly there
+// (a table continued from the page before, whose first row Word leaves without a top border), a
+// rule across the table at that height (0.5 thick). At most one at the top and one at the bottom.
+std::vector<Box> implied_borders(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                 const std::vector<Element*>& texts);
+
 // Text lines cut at the cell borders they cross, by their characters (see AnalyseOptions::
 // keep_characters): a line whose words (characters parted by word gaps) fall into several cells of
 // `grid`, each by the centre of its ink, becomes one piece per cell, left to right (words in no

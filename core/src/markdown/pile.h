@@ -120,8 +120,9 @@ class Pile {
   std::string gen_html() const;
 };
 
-// Sees that every text line of a page's piles (split_piles' result) is written once. A line that
-// crosses cell borders is first cut at them (by its characters, when the layout kept them). A table
+// Sees that every text line of a page's piles (split_piles' result) is written once. A table pile
+// first gets the borders its outer rules imply (see layout::implied_borders), and a line that
+// crosses cell borders is cut at them (by its characters, when the layout kept them). A table
 // pile keeps the lines that land in its cells, and the first table pile to place a line keeps it;
 // its other lines become paragraph piles right before it (lines above its grid: captions, units)
 // and right after it (lines beside or below the grid). A table pile whose grid has no cell is

@@ -148,8 +148,15 @@ std::vector<Pile> place_loose_lines(std::vector<Pile> piles) {
   std::unordered_map<const Element*, size_t> placed_in;
   std::vector<TableLines> tables(piles.size());
   for (size_t i = 0; i < piles.size(); ++i) {
-    const Pile& p = piles[i];
+    Pile& p = piles[i];
     if (p.kind() != PileKind::table) continue;
+    for (const layout::Box& b : layout::implied_borders(p.verticals, p.horizontals, p.texts)) {
+      auto rule = std::make_shared<Element>();
+      rule->kind = layout::Kind::rect;
+      rule->box = b;
+      p.owned.push_back(rule);
+      p.horizontals.push_back(rule.get());
+    }
     TableLines& t = tables[i];
     std::vector<Element*> candidates;
     for (Element* line : p.texts)
@@ -181,7 +188,10 @@ std::vector<Pile> place_loose_lines(std::vector<Pile> piles) {
     above.set_i_path(p.i_path);
     below.set_i_path(p.i_path);
     table.texts.clear();
-    for (Pile* q : {&above, &below, &table}) q->owned = t.owned;
+    for (Pile* q : {&above, &below, &table}) {
+      q->owned = p.owned;  // the implied borders
+      q->owned.insert(q->owned.end(), t.owned.begin(), t.owned.end());
+    }
     for (size_t k = 0; k < t.lines.size(); ++k) {
       Element* line = t.lines[k];
       auto at = placed_in.find(t.origin[k]);
