@@ -28,6 +28,14 @@ const char* kind_name(Kind kind) {
   return "unknown";
 }
 
+std::vector<Glyph> glyphs_of(const Element& line) {
+  if (!line.glyphs.empty()) return line.glyphs;
+  std::vector<Glyph> out;
+  for (const auto& ch : line.children)
+    if (ch->kind == Kind::character) out.push_back(Glyph::make(ch->box, ch->text));
+  return out;
+}
+
 namespace {
 
 bool v_overlaps(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
@@ -252,6 +260,10 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
       e->text = std::move(l.text);
       e->bold = l.bold;
       e->italic = l.italic;
+      if (o.keep_glyphs) {
+        e->glyphs.reserve(l.glyphs.size());
+        for (size_t gi : l.glyphs) e->glyphs.push_back(glyphs[gi]);
+      }
       if (o.keep_characters) {
         for (size_t gi : l.glyphs) {
           auto c = std::make_unique<Element>();

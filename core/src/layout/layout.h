@@ -67,46 +67,6 @@ struct ImageData {
   std::shared_ptr<const ImageDecoder> decoder;  // decodes the pixels; may be null
 };
 
-struct Element {
-  Kind kind = Kind::curve;
-  Box box;
-  std::string text;  // text lines and characters
-  std::vector<std::unique_ptr<Element>> children;
-  std::unique_ptr<ImageData> image;  // images only
-  // Text lines: set when most of the line's characters come from a bold (italic) font.
-  bool bold = false;
-  bool italic = false;
-  // Rectangles: how the shape was painted. A stroked one is drawn by its outline (a border, a cell
-  // box); a filled one is an area (a rule drawn as a thin bar, shading, a highlight). `fill_light` is
-  // the fill's lightness from 0 (black) to 1 (white); 0 for shapes that are only stroked.
-  bool stroked = false;
-  bool filled = false;
-  float fill_light = 0;
-
-  double x0() const { return box.x0; }
-  double y0() const { return box.y0; }
-  double x1() const { return box.x1; }
-  double y1() const { return box.y1; }
-  double width() const { return box.width(); }
-  double height() const { return box.height(); }
-};
-
-struct PageLayout {
-  int page_id = 0;  // page number from 1
-  Box box;          // the visible page: (0, 0, width, height)
-  std::vector<std::unique_ptr<Element>> children;
-};
-
-struct AnalyseOptions {
-  // pdfminer's defaults.
-  double char_margin = 2.0;
-  double line_overlap = 0.5;
-  double word_margin = 0.1;
-  double line_margin = 0.5;
-  // Keep each glyph as a `character` child of its text line (costs memory on long documents).
-  bool keep_characters = false;
-};
-
 // One character as the analyser sees it, before grouping. Its text lives inline (a page can hold
 // 100,000 of them): one code point, or the few of a ligature, as UTF-8; longer text is cut.
 struct Glyph {
@@ -137,6 +97,55 @@ struct Glyph {
     for (char c : s) text[n++] = c;
   }
 };
+
+struct Element {
+  Kind kind = Kind::curve;
+  Box box;
+  std::string text;  // text lines and characters
+  std::vector<std::unique_ptr<Element>> children;
+  std::unique_ptr<ImageData> image;  // images only
+  // Text lines: set when most of the line's characters come from a bold (italic) font.
+  bool bold = false;
+  bool italic = false;
+  // Rectangles: how the shape was painted. A stroked one is drawn by its outline (a border, a cell
+  // box); a filled one is an area (a rule drawn as a thin bar, shading, a highlight). `fill_light` is
+  // the fill's lightness from 0 (black) to 1 (white); 0 for shapes that are only stroked.
+  bool stroked = false;
+  bool filled = false;
+  float fill_light = 0;
+  // Text lines, with AnalyseOptions::keep_glyphs: the line's characters, in one array.
+  std::vector<Glyph> glyphs;
+
+  double x0() const { return box.x0; }
+  double y0() const { return box.y0; }
+  double x1() const { return box.x1; }
+  double y1() const { return box.y1; }
+  double width() const { return box.width(); }
+  double height() const { return box.height(); }
+};
+
+struct PageLayout {
+  int page_id = 0;  // page number from 1
+  Box box;          // the visible page: (0, 0, width, height)
+  std::vector<std::unique_ptr<Element>> children;
+};
+
+struct AnalyseOptions {
+  // pdfminer's defaults.
+  double char_margin = 2.0;
+  double line_overlap = 0.5;
+  double word_margin = 0.1;
+  double line_margin = 0.5;
+  // Keep each glyph as a `character` child of its text line (costs memory on long documents).
+  bool keep_characters = false;
+  // Keep each line's glyphs in Element::glyphs: the same knowledge at a fraction of the cost (one
+  // array per line rather than an element per glyph).
+  bool keep_glyphs = false;
+};
+
+// The glyphs of a text line: its Element::glyphs, or its `character` children; none when it kept
+// neither.
+std::vector<Glyph> glyphs_of(const Element& line);
 
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
 // the boxes from the top of the page down. Whitespace-only lines are dropped. Exposed for tests and

@@ -255,73 +255,73 @@ std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<El
     // a tenth of the character), from the centre of its ink: a word is never cut, so text that
     // merely runs over a border stays whole, while the texts of two cells are parted at the gap
     // between them. Blanks go with the word before them.
-    std::vector<std::pair<const GridCell*, const Element*>> chars;
-    if (!inside_one) {
-      std::vector<const Element*> glyphs;
-      for (const auto& ch : line->children)
-        if (ch->kind == Kind::character) glyphs.push_back(ch.get());
-      size_t len = 0;
-      auto blank = [&](const Element* ch) {
-        return !ch->text.empty() && is_space_at(ch->text, 0, &len) && len == ch->text.size();
-      };
-      for (size_t a = 0; a < glyphs.size();) {
-        size_t b = a + 1;
-        Box ink = glyphs[a]->box;
-        bool inked = !blank(glyphs[a]);
-        for (; b < glyphs.size(); ++b) {
-          const Element* ch = glyphs[b];
-          if (blank(ch) || ch->x0() - glyphs[b - 1]->x1() > 0.1 * std::max(ch->width(), ch->height())) break;
-          ink.extend(ch->box, !inked);
-          inked = true;
-        }
-        while (b < glyphs.size() && blank(glyphs[b])) ++b;  // the blanks after the word
-        const GridCell* home = inked ? cell_at((ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2)
-                                     : (chars.empty() ? nullptr : chars.back().first);
-        for (size_t k = a; k < b; ++k) chars.emplace_back(home, glyphs[k]);
-        a = b;
+    std::vector<Glyph> glyphs;
+    if (!inside_one) glyphs = glyphs_of(*line);
+    std::vector<const GridCell*> home(glyphs.size(), nullptr);
+    size_t len = 0;
+    auto blank = [&](const Glyph& g) {
+      std::string_view t = g.str();
+      return !t.empty() && is_space_at(std::string(t), 0, &len) && len == t.size();
+    };
+    auto word_gap = [](const Glyph& prev, const Glyph& g) {
+      return g.box.x0 - prev.box.x1 > 0.1 * std::max(g.box.width(), g.box.height());
+    };
+    for (size_t a = 0; a < glyphs.size();) {
+      size_t b = a + 1;
+      Box ink = glyphs[a].box;
+      bool inked = !blank(glyphs[a]);
+      for (; b < glyphs.size() && !blank(glyphs[b]) && !word_gap(glyphs[b - 1], glyphs[b]); ++b) {
+        ink.extend(glyphs[b].box, !inked);
+        inked = true;
       }
+      while (b < glyphs.size() && blank(glyphs[b])) ++b;  // the blanks after the word
+      const GridCell* cell = inked ? cell_at((ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2) : (a ? home[a - 1] : nullptr);
+      for (size_t k = a; k < b; ++k) home[k] = cell;
+      a = b;
     }
     // Cut only between cells: characters outside every cell (a line running past the grid) stay
     // with their neighbours, so a line that touches one cell only is kept whole.
     const GridCell* first = nullptr;
     bool several = false;
-    for (const auto& c : chars) {
-      if (c.first && !first) first = c.first;
-      several = several || (c.first && c.first != first);
+    for (const GridCell* c : home) {
+      if (c && !first) first = c;
+      several = several || (c && c != first);
     }
     if (!several) {
       keep(line, line);
       continue;
     }
-    for (auto& c : chars)
-      if (!c.first) c.first = first;
-      else first = c.first;
+    for (const GridCell*& c : home)
+      if (!c) c = first;
+      else first = c;
+    // The pieces keep their characters the way the line does (children or one array).
+    const bool as_children = line->glyphs.empty();
     Element* piece = nullptr;
-    const GridCell* current = nullptr;
-    const Element* last = nullptr;
-    for (const auto& [cell, ch] : chars) {
-      if (!piece || cell != current) {
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+      const Glyph& g = glyphs[k];
+      if (!piece || home[k] != home[k - 1]) {
         auto made = std::make_shared<Element>();
         owner.push_back(made);
         piece = made.get();
         piece->kind = Kind::text_line_h;
-        piece->box = ch->box;
+        piece->box = g.box;
         piece->bold = line->bold;
         piece->italic = line->italic;
         keep(piece, line);
-        current = cell;
       } else {
-        // A word gap as the analyser sees one: wider than a tenth of the character.
-        if (ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) piece->text += ' ';
-        piece->box.extend(ch->box, false);
+        if (word_gap(glyphs[k - 1], g)) piece->text += ' ';
+        piece->box.extend(g.box, false);
       }
-      piece->text += ch->text;
-      auto copy = std::make_unique<Element>();
-      copy->kind = Kind::character;
-      copy->box = ch->box;
-      copy->text = ch->text;
-      piece->children.push_back(std::move(copy));
-      last = ch;
+      piece->text += g.str();
+      if (as_children) {
+        auto copy = std::make_unique<Element>();
+        copy->kind = Kind::character;
+        copy->box = g.box;
+        copy->text = g.str();
+        piece->children.push_back(std::move(copy));
+      } else {
+        piece->glyphs.push_back(g);
+      }
     }
   }
   return out;

@@ -54,15 +54,15 @@ std::vector<Box> implied_borders(const std::vector<Element*>& verticals, const s
                                  const std::vector<Element*>& texts);
 
 // Text lines cut at the cell borders they cross, by their characters (see AnalyseOptions::
-// keep_characters): a line whose words (characters parted by word gaps) fall into several cells of
-// `grid`, each by the centre of its ink, becomes one piece per cell, left to right (words in no
-// cell go with those before them), each a text line of its own with its characters, a blank where
-// the gap between two characters is a word gap. A word is never cut: text that runs over a border
-// without a gap stays in one piece.
-// Other lines (inside one cell, touching one cell only, or without characters) stay as they are.
-// Returns the lines with the pieces in the place of the line they come from; the pieces are owned
-// by `owner`. `origin`, when given, receives for each returned line the line it comes from (itself
-// for a line kept whole).
+// keep_glyphs and keep_characters): a line whose words (characters parted by word gaps) fall into
+// several cells of `grid`, each by the centre of its ink, becomes one piece per cell, left to right
+// (words in no cell go with those before them), each a text line of its own with its characters
+// (kept as the line keeps them), a blank where the gap between two characters is a word gap. A
+// word is never cut: text that runs over a border without a gap stays in one piece. Other lines
+// (inside one cell, touching one cell only, or without characters) stay as they are. Returns the
+// lines with the pieces in the place of the line they come from; the pieces are owned by `owner`.
+// `origin`, when given, receives for each returned line the line it comes from (itself for a line
+// kept whole).
 std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
                                      std::vector<std::shared_ptr<Element>>& owner,
                                      std::vector<Element*>* origin = nullptr);

@@ -37,9 +37,9 @@ bool is_blank(const std::string& s) {
 // The ink of a line as x intervals: its characters, or its box when it kept none.
 void ink_of(const Element& line, std::vector<Run>& out) {
   bool any = false;
-  for (const auto& ch : line.children) {
-    if (ch->kind != Kind::character || is_blank(ch->text)) continue;
-    out.push_back({ch->x0(), ch->x1()});
+  for (const Glyph& g : glyphs_of(line)) {
+    if (is_blank(std::string(g.str()))) continue;
+    out.push_back({g.box.x0, g.box.x1});
     any = true;
   }
   if (!any) out.push_back({line.x0(), line.x1()});
@@ -72,9 +72,9 @@ double em_of(const std::vector<const Element*>& lines) {
   std::vector<double> h;
   for (const Element* line : lines) {
     bool any = false;
-    for (const auto& ch : line->children)
-      if (ch->kind == Kind::character && ch->height() > 0) {
-        h.push_back(ch->height());
+    for (const Glyph& g : glyphs_of(*line))
+      if (g.box.height() > 0) {
+        h.push_back(g.box.height());
         any = true;
       }
     if (!any && line->height() > 0) h.push_back(line->height());
@@ -324,11 +324,11 @@ class Finder {
         std::string text;
         for (const Element* l : rows[r]) {
           bool any = false;
-          for (const auto& ch : l->children) {
-            if (ch->kind != Kind::character) continue;
+          for (const Glyph& g : glyphs_of(*l)) {
             any = true;
-            double cx = (ch->x0() + ch->x1()) / 2;
-            if (cx >= columns[c] && cx < columns[c + 1] && !is_blank(ch->text)) text += ch->text;
+            double cx = (g.box.x0 + g.box.x1) / 2;
+            std::string t(g.str());
+            if (cx >= columns[c] && cx < columns[c + 1] && !is_blank(t)) text += t;
           }
           double cx = (l->x0() + l->x1()) / 2;
           if (!any && cx >= columns[c] && cx < columns[c + 1]) text += l->text;

@@ -83,7 +83,7 @@ class Outputs {
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook, const Progress& progress) {
   progress.check();
   layout::AnalyseOptions options;
-  options.keep_characters = true;  // lines that cross a table's cell borders are cut at them
+  options.keep_glyphs = true;  // lines that cross a table's cell borders are cut at them
   layout::Analyser document(in_file, options);
   const int pages = document.page_count();
   Outputs outputs(out_file);
