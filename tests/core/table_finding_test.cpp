@@ -338,9 +338,9 @@ TEST(TableFinding, RulesFromBoxes) {
 }
 
 // Booktabs: a rule above, one under the header and one below, columns only in the text. Word makes
-// it a table with those three rules as its only borders and the numbers right-aligned; Excel reads
-// the same cells. Two columns of prose between two rules are no table.
-TEST(TableFinding, BooktabsTableIsATableInWordAndExcel) {
+// it a table with those three rules as its only borders and the numbers right-aligned; Markdown and
+// Excel read the same cells. Two columns of prose between two rules are no table.
+TEST(TableFinding, BooktabsTableIsATable) {
   TempDir dir;
   Content c;
   c.hrule(700, 80, 380, 1).hrule(678, 80, 380, 0.5).hrule(598, 80, 380, 1);
@@ -357,6 +357,7 @@ TEST(TableFinding, BooktabsTableIsATableInWordAndExcel) {
   const Rows expected{{"Model", "Speed", "Price"}, {"alpha", "12.5", "1,200"}, {"beta", "8.0", "950"},
                       {"gamma", "15.25", "2,400"}, {"delta", "9.75", "1,080"}};
   EXPECT_EQ(docx_table_rows(out.docx), expected);
+  EXPECT_EQ(markdown_table_rows(out.md), expected) << out.md;
   std::string table = out.docx.substr(out.docx.find("<w:tbl>"), out.docx.find("</w:tbl>") - out.docx.find("<w:tbl>"));
   EXPECT_NE(table.find("<w:insideV w:val=\"nil\"/>"), std::string::npos);
   EXPECT_EQ(count(table, "<w:top w:val=\"single\""), 6u);  // the top rule over 3 cells, the middle one over 3
@@ -373,6 +374,7 @@ TEST(TableFinding, BooktabsTableIsATableInWordAndExcel) {
   for (int r = 0; r < 4; ++r) prose.text(80, 680 - 16 * r, left[r]).text(320, 680 - 16 * r, right[r]);
   Converted p = convert_all(dir, "prose", one_page(prose.str()));
   EXPECT_EQ(p.docx.find("<w:tbl>"), std::string::npos);
+  EXPECT_EQ(p.md.find("<table"), std::string::npos) << p.md;
   EXPECT_NE(p.docx.find("runs down beside the second"), std::string::npos);
 }
 

@@ -17,7 +17,6 @@
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
-#include "layout/text_columns.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
 #include "pdftools/progress.h"
@@ -359,7 +358,7 @@ class DocumentBuilder {
   // Adds a page in the section of geometry `g`: a new section starts only where the geometry
   // changes; pages of one section flow on without a break.
   // `page_pile`: the page's lines, where tables drawn with horizontal rules only are looked for
-  // (see with_text_tables).
+  // (see markdown::with_text_tables).
   void add_page(const layout::PageLayout& page, const Pile& page_pile, std::vector<Pile> piles, const Geometry& g) {
     if (pages_ > 0 && !(g == geometry_)) {
       body_ += "<w:p><w:pPr>" + sect_pr(geometry_) + "</w:pPr></w:p>";  // ends the section
@@ -374,15 +373,11 @@ class DocumentBuilder {
     // Images go before the first paragraph or table below them: a text pile runs on past images.
     for (Pile& pile : piles)
       if (pile.get_type() == "image") queued_images_.push_back(pile.get_image());
-    std::map<const Pile*, const layout::TextTable*> drawn;
-    std::vector<layout::TextTable> text_tables;
-    piles = with_text_tables(page, page_pile, std::move(piles), text_tables, drawn);
+    piles = markdown::with_text_tables(page, page_pile, std::move(piles));
     for (Pile& pile : piles) {
       std::string type = pile.get_type();
       if (type == "image") continue;
-      auto text_table = drawn.find(&pile);
-      if (type == "table" && add_table(pile, page_height, text_table == drawn.end() ? nullptr : text_table->second))
-        continue;
+      if (type == "table" && add_table(pile, page_height)) continue;
       for (const Paragraph& p : ParagraphBuilder(body_lines(pile.texts), &syntax_, page_height, &page_lines_).build())
         add_paragraph(p);
     }
@@ -525,95 +520,12 @@ class DocumentBuilder {
              "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
   }
 
-  // Tables drawn with horizontal rules only (booktabs) whose columns the text shows become table
-  // piles in the place of their lines: the lines of a paragraph pile before the table's first line
-  // stay before it, the others after it. `drawn` maps each such pile to its table (whose rules are
-  // the only borders drawn); `tables` holds them. A table some of whose lines stand in a ruled
-  // table's pile is left as text.
-  static std::vector<Pile> with_text_tables(const layout::PageLayout& page, const Pile& page_pile,
-                                            std::vector<Pile> piles, std::vector<layout::TextTable>& tables,
-                                            std::map<const Pile*, const layout::TextTable*>& drawn) {
-    std::vector<layout::Box> hs, vs;
-    layout::page_rules(page, hs, vs);
-    tables = layout::find_text_tables(hs, vs, {page_pile.texts.begin(), page_pile.texts.end()});
-    if (tables.empty()) return piles;
-    std::map<const Element*, size_t> table_of;
-    for (size_t t = 0; t < tables.size(); ++t)
-      for (size_t k : tables[t].lines) table_of[page_pile.texts[k]] = t;
-    // A ruled table that has cells keeps the lines in them; rules that make no cell (corner dots,
-    // a lone bar) make no table, and their pile's lines are text like any other. Where a ruled grid
-    // and a text table overlap, one of them is the table (see grid_is_the_table).
-    std::vector<char> ruled(piles.size(), 0);
-    std::vector<size_t> grid_pile;
-    std::vector<layout::RuledGrid> grids;
-    for (size_t i = 0; i < piles.size(); ++i) {
-      const Pile& p = piles[i];
-      if (p.kind() != markdown::PileKind::table) continue;
-      size_t text_rows = 0;
-      for (const auto& row : layout::find_cells(p.verticals, p.horizontals, p.texts)) {
-        ruled[i] |= !row.empty();
-        text_rows += std::any_of(row.begin(), row.end(), [](const layout::GridCell& c) { return !c.texts.empty(); });
-      }
-      if (!ruled[i]) continue;
-      auto cols = layout::calc_coordinates(p.verticals, layout::Axis::x0, false);
-      auto rows = layout::calc_coordinates(p.horizontals, layout::Axis::y0, false);
-      grids.push_back({layout::Box{cols.front(), rows.front(), cols.back(), rows.back()}, text_rows});
-      grid_pile.push_back(i);
-    }
-    std::vector<char> grid_kept, usable;
-    layout::settle_overlaps(grids, tables, grid_kept, usable);
-    for (size_t k = 0; k < grids.size(); ++k)
-      if (!grid_kept[k]) ruled[grid_pile[k]] = 0;
-    std::vector<Pile> out;
-    std::vector<size_t> table_at;  // for each table emitted, its place in `out`
-    std::vector<size_t> table_index;
-    std::vector<char> emitted(tables.size(), 0);
-    for (size_t i = 0; i < piles.size(); ++i) {
-      Pile& p = piles[i];
-      if (p.kind() == markdown::PileKind::image) {
-        out.push_back(std::move(p));
-        continue;
-      }
-      if (ruled[i]) {
-        // Its lines beside the grid that a text table holds are written by that table.
-        std::erase_if(p.texts, [&](const Element* line) {
-          auto it = table_of.find(line);
-          return it != table_of.end() && usable[it->second];
-        });
-        out.push_back(std::move(p));
-        continue;
-      }
-      Pile part;
-      part.set_i_path(p.i_path);
-      for (Element* line : p.texts) {
-        auto it = table_of.find(line);
-        if (it == table_of.end() || !usable[it->second]) {
-          part.texts.push_back(line);
-          continue;
-        }
-        const size_t t = it->second;
-        if (emitted[t]) continue;
-        emitted[t] = 1;
-        if (part) out.push_back(std::move(part));
-        part = Pile();
-        part.set_i_path(p.i_path);
-        Pile table;
-        layout::grid_rules(tables[t], table.owned, table.verticals, table.horizontals);
-        for (size_t k : tables[t].lines) table.texts.push_back(page_pile.texts[k]);
-        table_at.push_back(out.size());
-        table_index.push_back(t);
-        out.push_back(std::move(table));
-      }
-      if (part) out.push_back(std::move(part));
-    }
-    for (size_t k = 0; k < table_at.size(); ++k) drawn[&out[table_at[k]]] = &tables[table_index[k]];
-    return out;
-  }
-
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
   // (gridSpan) and continue down (vMerge). False when the rules form no grid. A table read from
-  // its text (`text_table`) shows only the rules drawn across it, as borders above and below rows.
-  bool add_table(const Pile& pile, double page_height, const layout::TextTable* text_table = nullptr) {
+  // its text (Pile::text_table) shows only the rules drawn across it, as borders above and below
+  // rows.
+  bool add_table(const Pile& pile, double page_height) {
+    const layout::TextTable* text_table = pile.text_table.get();
     // The borders the outer rules imply (a table continued from the page before) count as rules.
     std::vector<std::shared_ptr<Element>> pieces;
     std::vector<Element*> horizontals = pile.horizontals;

@@ -270,7 +270,7 @@ void collect(Element& e, const layout::Box& page, std::vector<tables::Rule>& rul
         rules.push_back({false, e.y1(), e.x0(), e.x1()});
         return;
       }
-      if (length < 2 || length <= thin) return;
+      if (length < 2 || length <= thin || layout::invisible(e)) return;
       tables::Rule r;
       r.vertical = h > w;
       r.pos = r.vertical ? (e.x0() + e.x1()) / 2 : (e.y0() + e.y1()) / 2;

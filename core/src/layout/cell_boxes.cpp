@@ -156,6 +156,8 @@ void add_rules(const Grid& g, const std::vector<size_t>& members, bool stroked, 
 
 }  // namespace
 
+bool invisible(const Element& rect) { return rect.filled && !rect.stroked && rect.fill_light >= kVisibleFill; }
+
 BoxRules rules_from_boxes(const std::vector<const Element*>& rects) {
   BoxRules out;
   Grid grids[2];  // stroked boxes, shaded fills

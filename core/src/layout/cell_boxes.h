@@ -13,6 +13,9 @@ namespace pdftools::layout {
 // Thicker than this, a rectangle is an area (a box, a fill); thinner, a rule.
 constexpr double MAX_RULE_WIDTH = 2.5;
 
+// A shape that does not show on paper: filled white (or nearly), not stroked.
+bool invisible(const Element& rect);
+
 struct BoxRule {
   Box box;               // a rule 0.5 thick, centred on the grid line
   bool stroked = false;  // from stroked cell boxes; false: from the gaps between filled cells

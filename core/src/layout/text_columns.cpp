@@ -97,19 +97,20 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
   std::vector<const Element*> sorted = lines;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Element* a, const Element* b) { return a->y0() + a->y1() > b->y0() + b->y1(); });
+  // One row: middles closer than 0.7 of the lower line's height. Fonts place their boxes
+  // differently around one baseline (a CJK face lower than a Latin one), so boxes of one row may
+  // overlap by less than half.
   std::vector<std::vector<const Element*>> rows;
-  double lo = 0, hi = 0;
+  double middle = 0, height = 0;
   for (const Element* line : sorted) {
-    if (!rows.empty()) {
-      double shared = std::min(hi, line->y1()) - std::max(lo, line->y0());
-      if (shared >= 0.5 * std::min(hi - lo, line->height())) {
-        rows.back().push_back(line);
-        continue;
-      }
+    const double m = (line->y0() + line->y1()) / 2;
+    if (!rows.empty() && std::fabs(middle - m) <= 0.7 * std::min(height, line->height())) {
+      rows.back().push_back(line);
+      continue;
     }
     rows.push_back({line});
-    lo = line->y0();
-    hi = line->y1();
+    middle = m;
+    height = line->height();
   }
   for (auto& row : rows)
     std::stable_sort(row.begin(), row.end(), [](const Element* a, const Element* b) { return a->x0() < b->x0(); });
@@ -392,7 +393,7 @@ void page_rules(const PageLayout& page, std::vector<Box>& horizontals, std::vect
     stack.pop_back();
     if (e->kind == Kind::figure)
       for (const auto& child : e->children) stack.push_back(child.get());
-    if (e->kind != Kind::rect) continue;
+    if (e->kind != Kind::rect || invisible(*e)) continue;
     const double thin = std::min(e->width(), e->height()), length = std::max(e->width(), e->height());
     if (thin > MAX_RULE_WIDTH || length <= 2 * thin) continue;
     (e->width() > e->height() ? horizontals : verticals).push_back(e->box);

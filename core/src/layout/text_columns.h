@@ -45,7 +45,7 @@ struct TextTable {
 };
 
 // The rules of a page for find_text_tables: rectangles up to MAX_RULE_WIDTH thick and more than
-// twice as long, however painted, figures opened; horizontal and vertical ones.
+// twice as long, stroked or filled (not white), figures opened; horizontal and vertical ones.
 void page_rules(const PageLayout& page, std::vector<Box>& horizontals, std::vector<Box>& verticals);
 
 // Tables drawn with horizontal rules only. Rules of one width stacked above each other bound a

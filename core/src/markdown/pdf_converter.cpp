@@ -113,7 +113,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     markdown::Pile page;
     page.set_i_path(out_file);
     page.parse_layout(*layout);
-    for (markdown::Pile& pile : markdown::place_loose_lines(page.split_piles())) {
+    for (markdown::Pile& pile : markdown::place_loose_lines(markdown::with_text_tables(*layout, page, page.split_piles()))) {
       if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
       std::string md = pile.gen_markdown(*syntax);
       if (gitbook) {

@@ -11,6 +11,7 @@
 #include "layout/layout.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
+#include "layout/text_columns.h"
 
 namespace pdftools::markdown {
 
@@ -39,6 +40,9 @@ class Pile {
   // Text lines made here rather than by the analyser (pieces of lines cut at a table's cell
   // borders), kept alive as long as a pile refers to them.
   std::vector<std::shared_ptr<Element>> owned;
+  // A table pile read from the columns of its text (see with_text_tables): its table, whose rules
+  // are the only ones drawn. Null for ruled tables and other piles.
+  std::shared_ptr<const layout::TextTable> text_table;
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }
@@ -128,6 +132,14 @@ class Pile {
 // and right after it (lines beside or below the grid). A table pile whose grid has no cell is
 // written as text. The other piles pass unchanged, in order.
 std::vector<Pile> place_loose_lines(std::vector<Pile> piles);
+
+// Tables drawn with horizontal rules only (booktabs), or ruled between their columns only, whose
+// columns the text shows (see layout::find_text_tables on the page's rules and `page_pile`'s lines)
+// become table piles in the place of their lines: the lines of a text pile before the table's
+// first line stay before it, the others after it. Where a ruled grid and a text table overlap, one
+// of them is the table (layout::settle_overlaps); a ruled pile whose grid makes no cell (corner
+// dots, a lone bar) is text like any other. The other piles pass unchanged, in order.
+std::vector<Pile> with_text_tables(const PageLayout& page, const Pile& page_pile, std::vector<Pile> piles);
 
 // Markdown-significant characters at the start of a text are escaped with a backslash, so plain
 // text never reads as a heading, list item, quote, fence, table row or HTML block.

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "layout/text_columns.h"
 #include "markdown/pile.h"
 #include "pdftools/error.h"
 
@@ -212,6 +214,82 @@ std::vector<Pile> place_loose_lines(std::vector<Pile> piles) {
     if (above) out.push_back(std::move(above));
     if (table) out.push_back(std::move(table));
     if (below) out.push_back(std::move(below));
+  }
+  return out;
+}
+
+std::vector<Pile> with_text_tables(const PageLayout& page, const Pile& page_pile, std::vector<Pile> piles) {
+  std::vector<layout::Box> hs, vs;
+  layout::page_rules(page, hs, vs);
+  const std::vector<layout::TextTable> tables =
+      layout::find_text_tables(hs, vs, {page_pile.texts.begin(), page_pile.texts.end()});
+  if (tables.empty()) return piles;
+  std::map<const Element*, size_t> table_of;
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (size_t k : tables[t].lines) table_of[page_pile.texts[k]] = t;
+  // A ruled table that has cells keeps the lines in them; rules that make no cell (corner dots,
+  // a lone bar) make no table, and their pile's lines are text like any other. Where a ruled grid
+  // and a text table overlap, one of them is the table (see grid_is_the_table).
+  std::vector<char> ruled(piles.size(), 0);
+  std::vector<size_t> grid_pile;
+  std::vector<layout::RuledGrid> grids;
+  for (size_t i = 0; i < piles.size(); ++i) {
+    const Pile& p = piles[i];
+    if (p.kind() != PileKind::table) continue;
+    size_t text_rows = 0;
+    for (const auto& row : layout::find_cells(p.verticals, p.horizontals, p.texts)) {
+      ruled[i] |= !row.empty();
+      text_rows += std::any_of(row.begin(), row.end(), [](const layout::GridCell& c) { return !c.texts.empty(); });
+    }
+    if (!ruled[i]) continue;
+    auto cols = layout::calc_coordinates(p.verticals, layout::Axis::x0, false);
+    auto rows = layout::calc_coordinates(p.horizontals, layout::Axis::y0, false);
+    grids.push_back({layout::Box{cols.front(), rows.front(), cols.back(), rows.back()}, text_rows});
+    grid_pile.push_back(i);
+  }
+  std::vector<char> grid_kept, usable;
+  layout::settle_overlaps(grids, tables, grid_kept, usable);
+  for (size_t k = 0; k < grids.size(); ++k)
+    if (!grid_kept[k]) ruled[grid_pile[k]] = 0;
+  std::vector<Pile> out;
+  std::vector<char> emitted(tables.size(), 0);
+  for (size_t i = 0; i < piles.size(); ++i) {
+    Pile& p = piles[i];
+    if (p.kind() == PileKind::image) {
+      out.push_back(std::move(p));
+      continue;
+    }
+    if (ruled[i]) {
+      // Its lines beside the grid that a text table holds are written by that table.
+      std::erase_if(p.texts, [&](const Element* line) {
+        auto it = table_of.find(line);
+        return it != table_of.end() && usable[it->second];
+      });
+      out.push_back(std::move(p));
+      continue;
+    }
+    Pile part;
+    part.set_i_path(p.i_path);
+    for (Element* line : p.texts) {
+      auto it = table_of.find(line);
+      if (it == table_of.end() || !usable[it->second]) {
+        part.texts.push_back(line);
+        continue;
+      }
+      const size_t t = it->second;
+      if (emitted[t]) continue;
+      emitted[t] = 1;
+      if (part) out.push_back(std::move(part));
+      part = Pile();
+      part.set_i_path(p.i_path);
+      Pile table;
+      table.set_i_path(p.i_path);
+      layout::grid_rules(tables[t], table.owned, table.verticals, table.horizontals);
+      for (size_t k : tables[t].lines) table.texts.push_back(page_pile.texts[k]);
+      table.text_table = std::make_shared<const layout::TextTable>(tables[t]);
+      out.push_back(std::move(table));
+    }
+    if (part) out.push_back(std::move(part));
   }
   return out;
 }
