@@ -156,6 +156,11 @@ void split_by_text_columns(RuledTable& t, const std::vector<const layout::Elemen
     size_t r1 = r0 + 1;
     while (r1 < masks.size() && masks[r1] == masks[r0]) ++r1;
     const double top = ys[r0], bottom = ys[r1];
+    std::vector<const layout::Element*> in_band;
+    for (const layout::Element* l : lines) {
+      double cy = (l->y0() + l->y1()) / 2;
+      if (cy > bottom && cy < top) in_band.push_back(l);
+    }
     for (size_t a = 0; a + 1 < xs.size();) {
       size_t b = a + 1;
       while (!masks[r0][b]) ++b;
@@ -166,9 +171,9 @@ void split_by_text_columns(RuledTable& t, const std::vector<const layout::Elemen
       a = b;
       if (!hides_columns) continue;
       std::vector<const layout::Element*> inside;
-      for (const layout::Element* l : lines) {
-        double cx = (l->x0() + l->x1()) / 2, cy = (l->y0() + l->y1()) / 2;
-        if (cx > left && cx < right && cy > bottom && cy < top) inside.push_back(l);
+      for (const layout::Element* l : in_band) {
+        double cx = (l->x0() + l->x1()) / 2;
+        if (cx > left && cx < right) inside.push_back(l);
       }
       if (layout::text_rows(inside).size() < 2) continue;
       const auto gaps = layout::text_column_gaps(inside);

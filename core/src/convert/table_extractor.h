@@ -70,7 +70,7 @@ struct RuledTable {
 std::vector<RuledTable> find_ruled_tables(const std::vector<Rule>& rules);
 
 // Rows whose cells span columns that other rows rule (or every row of a table ruled only around)
-// get column rules where their text shows columns (see layout::text_column_borders), on the ruled
+// get column rules where their text shows columns (see layout::text_column_gaps), on the ruled
 // columns' lines where they are close. Only stretches of two text rows or more are split: a single
 // line across a merged cell is its text. Throws Error(Unsupported) when such rows hold text that
 // stands apart in columns (wide gaps in most of them) which do not line up.

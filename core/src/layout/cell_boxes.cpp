@@ -19,6 +19,7 @@ constexpr double kMaxGap = 4.0;
 constexpr double kMaxOverlap = 1.5;
 constexpr double kMinFillGap = 0.3;
 constexpr size_t kMaxFills = 4000;
+constexpr size_t kMaxBoxes = 20000;
 // A cell holds a line of text: lower or narrower boxes are strips of shading or marks.
 constexpr double kMinCell = 4.0;
 // Sides this close are one line.
@@ -173,6 +174,7 @@ BoxRules rules_from_boxes(const std::vector<const Element*>& rects) {
   for (int k = 0; k < 2; ++k) {
     Grid& g = grids[k];
     const bool stroked = k == 0;
+    if (g.boxes.size() > kMaxBoxes) continue;  // a drawing of boxes, not a table
     if (!stroked) {
       if (g.boxes.size() > kMaxFills) continue;  // a drawing, not a table; and nesting is quadratic
       g.min_gap = kMinFillGap;

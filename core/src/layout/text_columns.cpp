@@ -16,13 +16,14 @@ namespace {
 // Gaps narrower than this (in ems) are word spaces, not column gaps.
 constexpr double kColumnGap = 0.7;
 constexpr double kWordGap = 0.3;
-constexpr double kBin = 0.25;  // resolution of the gap search, in points
 // A short entry: a label or a number, as tables hold them (in characters).
 constexpr size_t kShortEntry = 12;
 // Rules this much longer than an em at least bound a table; shorter ones underline words.
 constexpr double kMinRuleLength = 30;
-// How many table candidates a page may test (each test is linear in its lines).
+// How many table candidates a page may test (each test is linear in its lines), and how many
+// horizontal rules a page may have for its tables to be looked for.
 constexpr int kMaxTrials = 400;
+constexpr size_t kMaxRules = 2000;
 
 struct Run {
   double x0, x1;
@@ -117,58 +118,38 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
   return rows;
 }
 
-std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows) {
-  std::vector<double> borders;
-  for (const auto& g : text_column_gaps(lines, spanning_rows)) borders.push_back((g.first + g.second) / 2);
-  return borders;
-}
-
 std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const Element*>& lines,
-                                                        size_t spanning_rows) {
+                                                        const std::vector<char>& spanning) {
   const auto rows = text_rows(lines);
-  if (rows.size() < 2 || spanning_rows >= rows.size()) return {};
   const double em = em_of(lines), gap = kColumnGap * em;
+  // The runs of the rows that must respect the gaps; a spanning row's are left out.
   std::vector<std::vector<Run>> runs;
-  double xmin = INFINITY, xmax = -INFINITY;
-  for (const auto& row : rows) {
-    runs.push_back(row_runs(row, gap));
-    for (const Run& r : runs.back()) {
-      xmin = std::min(xmin, r.x0);
-      xmax = std::max(xmax, r.x1);
-    }
-  }
-  if (!(xmax > xmin) || xmax - xmin > 20000) return {};
-  const size_t bins = static_cast<size_t>(std::ceil((xmax - xmin) / kBin)) + 1;
-  std::vector<int> blocked(bins, 0);
-  for (size_t r = spanning_rows; r < runs.size(); ++r)
-    for (const Run& run : runs[r]) {
-      size_t a = static_cast<size_t>(std::floor((run.x0 - xmin) / kBin));
-      size_t b = std::min(bins - 1, static_cast<size_t>(std::ceil((run.x1 - xmin) / kBin)));
-      for (size_t k = a; k <= b; ++k) ++blocked[k];
-    }
-  // Free stretches wide enough, with text on both sides in two rows at least.
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (r >= spanning.size() || !spanning[r]) runs.push_back(row_runs(rows[r], gap));
+  if (runs.size() < 2) return {};
+  // The free stretches between the body rows' text (a sweep over their runs), wide enough, with
+  // text on both sides in two rows at least.
+  std::vector<Run> all;
+  for (size_t r = 0; r < runs.size(); ++r) all.insert(all.end(), runs[r].begin(), runs[r].end());
+  std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.x0 < b.x0; });
   std::vector<std::pair<double, double>> gaps;
-  for (size_t k = 0; k < bins;) {
-    if (blocked[k]) {
-      ++k;
-      continue;
-    }
-    size_t e = k;
-    while (e < bins && !blocked[e]) ++e;
-    double g0 = xmin + static_cast<double>(k) * kBin, g1 = xmin + static_cast<double>(e) * kBin;
-    k = e;
-    if (g1 - g0 < gap || e >= bins) continue;
-    int left = 0, right = 0;
-    for (size_t r = spanning_rows; r < runs.size(); ++r) {
-      bool l = false, rt = false;
-      for (const Run& run : runs[r]) {
-        l = l || run.x1 <= g0 + kBin;
-        rt = rt || run.x0 >= g1 - kBin;
+  double reach = -INFINITY;
+  for (const Run& run : all) {
+    if (reach > -INFINITY && run.x0 - reach >= gap) {
+      const double g0 = reach, g1 = run.x0;
+      int left = 0, right = 0;
+      for (size_t r = 0; r < runs.size(); ++r) {
+        bool l = false, rt = false;
+        for (const Run& x : runs[r]) {
+          l = l || x.x1 <= g0;
+          rt = rt || x.x0 >= g1;
+        }
+        left += l;
+        right += rt;
       }
-      left += l;
-      right += rt;
+      if (left >= 2 && right >= 2) gaps.emplace_back(g0, g1);
     }
-    if (left >= 2 && right >= 2) gaps.emplace_back(g0, g1);
+    reach = std::max(reach, run.x1);
   }
   // Every column holds text in two rows at least; a column that does not joins its neighbour over
   // the narrower of its gaps.
@@ -179,7 +160,7 @@ std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const 
     long thin = -1;
     for (size_t c = 0; c + 1 < edges.size() && thin < 0; ++c) {
       int filled = 0;
-      for (size_t r = spanning_rows; r < runs.size(); ++r) {
+      for (size_t r = 0; r < runs.size(); ++r) {
         bool any = false;
         for (const Run& run : runs[r]) any = any || (run.x1 > edges[c] && run.x0 < edges[c + 1]);
         filled += any;
@@ -211,7 +192,8 @@ std::vector<HRule> joined_rules(const std::vector<Box>& horizontals) {
   std::vector<HRule> out;
   for (const HRule& p : pieces) {
     bool joined = false;
-    for (auto it = out.rbegin(); it != out.rend() && p.y - it->y <= 1.0; ++it)
+    int looked = 0;  // the last few rules only: pieces of one rule come together in this order
+    for (auto it = out.rbegin(); it != out.rend() && p.y - it->y <= 1.0 && looked < 8; ++it, ++looked)
       if (p.x0 <= it->x1 + 2 && it->x0 <= p.x1 + 2) {
         it->x0 = std::min(it->x0, p.x0);
         it->x1 = std::max(it->x1, p.x1);
@@ -286,7 +268,6 @@ class Finder {
     if (!inner.empty())
       while (header < rows.size() && row_bottom(header) > inner.front()) ++header;
     if (header >= rows.size()) header = 0;
-    std::vector<double> borders = text_column_borders(lines, header);
     // Vertical rules inside (a table ruled between its columns but not around them, a double rule
     // in pieces row by row) are column borders too, where the text may not show them.
     std::vector<std::pair<double, double>> inside;  // (x, length in the band)
@@ -303,15 +284,23 @@ class Finder {
       if (length >= em) ruled.push_back((inside[a].first + inside[b - 1].first) / 2);
       a = b;
     }
-    if (!ruled.empty()) {
-      std::erase_if(borders, [&](double x) {
-        for (double r : ruled)
-          if (std::fabs(r - x) < 1.5 * em) return true;
-        return false;
-      });
-      borders.insert(borders.end(), ruled.begin(), ruled.end());
-      std::sort(borders.begin(), borders.end());
+    // Header rows may run across the columns, and so may rows that cross a rule where it stops
+    // (a label over several columns).
+    std::vector<char> spanning(rows.size(), 0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      spanning[r] = r < header;
+      for (const Run& run : row_runs(rows[r], kWordGap * em))
+        for (double x : ruled) spanning[r] = spanning[r] || (run.x0 < x && run.x1 > x);
     }
+    const std::vector<std::pair<double, double>> gaps = text_column_gaps(lines, spanning);
+    // A gap with a rule in it (or by it) is bordered by the rule.
+    std::vector<double> borders = ruled;
+    for (const auto& [g0, g1] : gaps) {
+      bool ruled_gap = false;
+      for (double r : ruled) ruled_gap = ruled_gap || (r >= g0 - 0.5 * em && r <= g1 + 0.5 * em);
+      if (!ruled_gap) borders.push_back((g0 + g1) / 2);
+    }
+    std::sort(borders.begin(), borders.end());
     if (borders.empty()) return false;
 
     std::vector<double> columns{x0};
@@ -404,7 +393,8 @@ std::vector<TextTable> find_text_tables(const std::vector<Box>& horizontals, con
                                         const std::vector<const Element*>& texts) {
   std::vector<TextTable> out;
   const std::vector<HRule> rules = joined_rules(horizontals);
-  if (rules.size() < 2 || texts.empty()) return out;
+  // Thousands of rules are a drawing (a chart's grid, hatching), not tables.
+  if (rules.size() < 2 || rules.size() > kMaxRules || texts.empty()) return out;
   std::vector<Stack> stacks;
   for (const HRule& r : rules) {
     const double tol = std::max(3.0, 0.02 * (r.x1 - r.x0));

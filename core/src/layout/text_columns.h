@@ -14,16 +14,14 @@ namespace pdftools::layout {
 // Lines side by side on one band, top to bottom; each row's lines left to right.
 std::vector<std::vector<const Element*>> text_rows(const std::vector<const Element*>& lines);
 
-// The column borders that the text of `lines` shows, left to right: the middles of the gaps (at
-// least 0.7 em wide) that no row's text crosses, except the first `spanning_rows` rows (a header
-// whose labels span several columns). Each column holds text in two rows at least, and each gap has
-// text on both sides in two rows at least. Empty when the lines show no columns. Characters are
-// used when the lines keep them (a line may run across a gap: its words stand on both sides).
-std::vector<double> text_column_borders(const std::vector<const Element*>& lines, size_t spanning_rows = 0);
-// The gaps themselves, each from the end of the text on its left to the start of the text on its
-// right, left to right.
+// The column gaps that the text of `lines` shows, left to right, each from the end of the text on
+// its left to the start of the text on its right: stretches at least 0.7 em wide that no row's text
+// crosses, except the rows flagged in `spanning` (by their place in text_rows: a header whose
+// labels span several columns). Each column holds text in two rows at least, and each gap has text
+// on both sides in two rows at least. Empty when the lines show no columns. Characters are used
+// when the lines keep them (a line may run across a gap: its words stand on both sides).
 std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const Element*>& lines,
-                                                        size_t spanning_rows = 0);
+                                                        const std::vector<char>& spanning = {});
 
 // Whether most rows of `lines` (two at least) hold text parted by wide gaps (2 em or more): text
 // set in columns, whether or not they line up.
@@ -49,7 +47,7 @@ struct TextTable {
 void page_rules(const PageLayout& page, std::vector<Box>& horizontals, std::vector<Box>& verticals);
 
 // Tables drawn with horizontal rules only. Rules of one width stacked above each other bound a
-// table when the text between them stands in columns (see text_column_borders; header rows above
+// table when the text between them stands in columns (see text_column_gaps; header rows above
 // the first inner rule may span), with rows close together, the top and bottom rules close to the
 // text, and one column at least of short entries (a label, a number), which prose in two columns
 // never has. Vertical rules inside are column borders as well (tables ruled only between their
