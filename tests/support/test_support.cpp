@@ -486,7 +486,10 @@ std::vector<std::vector<std::string>> docx_table_rows(const std::string& xml, si
       std::string cell = (*c)[1], desc;
       for (auto k = std::sregex_iterator(cell.begin(), cell.end(), t); k != std::sregex_iterator(); ++k) desc += (*k)[1];
       std::smatch m;
-      if (std::regex_search(cell, m, span)) desc += "/span " + m[1].str();
+      if (std::regex_search(cell, m, span)) {
+        desc += "/span ";  // appended piecewise: GCC 12 warns falsely on "literal" + text
+        desc += m[1].str();
+      }
       if (cell.find("<w:vMerge w:val=\"restart\"/>") != std::string::npos) desc += "/restart";
       if (cell.find("<w:vMerge/>") != std::string::npos) desc += "/continue";
       rows.back().push_back(desc);
@@ -511,8 +514,12 @@ std::vector<std::vector<std::string>> markdown_table_rows(const std::string& md,
     std::string row = (*r)[1];
     for (std::sregex_iterator c(row.begin(), row.end(), td); c != e; ++c) {
       std::string cell = (*c)[5];
-      if ((*c)[2].matched || (*c)[4].matched)
-        cell += "|" + ((*c)[2].matched ? (*c)[2].str() : "1") + "|" + ((*c)[4].matched ? (*c)[4].str() : "1");
+      if ((*c)[2].matched || (*c)[4].matched) {
+        cell += '|';
+        cell += (*c)[2].matched ? (*c)[2].str() : "1";
+        cell += '|';
+        cell += (*c)[4].matched ? (*c)[4].str() : "1";
+      }
       cells.push_back(cell);
     }
     rows.push_back(cells);
