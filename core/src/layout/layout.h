@@ -38,7 +38,8 @@ enum class Kind {
   text_line,        // generic text line (vertical writing): its text may be empty
   text_line_h,      // horizontal text line: `text` holds its characters, a blank at word gaps
   rect,             // `re` or a closed axis-aligned four-point path, or a stroked axis-aligned
-                    // segment widened to its line width (office-suite table borders)
+                    // segment widened to its line width (office-suite table borders), or a rule
+                    // along the grid that cell boxes or a shaded grid draw (see cell_boxes.h)
   image,            // an image XObject or inline image: see `image`
   curve,            // any other path
   character,        // one glyph (only kept when AnalyseOptions::keep_characters)
