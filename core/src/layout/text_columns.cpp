@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "layout/cell_boxes.h"
@@ -29,27 +31,54 @@ struct Run {
   double x0, x1;
 };
 
-bool is_blank(const std::string& s) {
+// Calls f(box, text) for each character of a line, kept either way, without copying them.
+template <class F>
+void each_glyph(const Element& line, F&& f) {
+  for (const Glyph& g : line.glyphs) f(g.box, g.str());
+  if (!line.glyphs.empty()) return;
+  for (const auto& ch : line.children)
+    if (ch->kind == Kind::character) f(ch->box, std::string_view(ch->text));
+}
+
+bool is_blank(std::string_view s) {
   for (unsigned char c : s)
     if (c != ' ' && c != '\t' && c != 0xC2 && c != 0xA0) return false;
   return true;
 }
 
-// The ink of a line as x intervals: its characters, or its box when it kept none.
-void ink_of(const Element& line, std::vector<Run>& out) {
-  bool any = false;
-  for (const Glyph& g : glyphs_of(line)) {
-    if (is_blank(std::string(g.str()))) continue;
-    out.push_back({g.box.x0, g.box.x1});
-    any = true;
+// What the column search reads of a line, worked out once per line: the x intervals of its ink
+// (its characters, or its box when it kept none) and its characters' heights.
+struct LineInk {
+  std::vector<Run> ink;
+  std::vector<double> heights;
+};
+
+class InkCache {
+ public:
+  const LineInk& of(const Element* line) {
+    auto [it, fresh] = lines_.try_emplace(line);
+    if (!fresh) return it->second;
+    LineInk& li = it->second;
+    each_glyph(*line, [&](const Box& b, std::string_view text) {
+      if (!is_blank(text)) li.ink.push_back({b.x0, b.x1});
+      if (b.height() > 0) li.heights.push_back(b.height());
+    });
+    if (li.ink.empty()) li.ink.push_back({line->x0(), line->x1()});
+    if (li.heights.empty() && line->height() > 0) li.heights.push_back(line->height());
+    return li;
   }
-  if (!any) out.push_back({line.x0(), line.x1()});
-}
+
+ private:
+  std::unordered_map<const Element*, LineInk> lines_;
+};
 
 // Runs of a row: its ink with gaps narrower than `gap` closed.
-std::vector<Run> row_runs(const std::vector<const Element*>& row, double gap) {
+std::vector<Run> row_runs(const std::vector<const Element*>& row, double gap, InkCache& inks) {
   std::vector<Run> ink;
-  for (const Element* line : row) ink_of(*line, ink);
+  for (const Element* line : row) {
+    const LineInk& li = inks.of(line);
+    ink.insert(ink.end(), li.ink.begin(), li.ink.end());
+  }
   std::sort(ink.begin(), ink.end(), [](const Run& a, const Run& b) { return a.x0 < b.x0; });
   std::vector<Run> runs;
   for (const Run& r : ink) {
@@ -61,36 +90,40 @@ std::vector<Run> row_runs(const std::vector<const Element*>& row, double gap) {
   return runs;
 }
 
-size_t code_points(const std::string& s) {
+size_t code_points(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
 }
 
-}  // namespace
-
-double em_of(const std::vector<const Element*>& lines) {
+double em_of(const std::vector<const Element*>& lines, InkCache& inks) {
   std::vector<double> h;
   for (const Element* line : lines) {
-    bool any = false;
-    for (const Glyph& g : glyphs_of(*line))
-      if (g.box.height() > 0) {
-        h.push_back(g.box.height());
-        any = true;
-      }
-    if (!any && line->height() > 0) h.push_back(line->height());
+    const LineInk& li = inks.of(line);
+    h.insert(h.end(), li.heights.begin(), li.heights.end());
   }
   if (h.empty()) return 10;
   std::nth_element(h.begin(), h.begin() + static_cast<long>(h.size() / 2), h.end());
   return h[h.size() / 2];
 }
 
+std::vector<std::pair<double, double>> column_gaps(const std::vector<std::vector<const Element*>>& rows,
+                                                   const std::vector<char>& spanning, double em, InkCache& inks);
+
+}  // namespace
+
+double em_of(const std::vector<const Element*>& lines) {
+  InkCache inks;
+  return em_of(lines, inks);
+}
+
 bool stands_in_columns(const std::vector<const Element*>& lines) {
   const auto rows = text_rows(lines);
   if (rows.size() < 2) return false;
-  const double em = em_of(lines);
+  InkCache inks;
+  const double em = em_of(lines, inks);
   size_t parted = 0;
-  for (const auto& row : rows) parted += row_runs(row, 2 * em).size() >= 2;
+  for (const auto& row : rows) parted += row_runs(row, 2 * em, inks).size() >= 2;
   return 2 * parted >= rows.size() && parted >= 2;
 }
 
@@ -120,12 +153,19 @@ std::vector<std::vector<const Element*>> text_rows(const std::vector<const Eleme
 
 std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const Element*>& lines,
                                                         const std::vector<char>& spanning) {
-  const auto rows = text_rows(lines);
-  const double em = em_of(lines), gap = kColumnGap * em;
+  InkCache inks;
+  return column_gaps(text_rows(lines), spanning, em_of(lines, inks), inks);
+}
+
+namespace {
+
+std::vector<std::pair<double, double>> column_gaps(const std::vector<std::vector<const Element*>>& rows,
+                                                   const std::vector<char>& spanning, double em, InkCache& inks) {
+  const double gap = kColumnGap * em;
   // The runs of the rows that must respect the gaps; a spanning row's are left out.
   std::vector<std::vector<Run>> runs;
   for (size_t r = 0; r < rows.size(); ++r)
-    if (r >= spanning.size() || !spanning[r]) runs.push_back(row_runs(rows[r], gap));
+    if (r >= spanning.size() || !spanning[r]) runs.push_back(row_runs(rows[r], gap, inks));
   if (runs.size() < 2) return {};
   // The free stretches between the body rows' text (a sweep over their runs), wide enough, with
   // text on both sides in two rows at least.
@@ -176,8 +216,6 @@ std::vector<std::pair<double, double>> text_column_gaps(const std::vector<const 
   return gaps;
 }
 
-namespace {
-
 struct HRule {
   double y, x0, x1;
 };
@@ -217,7 +255,10 @@ struct Stack {
 class Finder {
  public:
   Finder(const std::vector<Box>& verticals, const std::vector<const Element*>& texts)
-      : verticals_(verticals), texts_(texts) {}
+      : verticals_(verticals), texts_(texts), by_middle_(texts.size()) {
+    for (size_t k = 0; k < texts.size(); ++k) by_middle_[k] = k;
+    std::sort(by_middle_.begin(), by_middle_.end(), [&](size_t a, size_t b) { return middle(a) < middle(b); });
+  }
 
   // The table between the stack's full rules `i` (top) and `j` (bottom), when there is one.
   bool trial(const Stack& s, size_t i, size_t j, TextTable& out) {
@@ -225,10 +266,15 @@ class Finder {
 
     std::vector<const Element*> lines;
     std::vector<size_t> index;
-    for (size_t k = 0; k < texts_.size(); ++k) {
+    // The lines whose middles lie between the rules, in the order given.
+    auto from = std::upper_bound(by_middle_.begin(), by_middle_.end(), bottom,
+                                 [&](double y, size_t k) { return y < middle(k); });
+    auto to = std::lower_bound(from, by_middle_.end(), top, [&](size_t k, double y) { return middle(k) < y; });
+    std::vector<size_t> band(from, to);
+    std::sort(band.begin(), band.end());
+    for (size_t k : band) {
       const Element* t = texts_[k];
-      double cy = (t->y0() + t->y1()) / 2;
-      if (cy <= bottom || cy >= top || t->x1() <= x0 || t->x0() >= x1) continue;
+      if (t->x1() <= x0 || t->x0() >= x1) continue;
       double cx = (t->x0() + t->x1()) / 2;
       // Text that runs past the table's sides is a paragraph beside it or across it.
       if (cx < x0 || cx > x1 || t->x0() < x0 - t->height() || t->x1() > x1 + t->height()) return false;
@@ -237,7 +283,7 @@ class Finder {
     }
     const auto rows = text_rows(lines);
     if (rows.size() < 2) return false;
-    const double em = em_of(lines);
+    const double em = em_of(lines, inks_);
     auto row_top = [&](size_t r) {
       double y = -INFINITY;
       for (const Element* l : rows[r]) y = std::max(y, l->y1());
@@ -289,10 +335,10 @@ class Finder {
     std::vector<char> spanning(rows.size(), 0);
     for (size_t r = 0; r < rows.size(); ++r) {
       spanning[r] = r < header;
-      for (const Run& run : row_runs(rows[r], kWordGap * em))
+      for (const Run& run : row_runs(rows[r], kWordGap * em, inks_))
         for (double x : ruled) spanning[r] = spanning[r] || (run.x0 < x && run.x1 > x);
     }
-    const std::vector<std::pair<double, double>> gaps = text_column_gaps(lines, spanning);
+    const std::vector<std::pair<double, double>> gaps = column_gaps(rows, spanning, em, inks_);
     // A gap with a rule in it (or by it) is bordered by the rule.
     std::vector<double> borders = ruled;
     for (const auto& [g0, g1] : gaps) {
@@ -314,12 +360,11 @@ class Finder {
         std::string text;
         for (const Element* l : rows[r]) {
           bool any = false;
-          for (const Glyph& g : glyphs_of(*l)) {
+          each_glyph(*l, [&](const Box& b, std::string_view t) {
             any = true;
-            double cx = (g.box.x0 + g.box.x1) / 2;
-            std::string t(g.str());
+            double cx = (b.x0 + b.x1) / 2;
             if (cx >= columns[c] && cx < columns[c + 1] && !is_blank(t)) text += t;
-          }
+          });
           double cx = (l->x0() + l->x1()) / 2;
           if (!any && cx >= columns[c] && cx < columns[c + 1]) text += l->text;
         }
@@ -353,7 +398,7 @@ class Finder {
     size_t crossing = 0, run_of = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       bool any = false;
-      for (const Run& run : row_runs(rows[r], kWordGap * em))
+      for (const Run& run : row_runs(rows[r], kWordGap * em, inks_))
         for (size_t c = 0; c < borders.size(); ++c)
           if (run.x0 < borders[c] && run.x1 > borders[c]) out.crossed[c][r] = any = 1;
       if (r < header) continue;
@@ -370,6 +415,9 @@ class Finder {
  private:
   const std::vector<Box>& verticals_;
   const std::vector<const Element*>& texts_;
+  InkCache inks_;  // every trial reads the same lines
+  std::vector<size_t> by_middle_;  // the lines' indices by the height of their middles
+  double middle(size_t k) const { return (texts_[k]->y0() + texts_[k]->y1()) / 2; }
 };
 
 }  // namespace
