@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "pdftools/convert.h"
@@ -42,26 +41,6 @@ std::string table_page(const std::vector<std::vector<std::string>>& rows, double
   return c.str();
 }
 
-// The first worksheet of an .xlsx as rows of cells ("" where a cell is absent).
-std::vector<std::vector<std::string>> read_sheet(const std::string& xlsx) {
-  std::string shared = run({"unzip", "-p", xlsx, "xl/sharedStrings.xml"}).out;
-  std::string sheet = run({"unzip", "-p", xlsx, "xl/worksheets/sheet1.xml"}).out;
-  std::vector<std::string> strings;
-  std::regex si(R"(<si><t[^>]*>([^<]*)</t></si>)");
-  for (auto it = std::sregex_iterator(shared.begin(), shared.end(), si); it != std::sregex_iterator(); ++it) {
-    strings.push_back((*it)[1]);
-  }
-  std::vector<std::vector<std::string>> rows;
-  std::regex cell(R"re(<c r="([A-Z]+)(\d+)"[^>]*t="s"[^>]*><v>(\d+)</v></c>)re");
-  for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), cell); it != std::sregex_iterator(); ++it) {
-    size_t row = std::stoul((*it)[2]) - 1, col = static_cast<size_t>((*it)[1].str()[0] - 'A');
-    if (rows.size() <= row) rows.resize(row + 1);
-    if (rows[row].size() <= col) rows[row].resize(col + 1);
-    rows[row][col] = strings.at(std::stoul((*it)[3]));
-  }
-  return rows;
-}
-
 struct Captured {
   std::string out;
   bool failed = false;
@@ -94,7 +73,7 @@ TEST(Pdf2excel, ThreePagesUnderTheFirstPagesHeader) {
   auto c = convert(dir / "t.pdf", dir.path().string());
   ASSERT_FALSE(c.failed) << c.error;
   EXPECT_EQ(c.out, "0\n1\n2\n");
-  EXPECT_EQ(read_sheet(dir / "t.xlsx"), (Rows{{"Name", "Amount(yuan)", "Note"},
+  EXPECT_EQ(sheet_rows(dir / "t.xlsx"), (Rows{{"Name", "Amount(yuan)", "Note"},
                                                {"a", "1", "twolines"},
                                                {"Other", "Head", "Row"},
                                                {"b", "2", "x"},
@@ -106,7 +85,7 @@ TEST(Pdf2excel, MergedCellTextStandsInItsFirstColumn) {
   write_file(dir / "m.pdf", make_raw_pdf({{612, 792, table_page({{"A", "B", "C"}, {"wide", "<", "z"}, {"p", "q", "r"}})}}));
   auto c = convert(dir / "m.pdf", dir.path().string());
   ASSERT_FALSE(c.failed) << c.error;
-  EXPECT_EQ(read_sheet(dir / "m.xlsx"), (Rows{{"A", "B", "C"}, {"wide", "", "z"}, {"p", "q", "r"}}));
+  EXPECT_EQ(sheet_rows(dir / "m.xlsx"), (Rows{{"A", "B", "C"}, {"wide", "", "z"}, {"p", "q", "r"}}));
 }
 
 TEST(Pdf2excel, OneColumnLaterPageGoesUnderTheFirstLabel) {
@@ -117,7 +96,7 @@ TEST(Pdf2excel, OneColumnLaterPageGoesUnderTheFirstLabel) {
   ASSERT_FALSE(c.failed) << c.error;
   EXPECT_EQ(c.out.substr(0, 4), "0\n1\n");
   EXPECT_NE(c.out.find("1 columns"), std::string::npos) << c.out;  // the labelling failure is printed
-  EXPECT_EQ(read_sheet(dir / "o.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"only"}, {"more"}}));
+  EXPECT_EQ(sheet_rows(dir / "o.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"only"}, {"more"}}));
 }
 
 TEST(Pdf2excel, StopsWithoutWritingAnything) {
@@ -130,21 +109,11 @@ TEST(Pdf2excel, StopsWithoutWritingAnything) {
       {"other-count", {{612, 792, table_page({{"A", "B", "C"}, {"1", "2", "3"}})}, {612, 792, table_page({{"x", "y"}})}}, "0\n1\n"},
       {"later-no-table", {{612, 792, table_page({{"A", "B"}})}, {612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n1\n"},
       {"first-no-table", {{612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n"},
-      // The second header cell has no top border, so no cell of the grid covers it.
-      {"uncovered-header",
-       {{612, 792,
-         "50 699.75 120 0.5 re f 290 699.75 120 0.5 re f 50 659.75 360 0.5 re f 50 619.75 360 0.5 re f\n"
-         "49.75 620 0.5 80 re f 169.75 620 0.5 80 re f 289.75 620 0.5 80 re f 409.75 620 0.5 80 re f\n"
-         "BT /F1 9 Tf 54 686 Td (A) Tj ET BT /F1 9 Tf 294 686 Td (C) Tj ET BT /F1 9 Tf 54 646 Td (1) Tj ET\n"}},
-       "0\n"},
   };
   for (const auto& c : cases) {
     write_file(dir / (c.name + ".pdf"), make_raw_pdf(c.pages));
     auto r = convert(dir / (c.name + ".pdf"), dir.path().string());
     EXPECT_TRUE(r.failed) << c.name;
-    if (c.name == "uncovered-header") {
-      EXPECT_NE(r.error.find("header cell in column 2"), std::string::npos) << r.error;
-    }
     EXPECT_EQ(r.out.substr(0, c.printed_start.size()), c.printed_start) << c.name;
     EXPECT_FALSE(fs::exists(dir / (c.name + ".xlsx"))) << c.name;
   }
@@ -158,19 +127,19 @@ TEST(Pdf2excel, ZeroPagesAndHeaderOnly) {
   auto z = convert(dir / "zero.pdf", dir.path().string());
   ASSERT_FALSE(z.failed) << z.error;
   EXPECT_EQ(z.out, "");
-  EXPECT_TRUE(read_sheet(dir / "zero.xlsx").empty());
+  EXPECT_TRUE(sheet_rows(dir / "zero.xlsx").empty());
   EXPECT_NE(run({"unzip", "-l", dir / "zero.xlsx"}).out.find("xl/worksheets/sheet1.xml"), std::string::npos);
 
   write_file(dir / "head.pdf", make_raw_pdf({{612, 792, table_page({{"Only", "Header"}})}}));
   ASSERT_FALSE(convert(dir / "head.pdf", dir.path().string()).failed);
-  EXPECT_EQ(read_sheet(dir / "head.xlsx"), (Rows{{"Only", "Header"}}));
+  EXPECT_EQ(sheet_rows(dir / "head.xlsx"), (Rows{{"Only", "Header"}}));
 }
 
 TEST(Pdf2excel, ChineseHeaderOfARealTable) {
   TempDir dir;
   auto c = convert(corpus("chinese/mineru__3list_1table.pdf"), dir.path().string());
   ASSERT_FALSE(c.failed) << c.error;
-  auto rows = read_sheet(dir / "mineru__3list_1table.xlsx");
+  auto rows = sheet_rows(dir / "mineru__3list_1table.xlsx");
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"职位", "人数", "工作职责"}));
   EXPECT_EQ(rows.size(), 8u);
@@ -193,7 +162,7 @@ TEST(Pdf2excel, TextOfTightNeighbouringCellsStaysInItsCells) {
   write_file(dir / "tight.pdf", make_raw_pdf({{612, 792, content}}));
   auto c = convert(dir / "tight.pdf", dir.path().string());
   ASSERT_FALSE(c.failed) << c.error;
-  EXPECT_EQ(read_sheet(dir / "tight.xlsx"), (Rows{{"1", "lead"}, {"2", "audit"}}));
+  EXPECT_EQ(sheet_rows(dir / "tight.xlsx"), (Rows{{"1", "lead"}, {"2", "audit"}}));
 }
 
 namespace {
@@ -254,7 +223,7 @@ TEST(Pdf2excel, BordersUpToTwoPointsWideMakeATable) {
     write_file(dir / (name + ".pdf"), make_raw_pdf({{612, 792, bordered_page(rows, c.width, c.border)}}));
     auto r = convert(dir / (name + ".pdf"), dir.path().string());
     ASSERT_FALSE(r.failed) << name << ": " << r.error;
-    EXPECT_EQ(read_sheet(dir / (name + ".xlsx")), rows) << name;
+    EXPECT_EQ(sheet_rows(dir / (name + ".xlsx")), rows) << name;
   }
 }
 
@@ -277,7 +246,7 @@ TEST(Pdf2excel, MergedHeaderCellLabelsEveryColumnItSpans) {
   write_file(dir / "merged.pdf", make_raw_pdf({{612, 792, c.str()}}));
   auto r = convert(dir / "merged.pdf", dir.path().string());
   ASSERT_FALSE(r.failed) << r.error;
-  EXPECT_EQ(read_sheet(dir / "merged.xlsx"), (Rows{{"Item", "Amount", "Amount"}, {"rent", "2023", "2024"}}));
+  EXPECT_EQ(sheet_rows(dir / "merged.xlsx"), (Rows{{"Item", "Amount", "Amount"}, {"rent", "2023", "2024"}}));
 }
 
 // Text that touches or crosses a 1-pt border stays in the cell that holds it, every line of it.
@@ -294,7 +263,7 @@ TEST(Pdf2excel, TextTouchingABorderIsKept) {
   write_file(dir / "touch.pdf", make_raw_pdf({{612, 792, c.str()}}));
   auto r = convert(dir / "touch.pdf", dir.path().string());
   ASSERT_FALSE(r.failed) << r.error;
-  EXPECT_EQ(read_sheet(dir / "touch.xlsx"), (Rows{{"From", "To"}, {"LONDONKINGS CROSS -YORK", "EDINBURGH"}}));
+  EXPECT_EQ(sheet_rows(dir / "touch.xlsx"), (Rows{{"From", "To"}, {"LONDONKINGS CROSS -YORK", "EDINBURGH"}}));
 }
 
 TEST(Pdf2excel, ReportsEveryPageAndACancelledRunWritesNothing) {
@@ -308,7 +277,7 @@ TEST(Pdf2excel, ReportsEveryPageAndACancelledRunWritesNothing) {
                       pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen, (std::vector<std::pair<long long, long long>>{{1, 3}, {2, 3}, {3, 3}}));
-  EXPECT_EQ(read_sheet(dir / "three.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"3", "4"}, {"5", "6"}}));
+  EXPECT_EQ(sheet_rows(dir / "three.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"3", "4"}, {"5", "6"}}));
 
   fs::remove(dir / "three.xlsx");
   std::atomic<bool> cancel{false};
@@ -338,7 +307,7 @@ TEST(Pdf2excel, TheLargestTableWithTextIsTaken) {
   write_file(dir / "two.pdf", make_raw_pdf({{612, 792, content}}));
   auto r = convert(dir / "two.pdf", dir.path().string());
   ASSERT_FALSE(r.failed) << r.error;
-  EXPECT_EQ(read_sheet(dir / "two.xlsx"), (Rows{{"Key", "Value"}, {"k", "v"}}));
+  EXPECT_EQ(sheet_rows(dir / "two.xlsx"), (Rows{{"Key", "Value"}, {"k", "v"}}));
 }
 
 // A full disk: one failure of ours that says so, nothing printed by the spreadsheet library,

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 
 #include "markdown/pile.h"
 #include "markdown/syntax.h"
@@ -18,6 +17,7 @@ using pdftools::layout::Box;
 using pdftools::layout::Element;
 using pdftools::layout::Kind;
 using pdftools::layout::PageLayout;
+using testing_support::markdown_table_rows;
 using testing_support::read_file;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -45,27 +45,6 @@ size_t count(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
   return n;
-}
-
-// The rows of the first table in the Markdown: each row's cells as "text" or "text|colspan|rowspan".
-std::vector<std::vector<std::string>> table_rows(const std::string& md) {
-  std::vector<std::vector<std::string>> rows;
-  size_t start = md.find("<table"), end = md.find("</table>");
-  if (start == std::string::npos || end == std::string::npos) return rows;
-  std::string t = md.substr(start, end - start);
-  std::regex tr("<tr[^>]*>([\\s\\S]*?)</tr>"), td("<td( colspan=(\\d+))?( rowspan=(\\d+))?>([^<]*)</td>");
-  for (std::sregex_iterator r(t.begin(), t.end(), tr), e; r != e; ++r) {
-    std::vector<std::string> cells;
-    std::string row = (*r)[1];
-    for (std::sregex_iterator c(row.begin(), row.end(), td); c != e; ++c) {
-      std::string cell = (*c)[5];
-      if ((*c)[2].matched || (*c)[4].matched)
-        cell += "|" + ((*c)[2].matched ? (*c)[2].str() : "1") + "|" + ((*c)[4].matched ? (*c)[4].str() : "1");
-      cells.push_back(cell);
-    }
-    rows.push_back(cells);
-  }
-  return rows;
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -99,7 +78,7 @@ TEST(MarkdownFidelity, TitleRowWithPerCellBordersSpansItsRowOnly) {
     for (int r = 0; r < 2; ++r)
       for (int k = 0; k < 3; ++k) content += text_at(xs[k] + 10, 666 - 20 * r, labels[3 * r + k]);
     std::string md = convert(dir, content);
-    EXPECT_EQ(table_rows(md), (Rows{{"Balance sheet|3|1"}, {"a1", "b1", "c1"}, {"a2", "b2", "c2"}})) << md;
+    EXPECT_EQ(markdown_table_rows(md), (Rows{{"Balance sheet|3|1"}, {"a1", "b1", "c1"}, {"a2", "b2", "c2"}})) << md;
     EXPECT_EQ(count(md, "Balance sheet"), 1u);
   }
 }
@@ -120,7 +99,7 @@ TEST(MarkdownFidelity, LinesOutsideTheCellsAreKeptInOrder) {
   content += text_at(350, 640, "Side note");  // beside the grid, at its height
   content += text_at(100, 500, "Report text after.", 12);
   std::string md = convert(dir, content);
-  EXPECT_EQ(table_rows(md), (Rows{{"Item", "Amount"}, {"Cash", "1,000"}})) << md;
+  EXPECT_EQ(markdown_table_rows(md), (Rows{{"Item", "Amount"}, {"Cash", "1,000"}})) << md;
   size_t before = md.find("Report text before."), caption = md.find("Unit: yuan"), table = md.find("<table"),
          note = md.find("Side note"), after = md.find("Report text after.");
   ASSERT_NE(caption, std::string::npos) << md;
@@ -219,8 +198,8 @@ TEST(MarkdownFidelity, RulesOfTwoTablesCloseTogetherKeepEveryColumn) {
     p.t(260, 405, 290, 415, "c2");
     std::string md = p.markdown();
     std::string lower = md.substr(md.find("</table>") + 8);
-    EXPECT_EQ(table_rows(lower), (Rows{{"a1", "b1", "c1"}, {"a2", "b2", "c2"}})) << md;
-    EXPECT_EQ(table_rows(md), (Rows{{"U1", "U2"}})) << md;
+    EXPECT_EQ(markdown_table_rows(lower), (Rows{{"a1", "b1", "c1"}, {"a2", "b2", "c2"}})) << md;
+    EXPECT_EQ(markdown_table_rows(md), (Rows{{"U1", "U2"}})) << md;
   }
 }
 
@@ -235,7 +214,7 @@ TEST(MarkdownFidelity, CrossingLinesAndUndrawnFarSides) {
   p.t(150, 505, 204, 515, "LONDON   ");          // the trailing blanks poke past the border
   p.t(210, 505, 250, 515, "YORK");
   std::string md = p.markdown();
-  EXPECT_EQ(table_rows(md), (Rows{{"mostly left", "mostly right"}, {"LONDON", "YORK"}})) << md;
+  EXPECT_EQ(markdown_table_rows(md), (Rows{{"mostly left", "mostly right"}, {"LONDON", "YORK"}})) << md;
 
   Page open;  // the right side of the top row is drawn nowhere: its cell is one grid cell
   open.v(100, 500, 540);
@@ -246,7 +225,7 @@ TEST(MarkdownFidelity, CrossingLinesAndUndrawnFarSides) {
   open.t(110, 505, 190, 515, "x");
   open.t(210, 505, 290, 515, "y");
   std::string md2 = open.markdown();
-  EXPECT_EQ(table_rows(md2), (Rows{{"title"}, {"x", "y"}})) << md2;
+  EXPECT_EQ(markdown_table_rows(md2), (Rows{{"title"}, {"x", "y"}})) << md2;
 }
 
 // Text that the rules classify as plain never opens a Markdown block of its own; list items keep

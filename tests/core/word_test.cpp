@@ -46,31 +46,6 @@ std::vector<Para> body_paragraphs(std::string xml) {
   return out;
 }
 
-// Each table row as its cells: "text", plus "/span N", "/restart" or "/continue" when merged.
-std::vector<std::vector<std::string>> table_rows(const std::string& xml, size_t index = 0) {
-  std::vector<std::vector<std::string>> rows;
-  std::regex tbl("<w:tbl>(.*?)</w:tbl>"), tr("<w:tr>(.*?)</w:tr>"), tc("<w:tc>(.*?)</w:tc>"),
-      t("<w:t[^>]*>([^<]*)</w:t>"), span("<w:gridSpan w:val=\"(\\d+)\"/>");
-  auto tables = std::sregex_iterator(xml.begin(), xml.end(), tbl);
-  for (size_t i = 0; i < index && tables != std::sregex_iterator(); ++i) ++tables;
-  if (tables == std::sregex_iterator()) return rows;
-  std::string table = (*tables)[1];
-  for (auto r = std::sregex_iterator(table.begin(), table.end(), tr); r != std::sregex_iterator(); ++r) {
-    std::string row = (*r)[1];
-    rows.emplace_back();
-    for (auto c = std::sregex_iterator(row.begin(), row.end(), tc); c != std::sregex_iterator(); ++c) {
-      std::string cell = (*c)[1], desc;
-      for (auto k = std::sregex_iterator(cell.begin(), cell.end(), t); k != std::sregex_iterator(); ++k) desc += (*k)[1];
-      std::smatch m;
-      if (std::regex_search(cell, m, span)) desc += "/span " + m[1].str();
-      if (cell.find("<w:vMerge w:val=\"restart\"/>") != std::string::npos) desc += "/restart";
-      if (cell.find("<w:vMerge/>") != std::string::npos) desc += "/continue";
-      rows.back().push_back(desc);
-    }
-  }
-  return rows;
-}
-
 size_t count(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
@@ -167,7 +142,7 @@ TEST(PdfToWord, ParagraphsHeadingsTablesImagesAndSections) {
   EXPECT_NE(styles.find("w:eastAsia=\"SimSun\""), std::string::npos);
 
   // The table between the italic line and the images, merged cells as spans.
-  EXPECT_EQ(table_rows(xml), (std::vector<std::vector<std::string>>{{"Alpha/span 2", "Bravo"},
+  EXPECT_EQ(docx_table_rows(xml), (std::vector<std::vector<std::string>>{{"Alpha/span 2", "Bravo"},
                                                                       {"Charlie/restart", "Delta", "Echo"},
                                                                       {"/continue", "Foxtrot", "Golf"}}));
   // The images between the lines above and below them, though one text pile holds both lines.
@@ -229,7 +204,7 @@ TEST(PdfToWord, ChineseDocumentWithARuledTable) {
   EXPECT_EQ(style_of["第三章  职工代表大会与工会委员会"], "Heading1") << all;
   EXPECT_EQ(style_of["第四章  工作职责"], "Heading1") << all;
   // The table: numbers and duties that the text lines run across are cut at the rules.
-  auto rows = table_rows(xml);
+  auto rows = docx_table_rows(xml);
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"职位", "人数", "工作职责"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"工会主席", "1", "全面负责工会工作"}));

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -590,6 +591,91 @@ SmallDisk::SmallDisk(const std::string& dir, const std::string& size) : dir_(dir
 
 SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+std::vector<std::vector<std::string>> sheet_rows(const std::string& xlsx, int sheet) {
+  std::string shared = run({"unzip", "-p", xlsx, "xl/sharedStrings.xml"}).out;
+  std::string cells = run({"unzip", "-p", xlsx, "xl/worksheets/sheet" + std::to_string(sheet) + ".xml"}).out;
+  std::vector<std::string> strings;
+  std::regex si(R"(<si><t[^>]*>([^<]*)</t></si>)");
+  for (auto it = std::sregex_iterator(shared.begin(), shared.end(), si); it != std::sregex_iterator(); ++it)
+    strings.push_back((*it)[1]);
+  std::vector<std::vector<std::string>> rows;
+  std::regex cell(R"re(<c r="([A-Z]+)(\d+)"[^>]*t="s"[^>]*><v>(\d+)</v></c>)re");
+  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), cell); it != std::sregex_iterator(); ++it) {
+    size_t row = std::stoul((*it)[2]) - 1, col = 0;
+    for (char c : (*it)[1].str()) col = col * 26 + static_cast<size_t>(c - 'A' + 1);
+    --col;
+    if (rows.size() <= row) rows.resize(row + 1);
+    if (rows[row].size() <= col) rows[row].resize(col + 1);
+    rows[row][col] = strings.at(std::stoul((*it)[3]));
+  }
+  return rows;
+}
+
+std::vector<std::string> sheet_names(const std::string& xlsx) {
+  std::string book = run({"unzip", "-p", xlsx, "xl/workbook.xml"}).out;
+  std::vector<std::string> names;
+  std::regex sheet(R"re(<sheet name="([^"]*)")re");
+  for (auto it = std::sregex_iterator(book.begin(), book.end(), sheet); it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+std::vector<std::vector<std::string>> docx_table_rows(const std::string& xml, size_t index) {
+  std::vector<std::vector<std::string>> rows;
+  std::regex tbl("<w:tbl>(.*?)</w:tbl>"), tr("<w:tr>(.*?)</w:tr>"), tc("<w:tc>(.*?)</w:tc>"),
+      t("<w:t[^>]*>([^<]*)</w:t>"), span("<w:gridSpan w:val=\"(\\d+)\"/>");
+  auto tables = std::sregex_iterator(xml.begin(), xml.end(), tbl);
+  for (size_t i = 0; i < index && tables != std::sregex_iterator(); ++i) ++tables;
+  if (tables == std::sregex_iterator()) return rows;
+  std::string table = (*tables)[1];
+  for (auto r = std::sregex_iterator(table.begin(), table.end(), tr); r != std::sregex_iterator(); ++r) {
+    std::string row = (*r)[1];
+    rows.emplace_back();
+    for (auto c = std::sregex_iterator(row.begin(), row.end(), tc); c != std::sregex_iterator(); ++c) {
+      std::string cell = (*c)[1], desc;
+      for (auto k = std::sregex_iterator(cell.begin(), cell.end(), t); k != std::sregex_iterator(); ++k) desc += (*k)[1];
+      std::smatch m;
+      if (std::regex_search(cell, m, span)) {
+        desc += "/span ";  // appended piecewise: GCC 12 warns falsely on "literal" + text
+        desc += m[1].str();
+      }
+      if (cell.find("<w:vMerge w:val=\"restart\"/>") != std::string::npos) desc += "/restart";
+      if (cell.find("<w:vMerge/>") != std::string::npos) desc += "/continue";
+      rows.back().push_back(desc);
+    }
+  }
+  return rows;
+}
+
+std::vector<std::vector<std::string>> markdown_table_rows(const std::string& md, size_t index) {
+  std::vector<std::vector<std::string>> rows;
+  size_t start = std::string::npos, end = 0;
+  for (size_t i = 0; i <= index; ++i) {
+    start = md.find("<table", end);
+    if (start == std::string::npos) return rows;
+    end = md.find("</table>", start);
+    if (end == std::string::npos) return rows;
+  }
+  std::string t = md.substr(start, end - start);
+  std::regex tr("<tr[^>]*>([\\s\\S]*?)</tr>"), td("<td( colspan=(\\d+))?( rowspan=(\\d+))?>([^<]*)</td>");
+  for (std::sregex_iterator r(t.begin(), t.end(), tr), e; r != e; ++r) {
+    std::vector<std::string> cells;
+    std::string row = (*r)[1];
+    for (std::sregex_iterator c(row.begin(), row.end(), td); c != e; ++c) {
+      std::string cell = (*c)[5];
+      if ((*c)[2].matched || (*c)[4].matched) {
+        cell += '|';
+        cell += (*c)[2].matched ? (*c)[2].str() : "1";
+        cell += '|';
+        cell += (*c)[4].matched ? (*c)[4].str() : "1";
+      }
+      cells.push_back(cell);
+    }
+    rows.push_back(cells);
+  }
+  return rows;
 }
 
 }  // namespace testing_support

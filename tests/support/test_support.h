@@ -136,6 +136,17 @@ struct Raster {
 };
 Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password = "");
 
+// Office outputs read back. A worksheet of an .xlsx (1 = the first) as rows of cells ("" where a
+// cell is absent), and the names of its worksheets in order.
+std::vector<std::vector<std::string>> sheet_rows(const std::string& xlsx, int sheet = 1);
+std::vector<std::string> sheet_names(const std::string& xlsx);
+// Each row of table `index` (from 0) of a .docx's document.xml as its cells: the text, plus
+// "/span N", "/restart" or "/continue" when the cell is merged.
+std::vector<std::vector<std::string>> docx_table_rows(const std::string& document_xml, size_t index = 0);
+// Each row of HTML table `index` (from 0) in a Markdown text as its cells: "text", or
+// "text|colspan|rowspan" when the cell spans.
+std::vector<std::vector<std::string>> markdown_table_rows(const std::string& md, size_t index = 0);
+
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& folder);
 

@@ -93,4 +93,59 @@ std::string strip(std::string_view utf8) {
   return std::string(utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
+bool looks_numeric(std::string_view utf8) {
+  std::string t = strip(utf8);
+  // Full-width digits and signs as ASCII, so one scan reads both.
+  std::string a;
+  const auto* s = reinterpret_cast<const uint8_t*>(t.data());
+  const auto n = static_cast<int32_t>(t.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0xFF10 && c <= 0xFF19) c = '0' + (c - 0xFF10);  // full-width digits
+    else if (c == 0xFF0C) c = ',';
+    else if (c == 0xFF0E) c = '.';
+    else if (c == 0xFF05) c = '%';
+    else if (c == 0xFF08) c = '(';
+    else if (c == 0xFF09) c = ')';
+    else if (c == 0xFF0D || c == 0x2212) c = '-';
+    else if (c == 0xFF0B) c = '+';
+    else if (c == 0xA5 || c == 0xFFE5 || c == 0x20AC || c == 0xA3 || c == '$') c = '$';  // ¥ ￥ € £ $
+    else if (c == 0x2030) c = '%';  // per mille
+    else if (c > 0x7F) return false;
+    a += static_cast<char>(c);
+  }
+  size_t i = 0, end = a.size();
+  if (end >= 2 && a[0] == '(' && a[end - 1] == ')') {
+    ++i;
+    --end;
+  }
+  if (i < end && (a[i] == '-' || a[i] == '+')) ++i;
+  if (i < end && a[i] == '$') ++i;
+  if (i < end && (a[i] == '-' || a[i] == '+')) ++i;
+  if (end > i && a[end - 1] == '%') --end;
+  // Digits in groups: the first group 1 or more digits, further groups after a comma of 3 digits.
+  size_t digits = 0, group = 0;
+  bool grouped = false;
+  for (; i < end && a[i] != '.'; ++i) {
+    if (a[i] >= '0' && a[i] <= '9') {
+      ++digits;
+      ++group;
+    } else if (a[i] == ',' && group > 0 && (!grouped || group == 3)) {
+      grouped = true;
+      group = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || (grouped && group != 3)) return false;
+  if (i < end) {  // the decimal part
+    ++i;
+    if (i == end) return false;
+    for (; i < end; ++i)
+      if (a[i] < '0' || a[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace pdftools

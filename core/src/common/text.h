@@ -37,4 +37,10 @@ namespace pdftools {
 // from both ends.
 std::string strip(std::string_view utf8);
 
+// A number as tables print one: an optional sign (-, +, −, －) or currency sign, digits (ASCII or
+// full-width) with thousands separators, a decimal part, a trailing percent or per-mille sign, or
+// all of it in parentheses (a negative amount): "1,234.50", "-75.18%", "(3,100)", "¥12". Blanks
+// around it are ignored; a date or a version ("1.12.2009") is no number.
+bool looks_numeric(std::string_view utf8);
+
 }  // namespace pdftools

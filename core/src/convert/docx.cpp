@@ -258,7 +258,8 @@ class DocumentBuilder {
 
   // Adds page `number` in the section of geometry `g`: a new section starts only where the
   // geometry changes; pages of one section flow on without a break, and a paragraph that runs on
-  // from one page to the next is one paragraph.
+  // from one page to the next is one paragraph. `piles` are the page's piles with its tables drawn
+  // by horizontal rules only already found (markdown::with_text_tables).
   void add_page(const layout::PageLayout& page, int number, std::vector<Pile>& piles, const Geometry& g) {
     if (pages_ > 0 && !(g == geometry_)) {
       close_paragraph();
@@ -515,52 +516,29 @@ class DocumentBuilder {
              "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
   }
 
-  // Cuts a line into one piece per cell its characters' centres fall in (a blank where the gap
-  // between characters is a word gap). False when some character lies in no cell.
-  static bool cut_into_cells(const Element& line, const layout::TableGrid& grid,
-                             std::map<const layout::GridCell*, std::vector<Element*>>& cell_lines,
-                             std::vector<std::unique_ptr<Element>>& pieces) {
-    std::vector<std::pair<const layout::GridCell*, const Element*>> chars;
-    for (const auto& ch : line.children) {
-      if (ch->kind != layout::Kind::character) continue;
-      double x = (ch->x0() + ch->x1()) / 2, y = (ch->y0() + ch->y1()) / 2;
-      const layout::GridCell* home = nullptr;
-      for (const auto& row : grid)
-        for (const auto& cell : row)
-          if (!home && cell.left <= x && x <= cell.right && cell.bottom <= y && y <= cell.top) home = &cell;
-      if (!home) return false;
-      chars.emplace_back(home, ch.get());
-    }
-    if (chars.empty()) return false;
-    Element* piece = nullptr;
-    const layout::GridCell* current = nullptr;
-    const Element* last = nullptr;
-    for (const auto& [cell, ch] : chars) {
-      if (cell != current) {
-        pieces.push_back(std::make_unique<Element>());
-        piece = pieces.back().get();
-        piece->kind = layout::Kind::text_line_h;
-        piece->box = ch->box;
-        piece->bold = line.bold;
-        piece->italic = line.italic;
-        cell_lines[cell].push_back(piece);
-        current = cell;
-      } else {
-        if (ch->x0() - last->x1() > 0.1 * std::max(ch->width(), ch->height())) piece->text += ' ';
-        piece->box.extend(ch->box, false);
-      }
-      piece->text += ch->text;
-      last = ch;
-    }
-    return true;
-  }
-
   // A ruled table as a Word table on the grid of its rules: merged cells span grid columns
-  // (gridSpan) and continue down (vMerge). False when the rules form no grid.
+  // (gridSpan) and continue down (vMerge). False when the rules form no grid. A table read from
+  // its text (Pile::text_table) shows only the rules drawn across it, as borders above and below
+  // rows.
   bool add_table(const Pile& pile) {
+    const layout::TextTable* text_table = pile.text_table.get();
+    // The borders the outer rules imply (a table continued from the page before) count as rules.
+    std::vector<std::shared_ptr<Element>> pieces;
+    std::vector<Element*> horizontals = pile.horizontals;
+    for (const layout::Box& b : layout::implied_borders(pile.verticals, pile.horizontals, pile.texts)) {
+      pieces.push_back(std::make_shared<Element>());
+      pieces.back()->kind = layout::Kind::rect;
+      pieces.back()->box = b;
+      horizontals.push_back(pieces.back().get());
+    }
     auto cols = layout::calc_coordinates(pile.verticals, "x0", false);
-    auto rows = layout::calc_coordinates(pile.horizontals, "y0", true);
-    layout::TableGrid grid = layout::find_cells(pile.verticals, pile.horizontals, pile.texts);
+    auto rows = layout::calc_coordinates(horizontals, "y0", true);
+    // A line that crosses rules (text run over a border, or joined across narrow cells) is cut at
+    // them by its characters; text outside every cell goes before or after the table.
+    std::vector<Element*> unplaced;
+    const std::vector<Element*> lines =
+        layout::cut_at_borders(layout::find_cells(pile.verticals, horizontals, {}), pile.texts, pieces);
+    layout::TableGrid grid = layout::find_cells(pile.verticals, horizontals, lines, &unplaced);
     if (cols.size() < 2 || rows.size() < 2 || grid.empty()) return false;
     size_t n_cols = cols.size() - 1, n_rows = rows.size() - 1;
     struct Slot {
@@ -588,21 +566,11 @@ class DocumentBuilder {
         for (size_t rr = r + 1; rr < r + rs; ++rr) slots[rr][c] = Slot{2, &cell, cs, rs};
       }
     }
-    // Lines in cells; a line that crosses rules (the analyser joins text across narrow cells) is cut
-    // at them by its characters. Text outside every cell goes before or after the table.
     std::map<const layout::GridCell*, std::vector<Element*>> cell_lines;
-    std::set<const Element*> placed;
     for (const auto& row : grid)
-      for (const auto& cell : row) {
-        cell_lines[&cell] = cell.texts;
-        placed.insert(cell.texts.begin(), cell.texts.end());
-      }
-    std::vector<std::unique_ptr<Element>> pieces;
+      for (const auto& cell : row) cell_lines[&cell] = cell.texts;
     std::vector<Element*> before, after;
-    for (Element* t : pile.texts) {
-      if (placed.count(t)) continue;
-      if (!cut_into_cells(*t, grid, cell_lines, pieces)) (t->y0() >= rows.front() - 1 ? before : after).push_back(t);
-    }
+    for (Element* t : unplaced) (t->y0() >= rows.front() - 1 ? before : after).push_back(t);
     for (auto& [cell, lines] : cell_lines)
       std::stable_sort(lines.begin(), lines.end(), [](const Element* a, const Element* b) { return a->y1() > b->y1() + 1; });
     std::vector<Element*> before_lines(before.begin(), before.end());
@@ -614,10 +582,19 @@ class DocumentBuilder {
     std::vector<long> widths;
     for (size_t k = 0; k < n_cols; ++k) widths.push_back(std::max(1L, twips((cols[k + 1] - cols[k]) * scale)));
     std::string border = " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>";
+    std::string none = " w:val=\"nil\"/>";
+    const std::string& all = text_table ? none : border;
     flush_images(rows.front());
-    std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + border + "<w:left" + border +
-           "<w:bottom" + border + "<w:right" + border + "<w:insideH" + border + "<w:insideV" + border +
+    std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top" + all + "<w:left" + all +
+           "<w:bottom" + all + "<w:right" + all + "<w:insideH" + all + "<w:insideV" + all +
            "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblLook w:val=\"0000\"/></w:tblPr><w:tblGrid>";
+    // The rules of a text table: whether one is drawn along a row border.
+    auto ruled = [&](double y) {
+      if (!text_table) return false;
+      for (double r : text_table->rules)
+        if (std::fabs(r - y) <= 1.5) return true;
+      return false;
+    };
     for (long w : widths) xml += "<w:gridCol w:w=\"" + std::to_string(w) + "\"/>";
     xml += "</w:tblGrid>";
     for (size_t r = 0; r < n_rows; ++r) {
@@ -632,12 +609,21 @@ class DocumentBuilder {
         if (span > 1) xml += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
         if (s.state == 1 && s.rowspan > 1) xml += "<w:vMerge w:val=\"restart\"/>";
         if (s.state == 2) xml += "<w:vMerge/>";
+        if (ruled(rows[r]) || (r + 1 == n_rows && ruled(rows[r + 1]))) {
+          xml += "<w:tcBorders>";
+          if (ruled(rows[r])) xml += "<w:top" + border;
+          if (r + 1 == n_rows && ruled(rows[r + 1])) xml += "<w:bottom" + border;
+          xml += "</w:tcBorders>";
+        }
         xml += "</w:tcPr>";
         std::vector<Paragraph> paragraphs;
         if (s.state == 1) paragraphs = ParagraphBuilder(cell_lines[s.cell]).build();
         if (paragraphs.empty()) xml += "<w:p/>";
         for (const Paragraph& p : paragraphs) {
-          xml += "<w:p>";
+          // Numbers stand right-aligned, as in the tables they come from: their digits line up.
+          std::string text;
+          for (const Run& run : p.runs) text += run.text;
+          xml += looks_numeric(text) ? "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr>" : "<w:p>";
           for (const Run& run : p.runs) xml += run_xml(run);
           xml += "</w:p>";
         }
@@ -723,7 +709,7 @@ void write_docx(const std::string& in_file, const std::string& path, const Progr
     }
     Pile pile;
     pile.parse_layout(page);
-    piles.push_back(pile.split_piles());
+    piles.push_back(markdown::with_text_tables(page, pile, pile.split_piles()));
     const markdown::PageFrame frame{i + 1, page.box.width(), page.box.height()};
     for (const Pile& p : piles.back())
       if (p.kind() == markdown::PileKind::paragraph) measurer.add_rows(frame, markdown::make_rows(p.texts));

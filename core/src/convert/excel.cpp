@@ -73,20 +73,30 @@ class QuietStderr {
   }
 };
 
-void write_workbook(const std::string& path, const std::vector<std::string>& header, const std::vector<Row>& rows) {
+// One worksheet: its name (empty for the workbook's default), its first row and its data rows.
+struct Sheet {
+  std::string name;
+  std::vector<std::string> header;
+  std::vector<Row> rows;
+};
+
+void write_workbook(const std::string& path, const std::vector<Sheet>& sheets) {
   AtomicOutput out(path);
   QuietStderr quiet;
   lxw_workbook* book = workbook_new(out.temp_path().c_str());
   if (!book) throw Error(ErrorCode::OutputNotWritable, "cannot write " + path, path);
-  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-  bool ok = sheet != nullptr;
-  auto put = [&](lxw_row_t r, lxw_col_t c, const std::string& text) {
-    if (ok && worksheet_write_string(sheet, r, c, text.c_str(), nullptr) != LXW_NO_ERROR) ok = false;
-  };
-  for (size_t c = 0; c < header.size(); ++c) put(0, static_cast<lxw_col_t>(c), header[c]);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      if (rows[r][c]) put(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *rows[r][c]);
+  bool ok = true;
+  for (const Sheet& s : sheets) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, s.name.empty() ? nullptr : s.name.c_str());
+    ok = ok && sheet != nullptr;
+    auto put = [&](lxw_row_t r, lxw_col_t c, const std::string& text) {
+      if (ok && worksheet_write_string(sheet, r, c, text.c_str(), nullptr) != LXW_NO_ERROR) ok = false;
+    };
+    for (size_t c = 0; c < s.header.size(); ++c) put(0, static_cast<lxw_col_t>(c), s.header[c]);
+    for (size_t r = 0; r < s.rows.size(); ++r) {
+      for (size_t c = 0; c < s.rows[r].size(); ++c) {
+        if (s.rows[r][c]) put(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *s.rows[r][c]);
+      }
     }
   }
   errno = 0;
@@ -100,54 +110,74 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
   out.commit();
 }
 
+// The row's cells with their line feeds removed, as many as `width` (cells beyond are dropped,
+// missing ones stay empty).
+Row data_row(Row row, size_t width) {
+  Row out(width);
+  for (size_t c = 0; c < row.size() && c < width; ++c)
+    if (row[c]) out[c] = without_line_feeds(std::move(*row[c]));
+  return out;
+}
+
+// The page's main table: the largest, as when a page had one table only.
+size_t main_table(const std::vector<PageTable>& tables) {
+  size_t best = 0;
+  for (size_t k = 1; k < tables.size(); ++k)
+    if (tables[k].area() > tables[best].area()) best = k;
+  return best;
+}
+
 }  // namespace
 
 void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   progress.check();
-  TableExtractor tables(in_file);
+  TableExtractor extractor(in_file);
   const std::string output = out_file + "/" + output_base_name(in_file) + ".xlsx";
-  std::vector<std::string> header;
-  std::vector<Row> rows;
-  const int n = tables.page_count();
+  std::vector<Sheet> sheets(1);
+  std::vector<std::string>& header = sheets[0].header;
+  std::vector<Row>& rows = sheets[0].rows;
+  std::vector<Sheet> extra;  // tables that do not fit the header: one worksheet each
+  const int n = extractor.page_count();
   for (int p = 0; p < n; ++p) {
     std::cout << p << std::endl;
-    std::optional<PageTable> table = tables.page_table(p);
+    std::vector<PageTable> tables = extractor.page_tables(p);
+    const size_t main = main_table(tables);
     if (p == 0) {
-      if (!table || table->rows.empty()) {
+      if (tables.empty() || tables[main].rows.empty()) {
         throw Error(ErrorCode::Unsupported, "the first page holds no table, so there is no header row", in_file);
       }
-      // A merged header cell labels every column it spans.
-      const auto& labels = table->covering.front();
-      for (size_t c = 0; c < labels.size(); ++c) {
-        if (!labels[c]) {
-          throw Error(ErrorCode::Unsupported,
-                      "the header cell in column " + std::to_string(c + 1) + " of the first page is empty", in_file);
-        }
-        header.push_back(without_line_feeds(*labels[c]));
-      }
-      table->rows.erase(table->rows.begin());
+      // A merged header cell labels every column it spans; a cell no rule closes gets an empty label.
+      for (const auto& label : tables[main].covering.front()) header.push_back(label ? without_line_feeds(*label) : "");
+      tables[main].rows.erase(tables[main].rows.begin());
     } else {
-      const size_t columns = table && !table->rows.empty() ? table->rows.front().size() : 0;
+      const size_t columns = tables.empty() || tables[main].rows.empty() ? 0 : tables[main].rows.front().size();
       if (columns != header.size()) {
         std::cout << "page " << p << ": the table has " << columns << " columns, the header " << header.size()
                   << " labels" << std::endl;
         if (columns != 1) {
           throw Error(ErrorCode::Unsupported,
                       "page " + std::to_string(p) + " has " +
-                          (table ? "a table of " + std::to_string(columns) + " columns" : std::string("no table")) +
+                          (tables.empty() ? std::string("no table")
+                                          : "a table of " + std::to_string(columns) + " columns") +
                           ", which does not fit the header of " + std::to_string(header.size()) + " columns",
                       in_file);
         }
       }
     }
-    if (table) {
-      for (auto& row : table->rows) {
-        Row out(header.size());
-        for (size_t c = 0; c < row.size() && c < out.size(); ++c) {
-          if (row[c]) out[c] = without_line_feeds(std::move(*row[c]));
-        }
-        rows.push_back(std::move(out));
+    // Every table of the page, top down: under the header when it fits (or has one column, which
+    // goes under the first label), else on a worksheet of its own.
+    for (size_t k = 0; k < tables.size(); ++k) {
+      PageTable& t = tables[k];
+      const size_t columns = t.rows.empty() ? 0 : t.rows.front().size();
+      if (k != main && columns != header.size() && columns != 1) {
+        Sheet own;
+        own.name = "第" + std::to_string(p + 1) + "页表" + std::to_string(k + 1);
+        for (const auto& label : t.covering.front()) own.header.push_back(label ? without_line_feeds(*label) : "");
+        for (size_t r = 1; r < t.rows.size(); ++r) own.rows.push_back(data_row(std::move(t.rows[r]), columns));
+        extra.push_back(std::move(own));
+        continue;
       }
+      for (auto& row : t.rows) rows.push_back(data_row(std::move(row), header.size()));
     }
     progress.report(p + 1, n);
   }
@@ -156,7 +186,8 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
     throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_file, out_file);
   }
   progress.check();
-  write_workbook(output, header, rows);
+  for (Sheet& s : extra) sheets.push_back(std::move(s));
+  write_workbook(output, sheets);
 }
 
 void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "common/union_find.h"
+
 namespace pdftools::layout {
 
 const char* kind_name(Kind kind) {
@@ -28,6 +30,14 @@ const char* kind_name(Kind kind) {
     case Kind::line: return "line";
   }
   return "unknown";
+}
+
+std::vector<Glyph> glyphs_of(const Element& line) {
+  if (!line.glyphs.empty()) return line.glyphs;
+  std::vector<Glyph> out;
+  for (const auto& ch : line.children)
+    if (ch->kind == Kind::character) out.push_back(Glyph::make(ch->box, ch->text));
+  return out;
 }
 
 namespace {
@@ -131,7 +141,7 @@ class RuleIndex {
  public:
   explicit RuleIndex(const std::vector<Box>& rules) {
     for (const Box& r : rules) {
-      if (r.width() < 1.0 && r.height() > 0) rules_.push_back(r);
+      if (r.width() <= 2.5 && r.height() > r.width()) rules_.push_back(r);
     }
     std::sort(rules_.begin(), rules_.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
   }
@@ -181,20 +191,6 @@ std::vector<Line> group_lines(const std::vector<Glyph>& glyphs, const AnalyseOpt
   lines.push_back(finish_line(glyphs, line, o));
   return lines;
 }
-
-struct UnionFind {
-  std::vector<size_t> parent;
-  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  size_t find(size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void unite(size_t a, size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 // Lines bucketed by height band: neighbour queries look at a few buckets only.
 class LineIndex {
@@ -397,6 +393,10 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& drawn
       e->bold = l.bold;
       e->italic = l.italic;
       e->size = l.size;
+      if (o.keep_glyphs) {
+        e->glyphs.reserve(l.glyphs.size());
+        for (size_t gi : l.glyphs) e->glyphs.push_back(glyphs[gi]);
+      }
       if (o.keep_characters) {
         for (size_t gi : l.glyphs) {
           auto c = std::make_unique<Element>();

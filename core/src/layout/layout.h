@@ -38,7 +38,8 @@ enum class Kind {
   text_line,        // generic text line (vertical writing): its text may be empty
   text_line_h,      // horizontal text line: `text` holds its characters, a blank at word gaps
   rect,             // `re` or a closed axis-aligned four-point path, or a stroked axis-aligned
-                    // segment widened to its line width (office-suite table borders)
+                    // segment widened to its line width (office-suite table borders), or a rule
+                    // along the grid that cell boxes or a shaded grid draw (see cell_boxes.h)
   image,            // an image XObject or inline image: see `image`
   curve,            // any other path
   character,        // one glyph (only kept when AnalyseOptions::keep_characters)
@@ -65,46 +66,6 @@ struct ImageData {
   int width = 0, height = 0, bits_per_component = 0;
   std::string colorspace;    // e.g. "DeviceRGB", "ICCBased", "Indexed"; empty when unknown
   std::shared_ptr<const ImageDecoder> decoder;  // decodes the pixels; may be null
-};
-
-struct Element {
-  Kind kind = Kind::curve;
-  Box box;
-  std::string text;  // text lines and characters
-  std::vector<std::unique_ptr<Element>> children;
-  std::unique_ptr<ImageData> image;  // images only
-  // Text lines: set when most of the line's characters come from a bold (italic) font, or are
-  // made bold by drawing them twice (stroked over their fill, or overprinted a little aside).
-  bool bold = false;
-  bool italic = false;
-  // Text lines: the font size most of its characters carry; 0 when unknown (then the height serves).
-  // The line's box is taller than that when fonts of different descents meet on the line.
-  double size = 0;
-
-  double x0() const { return box.x0; }
-  double y0() const { return box.y0; }
-  double x1() const { return box.x1; }
-  double y1() const { return box.y1; }
-  double width() const { return box.width(); }
-  double height() const { return box.height(); }
-  // The text size of a line: `size` when known, else the box's height.
-  double text_size() const { return size > 0 ? size : box.height(); }
-};
-
-struct PageLayout {
-  int page_id = 0;  // page number from 1
-  Box box;          // the visible page: (0, 0, width, height)
-  std::vector<std::unique_ptr<Element>> children;
-};
-
-struct AnalyseOptions {
-  // pdfminer's defaults.
-  double char_margin = 2.0;
-  double line_overlap = 0.5;
-  double word_margin = 0.1;
-  double line_margin = 0.5;
-  // Keep each glyph as a `character` child of its text line (costs memory on long documents).
-  bool keep_characters = false;
 };
 
 // One character as the analyser sees it, before grouping. Its text lives inline (a page can hold
@@ -138,11 +99,67 @@ struct Glyph {
   }
 };
 
+struct Element {
+  Kind kind = Kind::curve;
+  Box box;
+  std::string text;  // text lines and characters
+  std::vector<std::unique_ptr<Element>> children;
+  std::unique_ptr<ImageData> image;  // images only
+  // Text lines: set when most of the line's characters come from a bold (italic) font, or are
+  // made bold by drawing them twice (stroked over their fill, or overprinted a little aside).
+  bool bold = false;
+  bool italic = false;
+  // Text lines: the font size most of its characters carry; 0 when unknown (then the height serves).
+  // The line's box is taller than that when fonts of different descents meet on the line.
+  double size = 0;
+  // Rectangles: how the shape was painted. A stroked one is drawn by its outline (a border, a cell
+  // box); a filled one is an area (a rule drawn as a thin bar, shading, a highlight). `fill_light` is
+  // the fill's lightness from 0 (black) to 1 (white); 0 for shapes that are only stroked.
+  bool stroked = false;
+  bool filled = false;
+  float fill_light = 0;
+  // Text lines, with AnalyseOptions::keep_glyphs: the line's characters, in one array.
+  std::vector<Glyph> glyphs;
+
+  double x0() const { return box.x0; }
+  double y0() const { return box.y0; }
+  double x1() const { return box.x1; }
+  double y1() const { return box.y1; }
+  double width() const { return box.width(); }
+  double height() const { return box.height(); }
+  // The text size of a line: `size` when known, else the box's height.
+  double text_size() const { return size > 0 ? size : box.height(); }
+};
+
+struct PageLayout {
+  int page_id = 0;  // page number from 1
+  Box box;          // the visible page: (0, 0, width, height)
+  std::vector<std::unique_ptr<Element>> children;
+};
+
+struct AnalyseOptions {
+  // pdfminer's defaults.
+  double char_margin = 2.0;
+  double line_overlap = 0.5;
+  double word_margin = 0.1;
+  double line_margin = 0.5;
+  // Keep each glyph as a `character` child of its text line (costs memory on long documents).
+  bool keep_characters = false;
+  // Keep each line's glyphs in Element::glyphs: the same knowledge at a fraction of the cost (one
+  // array per line rather than an element per glyph).
+  bool keep_glyphs = false;
+};
+
+// The glyphs of a text line: its Element::glyphs, or its `character` children; none when it kept
+// neither.
+std::vector<Glyph> glyphs_of(const Element& line);
+
 // Groups characters (in content order) into text boxes of text lines, pdfminer-style, and returns
 // the boxes from the top of the page down. Whitespace-only lines are dropped. A character drawn
 // again over itself, at the same place or a little aside (the overprint that fakes a bold face), is
 // kept once and counts as bold. Exposed for tests and for callers that bring their own glyphs.
-// `rules` (may be empty): thin vertical rules of the same page. Two characters with such a rule
+// `rules` (may be empty): thin vertical rules of the same page (up to 2.5 wide, taller than
+// wide; others are ignored). Two characters with such a rule
 // between them are never put on one line: in a tightly ruled table, neighbouring cells' text would
 // otherwise merge into one line that lies in no single cell and is lost to the table grid.
 std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyphs,

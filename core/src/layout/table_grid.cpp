@@ -186,6 +186,147 @@ bool is_ignore_cell(const std::vector<Element*>& verticals, const std::vector<El
          !line_exists(verticals, horizontals, top, left, right, Direction::horizontal);
 }
 
+std::vector<Box> implied_borders(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                 const std::vector<Element*>& texts) {
+  std::vector<Box> out;
+  const auto cols = calc_coordinates(verticals, Axis::x0, false);
+  const auto rows = calc_coordinates(horizontals, Axis::y0, false);
+  // A table already: two columns and a row at least.
+  if (cols.size() < 3 || rows.size() < 2) return out;
+  constexpr double kReach = 5.0;  // a line of small text at least
+  // The far ends of the outer verticals: the highest top (lowest bottom) of the rules on each side.
+  auto ends = [&](double x, bool top) {
+    double e = top ? -INFINITY : INFINITY;
+    for (const Element* v : verticals)
+      if (v->x0() == x) e = top ? std::max(e, v->y1()) : std::min(e, v->y0());
+    return e;
+  };
+  // The rule next to the missing border runs from one outer vertical to the other: those are the
+  // table's sides (rules between columns only have no sides to imply borders with).
+  const Runs runs(horizontals, false, &verticals);
+  auto spans_the_sides = [&](double y) {
+    auto it = runs.by_coord.find(y);
+    if (it == runs.by_coord.end()) return false;
+    for (const auto& [from, to] : it->second)
+      if (std::fabs(from - cols.front()) <= 2 * SEARCH_DISTANCE && std::fabs(to - cols.back()) <= 2 * SEARCH_DISTANCE)
+        return true;
+    return false;
+  };
+  for (bool top : {true, false}) {
+    const double edge = top ? rows.back() : rows.front();
+    if (!spans_the_sides(edge)) continue;
+    const double a = ends(cols.front(), top), b = ends(cols.back(), top);
+    if (std::fabs(a - b) > SEARCH_DISTANCE) continue;
+    const double far = top ? std::min(a, b) : std::max(a, b);
+    if ((top ? far - edge : edge - far) < kReach) continue;
+    const double lo = std::min(edge, far), hi = std::max(edge, far);
+    bool holds_text = false;
+    for (const Element* t : texts)
+      holds_text = holds_text || in_range(cols.front(), hi, cols.back(), lo, *t);
+    if (holds_text) out.push_back(Box{cols.front(), far - 0.25, cols.back(), far + 0.25});
+  }
+  return out;
+}
+
+std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
+                                     std::vector<std::shared_ptr<Element>>& owner, std::vector<Element*>* origin) {
+  std::vector<const GridCell*> cells;
+  for (const auto& row : grid)
+    for (const GridCell& cell : row) cells.push_back(&cell);
+  auto cell_at = [&](double x, double y) -> const GridCell* {
+    for (const GridCell* c : cells)
+      if (c->left <= x && x <= c->right && c->bottom <= y && y <= c->top) return c;
+    return nullptr;
+  };
+  std::vector<Element*> out;
+  out.reserve(texts.size());
+  auto keep = [&](Element* line, Element* from) {
+    out.push_back(line);
+    if (origin) origin->push_back(from);
+  };
+  for (Element* line : texts) {
+    bool inside_one = false;
+    for (const GridCell* c : cells)
+      if (in_range(c->left, c->top, c->right, c->bottom, *line)) {
+        inside_one = true;
+        break;
+      }
+    // The cell of each word (characters parted by a word gap, as the analyser sees one: wider than
+    // a tenth of the character), from the centre of its ink: a word is never cut, so text that
+    // merely runs over a border stays whole, while the texts of two cells are parted at the gap
+    // between them. Blanks go with the word before them.
+    std::vector<Glyph> glyphs;
+    if (!inside_one) glyphs = glyphs_of(*line);
+    std::vector<const GridCell*> home(glyphs.size(), nullptr);
+    size_t len = 0;
+    auto blank = [&](const Glyph& g) {
+      std::string_view t = g.str();
+      return !t.empty() && is_space_at(std::string(t), 0, &len) && len == t.size();
+    };
+    auto word_gap = [](const Glyph& prev, const Glyph& g) {
+      return g.box.x0 - prev.box.x1 > 0.1 * std::max(g.box.width(), g.box.height());
+    };
+    for (size_t a = 0; a < glyphs.size();) {
+      size_t b = a + 1;
+      Box ink = glyphs[a].box;
+      bool inked = !blank(glyphs[a]);
+      for (; b < glyphs.size() && !blank(glyphs[b]) && !word_gap(glyphs[b - 1], glyphs[b]); ++b) {
+        ink.extend(glyphs[b].box, !inked);
+        inked = true;
+      }
+      while (b < glyphs.size() && blank(glyphs[b])) ++b;  // the blanks after the word
+      const GridCell* cell = inked ? cell_at((ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2) : (a ? home[a - 1] : nullptr);
+      for (size_t k = a; k < b; ++k) home[k] = cell;
+      a = b;
+    }
+    // Cut only between cells: characters outside every cell (a line running past the grid) stay
+    // with their neighbours, so a line that touches one cell only is kept whole.
+    const GridCell* first = nullptr;
+    bool several = false;
+    for (const GridCell* c : home) {
+      if (c && !first) first = c;
+      several = several || (c && c != first);
+    }
+    if (!several) {
+      keep(line, line);
+      continue;
+    }
+    for (const GridCell*& c : home)
+      if (!c) c = first;
+      else first = c;
+    // The pieces keep their characters the way the line does (children or one array).
+    const bool as_children = line->glyphs.empty();
+    Element* piece = nullptr;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+      const Glyph& g = glyphs[k];
+      if (!piece || home[k] != home[k - 1]) {
+        auto made = std::make_shared<Element>();
+        owner.push_back(made);
+        piece = made.get();
+        piece->kind = Kind::text_line_h;
+        piece->box = g.box;
+        piece->bold = line->bold;
+        piece->italic = line->italic;
+        keep(piece, line);
+      } else {
+        if (word_gap(glyphs[k - 1], g)) piece->text += ' ';
+        piece->box.extend(g.box, false);
+      }
+      piece->text += g.str();
+      if (as_children) {
+        auto copy = std::make_unique<Element>();
+        copy->kind = Kind::character;
+        copy->box = g.box;
+        copy->text = g.str();
+        piece->children.push_back(std::move(copy));
+      } else {
+        piece->glyphs.push_back(g);
+      }
+    }
+  }
+  return out;
+}
+
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts, std::vector<Element*>* unplaced) {
   const auto cols = calc_coordinates(verticals, Axis::x0, false);

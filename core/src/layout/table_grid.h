@@ -12,6 +12,7 @@
 // width. Pieces of rule on one coordinate that overlap or abut count as one rule. When no grid line
 // further on is drawn, the cell spans one grid step; a merged cell never covers grid cells that
 // have their own left and top sides. Every tolerance is SEARCH_DISTANCE.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,28 @@ using TableGrid = std::vector<std::vector<GridCell>>;
 // the centre of its ink (see ink_centre). Lines in no cell go to `unplaced` when it is given.
 TableGrid find_cells(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
                      const std::vector<Element*>& texts, std::vector<Element*>* unplaced = nullptr);
+
+// The borders a table shows without drawing them: where its two outer vertical rules (of three
+// columns' rules or more) both run on past the highest (lowest) horizontal rule, which runs from
+// one of them to the other, to one height, by 5 pt or more, around text lines that lie wholly there
+// (a table continued from the page before, whose first row Word leaves without a top border), a
+// rule across the table at that height (0.5 thick). At most one at the top and one at the bottom.
+std::vector<Box> implied_borders(const std::vector<Element*>& verticals, const std::vector<Element*>& horizontals,
+                                 const std::vector<Element*>& texts);
+
+// Text lines cut at the cell borders they cross, by their characters (see AnalyseOptions::
+// keep_glyphs and keep_characters): a line whose words (characters parted by word gaps) fall into
+// several cells of `grid`, each by the centre of its ink, becomes one piece per cell, left to right
+// (words in no cell go with those before them), each a text line of its own with its characters
+// (kept as the line keeps them), a blank where the gap between two characters is a word gap. A
+// word is never cut: text that runs over a border without a gap stays in one piece. Other lines
+// (inside one cell, touching one cell only, or without characters) stay as they are. Returns the
+// lines with the pieces in the place of the line they come from; the pieces are owned by `owner`.
+// `origin`, when given, receives for each returned line the line it comes from (itself for a line
+// kept whole).
+std::vector<Element*> cut_at_borders(const TableGrid& grid, const std::vector<Element*>& texts,
+                                     std::vector<std::shared_ptr<Element>>& owner,
+                                     std::vector<Element*>* origin = nullptr);
 
 // The steps, exposed for tests and finer-grained callers.
 // Distinct values of `x0` ("x0") or `y0` ("y0") of the rules, ascending or, with `reverse`, descending.

@@ -197,7 +197,9 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   const bool gitbook = options.gitbook;
   const bool measured = options.rules == MarkdownRules::measured;
   progress.check();
-  layout::Analyser document(in_file);
+  layout::AnalyseOptions analyse;
+  analyse.keep_glyphs = true;  // lines that cross a table's cell borders are cut at them
+  layout::Analyser document(in_file, analyse);
   const int pages = document.page_count();
   Outputs outputs(out_file);
 
@@ -244,7 +246,8 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     page.parse_layout(*layout);
     const markdown::PageFrame frame{i + 1, layout->box.width(), layout->box.height()};
     if (spool) spool->page(frame);
-    for (markdown::Pile& pile : markdown::place_loose_lines(page.split_piles())) {
+    for (markdown::Pile& pile :
+         markdown::place_loose_lines(markdown::with_text_tables(*layout, page, page.split_piles()))) {
       if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
       if (spool && pile.kind() == markdown::PileKind::paragraph) {
         std::vector<markdown::Row> rows = markdown::make_rows(pile.texts);

@@ -3,6 +3,7 @@
 // of Markdown. A page pile is filled from the page layout (`parse_layout`), then cut into table,
 // paragraph and image piles in reading order (`split_piles`); each of those emits its Markdown
 // (`gen_markdown`). Piles point into the page layout, which must outlive them.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "layout/layout.h"
 #include "markdown/syntax.h"
 #include "layout/table_grid.h"
+#include "layout/text_columns.h"
 
 namespace pdftools::markdown {
 
@@ -37,6 +39,12 @@ class Pile {
   std::string image_file;
   // The image could not be decoded: no file, no link (as the Word converter leaves it out).
   bool image_left_out = false;
+  // Text lines made here rather than by the analyser (pieces of lines cut at a table's cell
+  // borders), kept alive as long as a pile refers to them.
+  std::vector<std::shared_ptr<Element>> owned;
+  // A table pile read from the columns of its text (see with_text_tables): its table, whose rules
+  // are the only ones drawn. Null for ruled tables and other piles.
+  std::shared_ptr<const layout::TextTable> text_table;
 
   Pile() = default;
   void set_i_path(const std::string& path) { i_path = path; }
@@ -51,8 +59,9 @@ class Pile {
   // Walks the layout depth first (explicit stack): text lines to `texts`, images to `images`,
   // rectangles narrower than 1.0 to `verticals`, else lower than 1.0 to `horizontals` (each snapped
   // onto the first earlier rule within 1.0 of its own rule group: rules whose extents overlap or
-  // touch, directly or through others); figures, boxes and generic lines are opened; curves,
-  // characters and lines skipped. Fails with "Unrecognized type: %s" on any other kind.
+  // touch, directly or through others); stroked borders up to 2.5 wide count too, narrowed onto
+  // their centre line; figures, boxes and generic lines are opened; curves, characters and lines
+  // skipped. Fails with "Unrecognized type: %s" on any other kind.
   void parse_layout(PageLayout& layout);
   // Snaps `obj` onto the first rule of `lines` whose x0 ("x0", verticals) or y0 ("y0",
   // horizontals) is less than 1.0 away, replacing obj's box. Fails with "No such attr" otherwise.
@@ -118,11 +127,21 @@ class Pile {
 };
 
 // Sees that every text line of a page's piles (split_piles' result) is written once. A table pile
-// keeps the lines that land in its cells, and the first table pile to place a line keeps it; its
-// other lines become paragraph piles right before it (lines above its grid: captions, units) and
-// right after it (lines beside or below the grid). A table pile whose grid has no cell is written
-// as text. The other piles pass unchanged, in order.
+// first gets the borders its outer rules imply (see layout::implied_borders), and a line that
+// crosses cell borders is cut at them (by its characters, when the layout kept them). A table
+// pile keeps the lines that land in its cells, and the first table pile to place a line keeps it;
+// its other lines become paragraph piles right before it (lines above its grid: captions, units)
+// and right after it (lines beside or below the grid). A table pile whose grid has no cell is
+// written as text. The other piles pass unchanged, in order.
 std::vector<Pile> place_loose_lines(std::vector<Pile> piles);
+
+// Tables drawn with horizontal rules only (booktabs), or ruled between their columns only, whose
+// columns the text shows (see layout::find_text_tables on the page's rules and `page_pile`'s lines)
+// become table piles in the place of their lines: the lines of a text pile before the table's
+// first line stay before it, the others after it. Where a ruled grid and a text table overlap, one
+// of them is the table (layout::settle_overlaps); a ruled pile whose grid makes no cell (corner
+// dots, a lone bar) is text like any other. The other piles pass unchanged, in order.
+std::vector<Pile> with_text_tables(const PageLayout& page, const Pile& page_pile, std::vector<Pile> piles);
 
 // Markdown-significant characters at the start of a text are escaped with a backslash, so plain
 // text never reads as a heading, list item, quote, fence, table row or HTML block.

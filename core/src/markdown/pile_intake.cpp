@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "layout/cell_boxes.h"
 #include "markdown/pile.h"
 #include "pdftools/error.h"
 
@@ -78,6 +79,28 @@ void snap_rules(const std::vector<Element*>& rules, bool vertical) {
 }
 
 
+// A border stroked 1 to 2.5 pt wide (PDF's default line width is 1 pt): a rule like the thin ones.
+bool is_stroked_rule(const Element& e) {
+  const double thin = std::min(e.width(), e.height()), length = std::max(e.width(), e.height());
+  return e.stroked && thin <= layout::MAX_RULE_WIDTH && length > 2 * thin;
+}
+
+// Narrows a stroked rule to a thin one on its centre line, so that its edge is where the line is
+// drawn; true when it is vertical.
+bool narrow_to_centre(Element* e) {
+  const double half = Pile::SEARCH_DISTANCE / 4;
+  if (e->height() > e->width()) {
+    const double x = (e->x0() + e->x1()) / 2;
+    e->box.x0 = x - half;
+    e->box.x1 = x + half;
+    return true;
+  }
+  const double y = (e->y0() + e->y1()) / 2;
+  e->box.y0 = y - half;
+  e->box.y1 = y + half;
+  return false;
+}
+
 }  // namespace
 
 PileKind Pile::kind() const {
@@ -121,6 +144,8 @@ void Pile::parse_layout(PageLayout& layout) {
           verticals.push_back(e);
         else if (e->height() < SEARCH_DISTANCE)
           horizontals.push_back(e);
+        else if (is_stroked_rule(*e))
+          (narrow_to_centre(e) ? verticals : horizontals).push_back(e);
         break;
       case Kind::image:
         images.push_back(e);

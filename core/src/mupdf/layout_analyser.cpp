@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/io_error.h"
+#include "layout/cell_boxes.h"
 #include "layout/layout.h"
 #include "mupdf/context.h"
 #include "mupdf/page_budget.h"
@@ -151,6 +152,9 @@ struct PageState {
   // The last fill_path, to drop the stroke of a fill-and-stroke operator that repeats its shapes.
   const fz_path* last_fill = nullptr;
   unsigned long events = 0, last_fill_event = 0;
+  // Where the last fill's elements start: a repeating stroke marks them as outlined.
+  const Level* last_fill_level = nullptr;
+  size_t last_fill_first = 0;
   TextPrint last_text;
   unsigned long last_text_event = 0;
   // Where the glyphs of the last text shown begin: the nesting depth and the index in its level.
@@ -193,11 +197,46 @@ void raise(fz_context* c, PageState* st) {
   fz_throw(c, FZ_ERROR_GENERIC, "%s", st->error.c_str());
 }
 
-// Turns a level into elements: text boxes first (top down), then the other elements in order.
+// Tables drawn as cell boxes or shaded grids get the rules of their grid (see cell_boxes.h): the
+// stroked boxes are replaced by their sides, in the place of the first of them.
+void add_box_rules(Level& level) {
+  std::vector<const Element*> rects;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < level.others.size(); ++i)
+    if (level.others[i]->kind == Kind::rect) {
+      rects.push_back(level.others[i].get());
+      at.push_back(i);
+    }
+  BoxRules found = rules_from_boxes(rects);
+  if (found.rules.empty()) return;
+  std::vector<char> drop(level.others.size(), 0);
+  for (size_t r : found.replaced) drop[at[r]] = 1;
+  const size_t insert_at = found.replaced.empty() ? level.others.size() : at[found.replaced.front()];
+  std::vector<std::unique_ptr<Element>> out;
+  out.reserve(level.others.size() + found.rules.size());
+  for (size_t i = 0; i <= level.others.size(); ++i) {
+    if (i == insert_at) {
+      for (const BoxRule& rule : found.rules) {
+        auto e = std::make_unique<Element>();
+        e->kind = Kind::rect;
+        e->box = rule.box;
+        e->stroked = rule.stroked;
+        out.push_back(std::move(e));
+      }
+    }
+    if (i < level.others.size() && !drop[i]) out.push_back(std::move(level.others[i]));
+  }
+  level.others = std::move(out);
+}
+
+// Turns a level into elements: text boxes first (top down), then the other elements in order. Text
+// is never joined across a thin vertical rule of the level (a cell border).
 std::vector<std::unique_ptr<Element>> finish_level(Level& level, const AnalyseOptions& options) {
+  add_box_rules(level);
   std::vector<layout::Box> rules;
   for (const auto& e : level.others) {
-    if (e->kind == layout::Kind::rect && e->box.width() < 1.0) rules.push_back(e->box);
+    if (e->kind == layout::Kind::rect && e->box.width() <= MAX_RULE_WIDTH && e->box.height() > 2 * e->box.width())
+      rules.push_back(e->box);
   }
   auto out = group_text(level.glyphs, options, rules);
   for (auto& e : level.others) out.push_back(std::move(e));
@@ -313,11 +352,22 @@ const fz_path_walker kWalker = {w_move, w_line, w_curve, w_close, nullptr, nullp
 bool near(float a, float b) { return std::fabs(a - b) < 1e-3f; }
 bool same(fz_point a, fz_point b) { return near(a.x, b.x) && near(a.y, b.y); }
 
-void add_element(PageState* st, Kind kind, fz_rect r) {
+// How a path is painted: by its outline (stroked) or its area (filled, with the fill's lightness).
+struct Paint {
+  bool stroked = false;
+  float fill_light = 0;
+};
+
+void add_element(PageState* st, Kind kind, fz_rect r, const Paint& paint = {}) {
   if (st->outside(st->to_pdf(r))) return;
   auto e = std::make_unique<Element>();
   e->kind = kind;
   e->box = st->to_pdf(r);
+  if (kind == Kind::rect) {
+    e->stroked = paint.stroked;
+    e->filled = !paint.stroked;
+    e->fill_light = paint.stroked ? 0.0f : paint.fill_light;
+  }
   st->level().others.push_back(std::move(e));
 }
 
@@ -334,13 +384,15 @@ void add_segment(PageState* st, fz_point a, fz_point b, float lw, bool stroked) 
       r.x0 -= lw / 2;
       r.x1 += lw / 2;
     }
-    add_element(st, Kind::rect, r);
+    add_element(st, Kind::rect, r, Paint{true, 0});
   } else {
     add_element(st, Kind::line, r);
   }
 }
 
-void add_path(fz_context* c, PageState* st, const fz_path* path, fz_matrix ctm, const fz_stroke_state* stroke) {
+void add_path(fz_context* c, PageState* st, const fz_path* path, fz_matrix ctm, const fz_stroke_state* stroke,
+              float fill_light) {
+  const Paint paint{stroke != nullptr, fill_light};
   PathWalk walk;
   walk.ctm = ctm;
   fz_walk_path(c, path, &kWalker, &walk);
@@ -359,7 +411,7 @@ void add_path(fz_context* c, PageState* st, const fz_path* path, fz_matrix ctm, 
     if (p.size() == 4 && (s.closed || !stroke)) {
       bool axis = (near(p[0].x, p[1].x) && near(p[1].y, p[2].y) && near(p[2].x, p[3].x) && near(p[3].y, p[0].y)) ||
                   (near(p[0].y, p[1].y) && near(p[1].x, p[2].x) && near(p[2].y, p[3].y) && near(p[3].x, p[0].x));
-      add_element(st, axis ? Kind::rect : Kind::curve, s.bounds);
+      add_element(st, axis ? Kind::rect : Kind::curve, s.bounds, paint);
       continue;
     }
     if (p.size() == 1) continue;
@@ -425,6 +477,15 @@ void add_image(fz_context* c, PageState* st, fz_image* image, fz_matrix ctm) {
 
 // ---- device ----
 
+// A colour's lightness, 0 (black) to 1 (white): its luma in RGB; black when it cannot be converted.
+float lightness(fz_context* c, fz_colorspace* cs, const float* color) {
+  if (!cs || !color) return 0;
+  float rgb[3] = {0, 0, 0};
+  fz_try(c) fz_convert_color(c, cs, color, fz_device_rgb(c), rgb, nullptr, fz_default_color_params);
+  fz_catch(c) rgb[0] = rgb[1] = rgb[2] = 0;
+  return std::clamp(0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2], 0.0f, 1.0f);
+}
+
 struct LayoutDevice {
   fz_device super;
   PageState* st;
@@ -465,20 +526,28 @@ void d_clip_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_
 }
 void d_ignore_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m) { d_text(c, d, t, m, false); }
 
-void d_fill_path(fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*,
-                 float, fz_color_params) {
+void d_fill_path(fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float, fz_color_params) {
   PageState* st = state_of(d);
   st->last_fill = path;
   st->last_fill_event = ++st->events;
-  if (!run_safely(st, [&] { add_path(c, st, path, ctm, nullptr); })) raise(c, st);
+  st->last_fill_level = &st->level();
+  st->last_fill_first = st->level().others.size();
+  const float light = lightness(c, cs, color);
+  if (!run_safely(st, [&] { add_path(c, st, path, ctm, nullptr, light); })) raise(c, st);
 }
 void d_stroke_path(fz_context* c, fz_device* d, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                    fz_colorspace*, const float*, float, fz_color_params) {
   PageState* st = state_of(d);
   bool repeat = st->last_fill == path && st->last_fill_event == st->events;
   ++st->events;
-  if (repeat) return;  // `B`: the shapes were taken from the fill
-  if (!run_safely(st, [&] { add_path(c, st, path, ctm, stroke); })) raise(c, st);
+  if (repeat) {  // `B`: the shapes were taken from the fill, and they are outlined too
+    if (st->last_fill_level == &st->level())
+      for (size_t i = st->last_fill_first; i < st->level().others.size(); ++i)
+        if (st->level().others[i]->kind == Kind::rect) st->level().others[i]->stroked = true;
+    return;
+  }
+  if (!run_safely(st, [&] { add_path(c, st, path, ctm, stroke, 0); })) raise(c, st);
 }
 void d_fill_image(fz_context* c, fz_device* d, fz_image* image, fz_matrix ctm, float, fz_color_params) {
   PageState* st = state_of(d);
