@@ -217,6 +217,7 @@ struct PageAssembly::Impl {
   struct Form {
     bool any = false;
     std::vector<int> fields;           // object numbers of the top-level fields
+    std::vector<int> copies;           // fields made for the widgets of pages given again
     std::set<std::string> names;       // their names (UTF-8)
     std::map<std::string, std::map<std::string, std::string>> resources;  // /DR: category → name → value
     std::string appearance, quadding;  // /DA, /Q as written
@@ -252,7 +253,9 @@ struct PageAssembly::Impl {
   std::shared_ptr<OpenFiles> files = std::make_shared<OpenFiles>(16);
   std::vector<Slot> slots;
   std::vector<Item> outline;
-  std::map<std::string, std::string> tree_names, dict_names;  // name → destination, written out
+  // Named destinations of the result: one name space, written as one name tree (readers differ
+  // on a catalog holding both a /Dests dictionary and a tree: MuPDF then sees only the first).
+  std::map<std::string, std::string> names;  // name → destination, written out
   std::vector<LabelRun> label_runs;
   Form form;
   OptionalContent optional;
@@ -386,11 +389,8 @@ struct PageAssembly::Impl {
       const int name = pass.index->name_of(dest);
       auto it = pass.names.find(name);
       if (it == pass.names.end()) return false;
-      if (dest.isName()) {
-        put_name(o, "/" + it->second);
-      } else {
-        o += QPDFObjectHandle::newString(it->second).unparseBinary();
-      }
+      // As a string, the key of the name tree (a name object would be looked up in /Dests).
+      o += QPDFObjectHandle::newString(it->second).unparseBinary();
       return true;
     }
     if (!dest.isArray()) return false;
@@ -595,7 +595,7 @@ struct PageAssembly::Impl {
     field.removeKey("/Parent");
     field.removeKey("/Kids");
     form.any = true;
-    form.fields.push_back(copy);
+    form.copies.push_back(copy);
     write_object(copy, field, Kind::Plain);
   }
 
@@ -696,12 +696,11 @@ struct PageAssembly::Impl {
       const int slot = pass.first_slot.at(page);
       index.names_by_page.each(page, [&](int i) {
         const auto& name = index.names[static_cast<size_t>(i)];
-        auto& taken = name.in_dict ? dict_names : tree_names;
-        std::string key = unique_name(name.key, taken, "-");
+        std::string key = unique_name(name.key, names, "-");
         std::string dest = "[";
         put_ref(dest, slots[static_cast<size_t>(slot)].object);
         dest += ' ' + name.view + ']';
-        taken.emplace(key, std::move(dest));
+        names.emplace(key, std::move(dest));
         pass.names.emplace(i, std::move(key));
       });
     }
@@ -1110,9 +1109,11 @@ struct PageAssembly::Impl {
 
   std::string form_dictionary() const {
     std::string o = "<</Fields[";
-    for (int f : form.fields) {
-      put_ref(o, f);
-      o += ' ';
+    for (const auto* list : {&form.fields, &form.copies}) {
+      for (int f : *list) {
+        put_ref(o, f);
+        o += ' ';
+      }
     }
     o += ']';
     if (!form.resources.empty()) {
@@ -1163,20 +1164,8 @@ struct PageAssembly::Impl {
     tail.object(1, page_tree());
     std::string catalog = "<</Type/Catalog/Pages 1 0 R";
     if (int root = write_outline(tail, ending)) catalog += "/Outlines " + std::to_string(root) + " 0 R";
-    if (!tree_names.empty()) {
-      catalog += "/Names<</Dests " + std::to_string(write_name_tree(tail, tree_names)) + " 0 R>>";
-    }
-    if (!dict_names.empty()) {
-      std::string o = "<<";
-      for (const auto& [key, dest] : dict_names) {
-        put_name(o, "/" + key);
-        o += dest;
-      }
-      const int n = tail.reserve();
-      tail.object(n, o + ">>");
-      catalog += "/Dests " + std::to_string(n) + " 0 R";
-    }
-    if (form.any && !form.fields.empty()) {
+    if (!names.empty()) catalog += "/Names<</Dests " + std::to_string(write_name_tree(tail, names)) + " 0 R>>";
+    if (form.any && form.fields.size() + form.copies.size() > 0) {
       const int n = tail.reserve();
       tail.object(n, form_dictionary());
       catalog += "/AcroForm " + std::to_string(n) + " 0 R";
