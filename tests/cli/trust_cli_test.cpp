@@ -278,6 +278,8 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
       {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", ".pt-", SIGINT},
       {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", ".pt-", SIGTERM},
       {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", "", SIGINT},
+      // Parts are written in a private folder beside them: the interrupted split removes it.
+      {"split, SIGTERM", {"split", dir / "pages.pdf", dir / "out4"}, dir / "out4", ".pt-", SIGTERM},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.watch);
