@@ -140,8 +140,11 @@ void add_page_commands(CLI::App& app) {
                                       "One file per part, e.g. \"1-3,5,z-8\" (z: the last page; a run backwards "
                                       "keeps that order)");
     page_opt->excludes(every_opt);
-    pages_opt->excludes(page_opt)->excludes(every_opt);
     cmd->callback([=] {
+      // Checked here: an "Excludes" list in the help would crowd out --pages' description.
+      if (pages_opt->count() > 0 && (page_opt->count() > 0 || every_opt->count() > 0)) {
+        throw CLI::ValidationError("--pages", "--pages cannot go with --page or --every");
+      }
       // Page 0 is the core's "every page"; asked for by number, a page starts at 1.
       if (page_opt->count() > 0 && *page < 1) {
         throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,

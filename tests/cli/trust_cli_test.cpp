@@ -33,7 +33,7 @@ int line_count(const std::string& s) { return static_cast<int>(std::count(s.begi
 
 const std::vector<std::string> kCommands = {"pdfmeta",  "pdf2text", "pdf2html", "pdf2images", "images2pdf",
                                             "pdf2excel", "pdf2word", "word2pdf", "html2pdf",   "compress",
-                                            "merge",     "split",    "encrypt",  "decrypt",    "watermark",
+                                            "merge",     "split",    "pages",    "encrypt",  "decrypt",    "watermark",
                                             "pdf2md",    "ocr"};
 
 }  // namespace
