@@ -618,6 +618,25 @@ TEST(AssemblePages, AFullDiskLeavesNothing) {
   EXPECT_TRUE(list_dir(dir / "disk").empty());
 }
 
+TEST(AssemblePages, ACountedFileThatChangedIsReadAgain) {
+  // count_pages keeps its reading for the assembly that follows; a file changed in between is
+  // read as it is now.
+  TempDir dir;
+  write_file(dir / "a.pdf", outlined_pdf("alpha"));
+  write_file(dir / "b.pdf", outlined_pdf("beta"));
+  ASSERT_EQ(pdftools::count_pages(dir / "a.pdf"), 6);
+  write_file(dir / "a.pdf", make_pdf({PageSpec{300, 300, {"changed"}}}));
+  pdftools::assemble_pages(plan_of({dir / "a.pdf"}, {{0, 1}}), dir / "out.pdf");
+  EXPECT_EQ(without_spaces(page_texts(dir / "out.pdf").at(0)), "changed");
+  // Unchanged, another file between: each read as it is.
+  ASSERT_EQ(pdftools::count_pages(dir / "b.pdf"), 6);
+  pdftools::assemble_pages(plan_of({dir / "a.pdf", dir / "b.pdf"}, {{1, 6}, {0, 1}}), dir / "out.pdf");
+  const auto texts = page_texts(dir / "out.pdf");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(without_spaces(texts[0]), "betapage6");
+  EXPECT_EQ(without_spaces(texts[1]), "changed");
+}
+
 TEST(PageRanges, ReadsSelectionsAndNamesWhatIsWrong) {
   struct Case {
     const char* text;

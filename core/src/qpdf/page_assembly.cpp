@@ -14,10 +14,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -183,10 +186,66 @@ int SourceDocument::page_count() const { return static_cast<int>(impl_->pages.si
 
 const std::string& SourceDocument::path() const { return impl_->path; }
 
+namespace {
+
+// The reading count_pages made, kept for the assembly that usually follows it (a selection is
+// read against the page count first): one parse instead of two. One reading at most, taken by
+// the next assembly of the same unchanged file with the same password, or replaced.
+struct KeptReading {
+  std::string path, password;
+  struct stat identity {};
+  std::shared_ptr<OpenFiles> files;
+  std::unique_ptr<QPDF> q;
+  std::vector<QPDFObjectHandle> pages;
+};
+
+struct KeptSlot {
+  std::mutex mutex;
+  std::unique_ptr<KeptReading> reading;
+};
+
+KeptSlot& kept() {
+  static auto* slot = new KeptSlot;  // never destroyed: a reading must not outlive qpdf at exit
+  return *slot;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::unique_ptr<KeptReading> take_kept(const std::string& path, const std::string& password) {
+  std::unique_ptr<KeptReading> reading;
+  {
+    std::lock_guard lock(kept().mutex);
+    reading = std::move(kept().reading);
+  }
+  struct stat now {};
+  if (!reading || reading->path != path || reading->password != password || ::stat(path.c_str(), &now) != 0 ||
+      !same_file(now, reading->identity)) {
+    return nullptr;
+  }
+  return reading;
+}
+
+}  // namespace
+
 int count_pages(const std::string& path, const std::string& password) {
-  auto files = std::make_shared<OpenFiles>(1);
-  auto q = open_input(block_input(path, files), path, password);
-  return static_cast<int>(pages_of(*q, path).size());
+  auto reading = std::make_unique<KeptReading>();
+  reading->path = path;
+  reading->password = password;
+  reading->files = std::make_shared<OpenFiles>(1);
+  if (::stat(path.c_str(), &reading->identity) != 0) reading->identity = {};
+  reading->q = open_input(block_input(path, reading->files), path, password);
+  reading->pages = page_handles(*reading->q, path);
+  const int count = static_cast<int>(reading->pages.size());
+  std::unique_ptr<KeptReading> old;
+  {
+    std::lock_guard lock(kept().mutex);
+    old = std::move(kept().reading);
+    kept().reading = std::move(reading);
+  }
+  return count;
 }
 
 // ---- the assembly ----
@@ -341,9 +400,11 @@ struct PageAssembly::Impl {
   };
 
   void put_dict(std::string& o, QPDFObjectHandle dict, Kind kind, const std::string& extra, int depth) {
-    const bool go_to = dict.getKey("/S").isNameAndEquals("/GoTo");
+    auto entries = dict.getDictAsMap();
+    auto s = entries.find("/S");
+    const bool go_to = s != entries.end() && s->second.isNameAndEquals("/GoTo");
     o += "<<";
-    for (auto& [key, value] : dict.getDictAsMap()) {
+    for (auto& [key, value] : entries) {
       if (key == "/StructParents" || key == "/StructParent") continue;  // no structure tree comes along
       if (kind == Kind::Stream && key == "/Length") continue;
       if (value.isNull()) continue;
@@ -627,6 +688,7 @@ struct PageAssembly::Impl {
     const std::vector<QPDFObjectHandle>* pages = nullptr;  // its page objects; null: by number
     std::unique_ptr<QPDF> owned;
     std::vector<QPDFObjectHandle> owned_pages;
+    std::shared_ptr<OpenFiles> files;  // of a reading made elsewhere
   };
 
   // Runs one source. `reopen`, when there is one, makes a fresh reading for the next stretch of
@@ -659,7 +721,7 @@ struct PageAssembly::Impl {
     take_names(pages_given);
     choose_fields(pages_given);
 
-    const bool windows = reopen && index.rereadable && places.size() > kWindowPages;
+    const bool windows = reopen && places.size() > kWindowPages && rereadable(*reading.q, index);
     std::unordered_set<int> placed;
     for (size_t i = 0; i < places.size(); ++i) {
       if (windows && i > 0 && i % kWindowPages == 0) {
@@ -1205,9 +1267,15 @@ int PageAssembly::add(const std::string& path, const std::string& password, cons
   auto open = [files, path, password] { return open_input(block_input(path, files), path, password); };
   try {
     Impl::Reading reading;
-    reading.owned = open();
+    if (auto counted = take_kept(path, password)) {
+      reading.owned = std::move(counted->q);
+      reading.owned_pages = std::move(counted->pages);
+      reading.files = std::move(counted->files);
+    } else {
+      reading.owned = open();
+      reading.owned_pages = page_handles(*reading.owned, path);
+    }
     reading.q = reading.owned.get();
-    reading.owned_pages = page_handles(*reading.q, path);
     reading.pages = &reading.owned_pages;
     const auto index = index_source(*reading.q, reading.owned_pages);
     const int count = static_cast<int>(reading.owned_pages.size());
