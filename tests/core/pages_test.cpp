@@ -325,6 +325,33 @@ TEST(AssemblePages, PlansKeepOutlineLinksNamesLabelsAndPixels) {
   }
 }
 
+TEST(AssemblePages, LinksToPagesLeftOutGoButAPageLooksAsBefore) {
+  // Page 1 links to page 2 three times: without a border, with one, and with an appearance of its
+  // own through a go-to action. Only page 1 is kept.
+  TempDir dir;
+  write_file(dir / "src.pdf",
+             make_raw_pdf({RawPage{300, 300, "BT /F1 12 Tf 20 250 Td (links) Tj ET", "", "/Annots [4 0 R 5 0 R 6 0 R]"},
+                           RawPage{300, 300, "BT /F1 12 Tf 20 250 Td (target) Tj ET", "", ""}},
+                          {"<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /Border [0 0 0] /Dest [10 0 R /Fit] >>",
+                           "<< /Type /Annot /Subtype /Link /Rect [10 50 60 70] /Border [0 0 2] /C [1 0 0] /Dest [10 0 R /Fit] >>",
+                           "<< /Type /Annot /Subtype /Link /Rect [10 90 60 110] /Border [0 0 0] /A << /S /GoTo /D [10 0 R /Fit] >> "
+                           "/AP << /N 7 0 R >> >>",
+                           pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 20]", "0 0 1 rg 0 0 50 20 re f")}));
+  ASSERT_EQ(links_of(dir / "src.pdf"), (std::vector<std::vector<std::string>>{{"#page=2", "#page=2", "#page=2"}, {}}));
+  pdftools::PagePlan plan;
+  plan.sources = {{dir / "src.pdf", ""}};
+  plan.pages = {{0, 0, 0}};
+  pdftools::assemble_pages(plan, dir / "out.pdf");
+  EXPECT_EQ(links_of(dir / "out.pdf"), (std::vector<std::vector<std::string>>{{}}));
+  // The two that draw something stay, leading nowhere; the invisible one is gone.
+  RunResult qdf = run({"qpdf", "--qdf", "--object-streams=disable", dir / "out.pdf", "-"});
+  size_t links = 0;
+  for (size_t at = qdf.out.find("/Subtype /Link"); at != std::string::npos; at = qdf.out.find("/Subtype /Link", at + 1)) ++links;
+  EXPECT_EQ(links, 2u);
+  EXPECT_EQ(qdf.out.find("/GoTo"), std::string::npos);
+  EXPECT_TRUE(render(dir / "out.pdf", 1, 72).rgb == render(dir / "src.pdf", 1, 72).rgb);
+}
+
 TEST(AssemblePages, BookmarksOpenTurnedPagesAtTheirVisibleTop) {
   // A 200 × 300 page whose media box does not start at 0, turned by its page tree or the plan.
   TempDir dir;

@@ -416,6 +416,11 @@ struct PageAssembly::Impl {
         o += dest;
         continue;
       }
+      // A go-to action (of a link, a bookmark, a button) to a page left out goes whole.
+      if (key == "/A" && value.isDictionary() && value.getKey("/S").isNameAndEquals("/GoTo") &&
+          !leads_here(value.getKey("/D"))) {
+        continue;
+      }
       if (value.isIndirect() && number_for(value) == 0) continue;
       if (kind == Kind::Field && key == "/Kids" && value.isArray()) {
         o += "/Kids[";
@@ -556,7 +561,15 @@ struct PageAssembly::Impl {
 
   // ---- pages ----
 
-  // A link to a page left out (or nowhere): it goes with its page.
+  // Whether a destination leads to a page of the result.
+  bool leads_here(QPDFObjectHandle dest) {
+    if (dest.isName() || dest.isString()) return pass.names.count(pass.index->name_of(dest)) > 0;
+    const int page = pass.index->target(dest);
+    return page >= 0 && pass.first_slot.count(page);
+  }
+
+  // A link to a page left out (or nowhere). It loses its destination (put_dict drops it); it is
+  // left out too unless it draws something.
   bool dead_link(QPDFObjectHandle annot) {
     if (!annot.getKey("/Subtype").isNameAndEquals("/Link")) return false;
     auto dest = annot.getKey("/Dest");
@@ -565,9 +578,22 @@ struct PageAssembly::Impl {
       if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo")) return false;
       dest = action.getKey("/D");
     }
-    if (dest.isName() || dest.isString()) return !pass.names.count(pass.index->name_of(dest));
-    const int page = pass.index->target(dest);
-    return page < 0 || !pass.first_slot.count(page);
+    return !leads_here(dest);
+  }
+
+  // An annotation that draws something on its page: an appearance, or a border (1 point unless
+  // said otherwise).
+  static bool draws(QPDFObjectHandle annot) {
+    if (annot.getKey("/AP").isDictionary()) return true;
+    if (auto bs = annot.getKey("/BS"); bs.isDictionary()) {
+      auto w = number_of(bs.getKey("/W"));
+      return !w || *w > 0;
+    }
+    auto border = annot.getKey("/Border");
+    if (!border.isArray()) return true;
+    if (border.getArrayNItems() < 3) return false;
+    auto w = number_of(border.getArrayItem(2));
+    return w && *w > 0;
   }
 
   void write_page(const Placement& place, QPDFObjectHandle page, bool first) {
@@ -584,7 +610,7 @@ struct PageAssembly::Impl {
     auto list = page.getKey("/Annots");
     if (list.isArray()) {
       for (auto& annot : list.getArrayAsVector()) {
-        if (!annot.isDictionary() || dead_link(annot)) continue;
+        if (!annot.isDictionary() || (dead_link(annot) && !draws(annot))) continue;
         if (!annots.empty()) annots += ' ';
         if (first || !annot.isIndirect()) {
           put(annots, annot, 1);
