@@ -3,6 +3,11 @@
 # same plan, CPU and wall time, printed as ratios (ours / qpdf). Ours also carries the outline,
 # links, named destinations and form fields, which qpdf's --pages does not (it keeps only pages).
 # Then how fast a split of 100,000 pages stops when interrupted.
+# Measured (CPU ratio; wall ratio): 2000 pages halves swapped 0.82; 0.84, reversed 0.82; 0.84, every
+# other page 0.71; 0.69, DA-619p reversed 0.11; 0.13, lshort-zh-cn reordered 0.86; 1.73 (0.26 s
+# against 0.15 s: the sync to the disk), Moutai report half 0.67; 0.69. The split of 100,000 pages
+# stopped 2.1 s after SIGTERM (the operation itself within 0.03 s; the rest is freeing the parsed
+# document), the parts complete before it kept, no temporary entry left; it took 110 s before.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_edit"

@@ -9,6 +9,11 @@
 #   three scans (300 pages, 287 MB): qpdf 0.03 / 1.06, pdfunite 0.03 / 1.80 (18 vs 10 MB), before 0.05 / 0.90
 #   100 text documents (10,000 pages): qpdf 0.16 / 0.07, pdfunite 0.22 / 0.37 (20 vs 54 MB),
 #     before 0.37 / 0.13 (152 MB)
+# Measured when merge, split and pages came to write through one page assembly (which now also
+# carries outlines, names, forms and labels), against the merge before it (BASE_PDF_TOOLS), CPU / wall:
+#   three long documents 1.03 / 1.08 (another run 0.92 / 0.92), three scans 1.00 / 1.15 (0.94 / 0.93),
+#   100 text documents 0.96 / 1.00 (1.10 / 1.05): the same within the noise of a shared machine;
+#   peak RSS the same (59, 24, 26 MB).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_merge"
