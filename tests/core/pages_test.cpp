@@ -549,6 +549,8 @@ TEST(AssemblePages, RealDocumentsWithOutlinesKeepEveryTarget) {
 }
 
 TEST(AssemblePages, BadPlansFailBeforeWriting) {
+  const std::string locked = corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+  if (!fs::exists(locked)) GTEST_SKIP() << "corpus file missing: " << locked;
   TempDir dir;
   write_file(dir / "a.pdf", outlined_pdf("alpha"));
   struct Case {
@@ -563,7 +565,7 @@ TEST(AssemblePages, BadPlansFailBeforeWriting) {
       {"a turn of 45 degrees", {{{dir / "a.pdf", ""}}, {{0, 0, 45}}}, pdftools::ErrorCode::InvalidArgument, "90"},
       {"a blank page of no size", {{}, {{PlanPage::kBlank, 0, 0, -5, 100}}}, pdftools::ErrorCode::InvalidArgument, "blank"},
       {"a missing source", {{{dir / "none.pdf", ""}}, {{0, 0, 0}}}, pdftools::ErrorCode::InputMissing, "none.pdf"},
-      {"a wrong password", {{{corpus("encrypted/pypdf__r4-aes-user-password.pdf"), "nope"}}, {{0, 0, 0}}},
+      {"a wrong password", {{{locked, "nope"}}, {{0, 0, 0}}},
        pdftools::ErrorCode::WrongPassword, "password"},
   };
   for (const auto& c : cases) {
@@ -580,9 +582,11 @@ TEST(AssemblePages, BadPlansFailBeforeWriting) {
 }
 
 TEST(AssemblePages, EncryptedSourcesOverTheirOwnInputAndCancel) {
+  const std::string locked = corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+  if (!fs::exists(locked)) GTEST_SKIP() << "corpus file missing: " << locked;
   TempDir dir;
   // Two encrypted sources opened with their own passwords; the result replaces the first.
-  fs::copy_file(corpus("encrypted/pypdf__r4-aes-user-password.pdf"), dir / "aes.pdf");
+  fs::copy_file(locked, dir / "aes.pdf");
   write_file(dir / "plain.pdf", outlined_pdf("alpha"));
   ASSERT_EQ(run({"qpdf", "--encrypt", "密码", "密码", "256", "--", dir / "plain.pdf", dir / "strong.pdf"}).status, 0);
   const auto aes_text = page_texts(dir / "aes.pdf", "asdfzxcv");
