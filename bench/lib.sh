@@ -45,3 +45,13 @@ objs[1] = b"<< /Type /Pages /Count %d /Kids [" % n + b" ".join(kids) + b"] >>"
 write_pdf(out, objs)
 PY
 }
+# measure FILE COMMAND...: one run under /usr/bin/time -v; appends "cpu wall rss_mb" to FILE.
+measure() {
+  local file=$1; shift
+  /usr/bin/time -v -o "$file.time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} /Elapsed/ {split($2, t, ":"); w = (length(t) == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2]}
+              /Maximum resident/ {r=$2} END {printf "%.2f %.2f %.0f\n", u + s, w, r / 1024}' "$file.time" >>"$file"
+}
+# best FILE FIELD: the smallest value of a field (1 cpu, 2 wall, 3 rss) over the runs in FILE.
+best() { sort -n -k"$2" "$1" | head -1 | awk -v f="$2" '{print $f}'; }
+ratio_of() { echo "$1 / $2" | bc -l; }

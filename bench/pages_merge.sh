@@ -9,21 +9,15 @@
 #   three scans (300 pages, 287 MB): qpdf 0.03 / 1.06, pdfunite 0.03 / 1.80 (18 vs 10 MB), before 0.05 / 0.90
 #   100 text documents (10,000 pages): qpdf 0.16 / 0.07, pdfunite 0.22 / 0.37 (20 vs 54 MB),
 #     before 0.37 / 0.13 (152 MB)
+# Measured when merge, split and pages came to write through one page assembly (which now also
+# carries outlines, names, forms and labels), against the merge before it (BASE_PDF_TOOLS), CPU / wall:
+#   three long documents 1.03 / 1.08 (another run 0.92 / 0.92), three scans 1.00 / 1.15 (0.94 / 0.93),
+#   100 text documents 0.96 / 1.00 (1.10 / 1.05): the same within the noise of a shared machine;
+#   peak RSS the same (59, 24, 26 MB).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_merge"
 rm -rf "$work"; mkdir -p "$work"
-
-# measure NAME COMMAND...: one run under /usr/bin/time -v; appends "cpu wall rss_mb" to $work/NAME.
-measure() {
-  local name=$1; shift
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} /Elapsed/ {split($2, t, ":"); w = (length(t) == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2]}
-              /Maximum resident/ {r=$2} END {printf "%.2f %.2f %.0f\n", u + s, w, r / 1024}' "$work/time.txt" >>"$work/$name"
-}
-# best NAME FIELD: the smallest value of a field (1 cpu, 2 wall, 3 rss) over the runs.
-best() { sort -n -k"$2" "$work/$1" | head -1 | awk -v f="$2" '{print $f}'; }
-ratio_of() { echo "$1 / $2" | bc -l; }
 
 # compare LABEL FOLDER: merges FOLDER/src; interleaved runs (the machine is shared: timings are
 # noisy), the best of three of each.
@@ -33,23 +27,23 @@ compare() {
   rm -f "$work/ours" "$work/qpdf" "$work/pdfunite" "$work/before"
   echo "merge $label: ${#files[@]} sources, $pages pages, $(du -sm "$folder/src" | cut -f1) MB (ours writes both merge.pdf and merge_bookmark.pdf)"
   for _ in 1 2 3; do
-    measure ours "$PDF_TOOLS" merge "$folder/src" "$folder/out"
-    measure qpdf qpdf --empty --pages "${files[@]}" -- "$folder/qpdf.pdf"
-    measure pdfunite pdfunite "${files[@]}" "$folder/pdfunite.pdf"
-    if [ -n "${BASE_PDF_TOOLS:-}" ]; then measure before "$BASE_PDF_TOOLS" merge "$folder/src" "$folder/out-before"; fi
+    measure "$work/ours" "$PDF_TOOLS" merge "$folder/src" "$folder/out"
+    measure "$work/qpdf" qpdf --empty --pages "${files[@]}" -- "$folder/qpdf.pdf"
+    measure "$work/pdfunite" pdfunite "${files[@]}" "$folder/pdfunite.pdf"
+    if [ -n "${BASE_PDF_TOOLS:-}" ]; then measure "$work/before" "$BASE_PDF_TOOLS" merge "$folder/src" "$folder/out-before"; fi
   done
   local peers=(qpdf pdfunite)
   if [ -n "${BASE_PDF_TOOLS:-}" ]; then peers+=(before); fi
   for peer in "${peers[@]}"; do
     printf '  vs %s: cpu ours %s s, peer %s s, ratio %.2f; wall ours %s s, peer %s s, ratio %.2f; peak RSS ours %s MB, peer %s MB, ratio %.2f\n' \
-      "$peer" "$(best ours 1)" "$(best "$peer" 1)" "$(ratio_of "$(best ours 1)" "$(best "$peer" 1)")" \
-      "$(best ours 2)" "$(best "$peer" 2)" "$(ratio_of "$(best ours 2)" "$(best "$peer" 2)")" \
-      "$(best ours 3)" "$(best "$peer" 3)" "$(ratio_of "$(best ours 3)" "$(best "$peer" 3)")"
+      "$peer" "$(best "$work/ours" 1)" "$(best "$work/$peer" 1)" "$(ratio_of "$(best "$work/ours" 1)" "$(best "$work/$peer" 1)")" \
+      "$(best "$work/ours" 2)" "$(best "$work/$peer" 2)" "$(ratio_of "$(best "$work/ours" 2)" "$(best "$work/$peer" 2)")" \
+      "$(best "$work/ours" 3)" "$(best "$work/$peer" 3)" "$(ratio_of "$(best "$work/ours" 3)" "$(best "$work/$peer" 3)")"
   done
   if [ -n "${BASE_PDF_TOOLS:-}" ]; then
     printf '  before vs qpdf: cpu ratio %.2f, wall ratio %.2f, peak RSS ratio %.2f\n' \
-      "$(ratio_of "$(best before 1)" "$(best qpdf 1)")" "$(ratio_of "$(best before 2)" "$(best qpdf 2)")" \
-      "$(ratio_of "$(best before 3)" "$(best qpdf 3)")"
+      "$(ratio_of "$(best "$work/before" 1)" "$(best "$work/qpdf" 1)")" "$(ratio_of "$(best "$work/before" 2)" "$(best "$work/qpdf" 2)")" \
+      "$(ratio_of "$(best "$work/before" 3)" "$(best "$work/qpdf" 3)")"
   fi
 }
 

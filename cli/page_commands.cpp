@@ -133,16 +133,26 @@ void add_page_commands(CLI::App& app) {
     auto every = std::make_shared<int>(0);
     cmd->add_option("file", *source, "The PDF to split")->required();
     cmd->add_option("output", *output, "Existing folder for the parts")->required();
+    auto ranges = std::make_shared<std::string>();
     auto* page_opt = cmd->add_option("--page", *page, "Write only this page (1-based)");
     auto* every_opt = cmd->add_option("--every", *every, "Write runs of this many pages");
+    auto* pages_opt = cmd->add_option("--pages", *ranges,
+                                      "One file per part, e.g. \"1-3,5,z-8\" (z: the last page; a run backwards "
+                                      "keeps that order)");
     page_opt->excludes(every_opt);
     cmd->callback([=] {
+      // Checked here: an "Excludes" list in the help would crowd out --pages' description.
+      if (pages_opt->count() > 0 && (page_opt->count() > 0 || every_opt->count() > 0)) {
+        throw CLI::ValidationError("--pages", "--pages cannot go with --page or --every");
+      }
       // Page 0 is the core's "every page"; asked for by number, a page starts at 1.
       if (page_opt->count() > 0 && *page < 1) {
         throw pdftools::Error(pdftools::ErrorCode::InvalidArgument,
                               "--page must be 1 or more, not " + std::to_string(*page));
       }
-      if (every_opt->count() > 0)
+      if (pages_opt->count() > 0)
+        pdftools::split_pages(*source, folder_prefix(*output), *ranges, cli_progress());
+      else if (every_opt->count() > 0)
         pdftools::split_pdf2(*source, folder_prefix(*output), *every, cli_progress());
       else
         pdftools::split_pdf(*source, folder_prefix(*output), *page, cli_progress());

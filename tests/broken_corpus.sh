@@ -49,6 +49,7 @@ pdf2md|"{}" -o "{out}"
 ocr|"{}" "{out}"
 merge|"{dir}" "{out}"
 split|"{}" "{out}"
+pages|"{}" -o "{out}/pages.pdf" --select "z-1,1" --rotate 1:90 --blank 1
 encrypt|"{}" "{out}" -p secret
 decrypt|"{}" "{out}" -p secret
 watermark|"{}" "{out}/stamped.pdf" "Draft 草稿"

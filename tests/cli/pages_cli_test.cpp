@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "support/test_support.h"
 
@@ -245,4 +246,109 @@ TEST(PasswordCommands, ChinesePasswordThroughTheThreeReaders) {
   r = run_pdf_tools({"decrypt", out, dir.path().string(), "-p", "密码123"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(page_texts(dir / "加密-解密.pdf"), page_texts(src));
+}
+
+namespace {
+
+// Pages saying "p1" … "pN".
+std::string numbered(int pages) {
+  std::vector<PageSpec> list;
+  for (int p = 1; p <= pages; ++p) list.push_back(PageSpec{300, 400, {"p" + std::to_string(p)}});
+  return make_pdf(list);
+}
+
+std::vector<std::string> words_of(const std::string& pdf) {
+  std::vector<std::string> words;
+  for (const auto& t : page_texts(pdf)) words.push_back(without_spaces(t));
+  return words;
+}
+
+}  // namespace
+
+TEST(PagesCommand, SelectsDeletesRotatesAppendsAndInsertsBlankPages) {
+  TempDir dir;
+  write_file(dir / "in.pdf", numbered(6));
+  write_file(dir / "more.pdf", make_pdf({PageSpec{200, 200, {"more"}}}));
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> pages;  // texts; "" for a blank page
+    std::vector<int> turns;          // pdfinfo's rot per page
+  } cases[] = {
+      {{}, {"p1", "p2", "p3", "p4", "p5", "p6"}, {0, 0, 0, 0, 0, 0}},
+      {{"--select", "3,1-2,4-z"}, {"p3", "p1", "p2", "p4", "p5", "p6"}, {0, 0, 0, 0, 0, 0}},
+      // Delete names places of the selection, rotate places of what is left.
+      {{"--select", "z-1", "--delete", "1,3", "--rotate", "1,z:90", "--rotate", "2:-90"},
+       {"p5", "p3", "p2", "p1"}, {90, 270, 0, 90}},
+      {{"--select", "2,2", "--append", dir / "more.pdf", "--blank", "0", "--blank", "3"},
+       {"", "p2", "p2", "more", ""}, {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"pages", dir / "in.pdf", "-o", dir / "out.pdf"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    auto r = run_pdf_tools(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Written " + dir / "out.pdf" + " (" + std::to_string(c.pages.size()) + " pages)\n");
+    EXPECT_EQ(words_of(dir / "out.pdf"), c.pages);
+    RunResult info = run({"pdfinfo", "-f", "1", "-l", "99", dir / "out.pdf"});
+    std::vector<int> turns;
+    std::istringstream in(info.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" rot:") != std::string::npos) turns.push_back(std::atoi(line.c_str() + line.find(':') + 1));
+    }
+    EXPECT_EQ(turns, c.turns);
+  }
+}
+
+TEST(PagesCommand, RefusesBadSelectionsAndReplacingItsInputUnasked) {
+  TempDir dir;
+  write_file(dir / "in.pdf", numbered(3));
+  const std::string before = read_file(dir / "in.pdf");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--select", "4"}, 1, "\"4\" is not a page of the document: it has 3 pages"},
+      {{"--select", "1,x"}, 1, "cannot read \"x\""},
+      {{"--delete", "1-z"}, 1, "no page left"},
+      {{"--rotate", "1:45"}, 1, "multiple of 90"},
+      {{"--rotate", "90"}, 1, "PAGES:DEGREES"},
+      {{"--blank", "9"}, 1, "--blank 9"},
+      {{"-o", dir / "in.pdf"}, 1, "add --overwrite"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"pages", dir / "in.pdf"};
+    if (c.args[0] != "-o") args.insert(args.end(), {"-o", dir / "out.pdf"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto r = run_pdf_tools(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"in.pdf"});
+  }
+  EXPECT_EQ(read_file(dir / "in.pdf"), before);
+  // Asked to: the input is replaced by its pages backwards.
+  auto r = run_pdf_tools({"pages", dir / "in.pdf", "-o", dir / "in.pdf", "--select", "z-1", "--overwrite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(words_of(dir / "in.pdf"), (std::vector<std::string>{"p3", "p2", "p1"}));
+  EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"in.pdf"});
+}
+
+TEST(SplitCommand, PagesWritesOneFilePerPart) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", numbered(9));
+  fs::create_directories(dir / "out");
+  auto r = run_pdf_tools({"split", dir / "doc.pdf", dir / "out", "--pages", "1-3, 5,z-8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "分割前的PDF页数:  9\n");
+  EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"doc_第1-3页.pdf", "doc_第5页.pdf", "doc_第9-8页.pdf"}));
+  EXPECT_EQ(words_of(dir / "out/doc_第1-3页.pdf"), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(words_of(dir / "out/doc_第9-8页.pdf"), (std::vector<std::string>{"p9", "p8"}));
+  r = run_pdf_tools({"split", dir / "doc.pdf", dir / "out2", "--pages", "2,10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\"10\" is not a page"), std::string::npos) << r.err;
+  r = run_pdf_tools({"split", dir / "doc.pdf", dir / "out", "--pages", "2", "--every", "2"});
+  EXPECT_EQ(r.status, 2);
 }

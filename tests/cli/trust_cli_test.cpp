@@ -34,7 +34,7 @@ int line_count(const std::string& s) { return static_cast<int>(std::count(s.begi
 
 const std::vector<std::string> kCommands = {"pdfmeta",  "pdf2text", "pdf2html", "pdf2images", "images2pdf",
                                             "pdf2excel", "pdf2word", "word2pdf", "html2pdf",   "compress",
-                                            "merge",     "split",    "encrypt",  "decrypt",    "watermark",
+                                            "merge",     "split",    "pages",    "encrypt",  "decrypt",    "watermark",
                                             "pdf2md",    "ocr"};
 
 }  // namespace
@@ -294,6 +294,8 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
       {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", SIGTERM},
       {"pdf2images, SIGINT", {"pdf2images", dir / "pages.pdf", "-o", dir / "out3"}, dir / "out3", SIGINT},
       {"pdf2images, SIGKILL", {"pdf2images", dir / "pages.pdf", "-o", dir / "out4"}, dir / "out4", SIGKILL},
+      // Parts are written in a private folder beside them: the interrupted split removes it.
+      {"split, SIGTERM", {"split", dir / "pages.pdf", dir / "out5"}, dir / "out5", SIGTERM},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.watch);

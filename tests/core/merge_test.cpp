@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
+#include <regex>
+#include <set>
 
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
@@ -375,30 +376,6 @@ TEST(ExecuteMerger, CopiesStreamDataAsStored) {
 
 namespace {
 
-// The page each link of a document leads to, as MuPDF resolves it: "page:uri" per link, the uri
-// as MuPDF gives it ("#page=3..." for a page of the document).
-std::vector<std::vector<std::string>> links_of(const std::string& pdf) {
-  TempDir dir;
-  write_file(dir / "links.js",
-             "var doc = new Document(scriptArgs[0]);\n"
-             "for (var i = 0; i < doc.countPages(); ++i) {\n"
-             "  var links = doc.loadPage(i).getLinks();\n"
-             "  for (var j = 0; j < links.length; ++j) print((i + 1) + ' ' + links[j].uri);\n"
-             "}\n");
-  RunResult r = run({"mutool", "run", dir / "links.js", pdf});
-  if (r.status != 0) throw std::runtime_error("mutool cannot read the links of " + pdf + ": " + r.err);
-  std::vector<std::vector<std::string>> pages(page_texts(pdf).size());
-  std::istringstream in(r.out);
-  size_t page = 0;
-  std::string uri;
-  while (in >> page >> uri) {
-    // "#page=5&zoom=..." is page 5 wherever on it.
-    if (uri.rfind("#page=", 0) == 0) uri = uri.substr(0, uri.find('&'));
-    pages.at(page - 1).push_back(uri);
-  }
-  return pages;
-}
-
 bool has_dark_pixel(const Raster& r) {
   for (size_t i = 0; i < r.rgb.size(); ++i) {
     if (static_cast<unsigned char>(r.rgb[i]) < 64) return true;
@@ -675,4 +652,56 @@ TEST(ExecuteMerger, ALongSourceIsReadInStretchesWithoutCopiesOrLostLinks) {
   RunResult check = run({"qpdf", "--check", merged});
   EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000) << check.err;
   EXPECT_EQ(outline_of(merged), (std::vector<OutlineEntry>{{1, "1", 1}, {1, "2", 3}}));
+}
+
+TEST(ExecuteMerger, LinksThroughNamedDestinationsAndFormFieldsSurvive) {
+  // Two copies of a LaTeX document (links through named destinations, the same names in both)
+  // and two copies of a form (the same field names in both).
+  const std::string latex = corpus("chinese/tlzh__zhlipsum.pdf"), form = corpus("misc/pysamp__pdflatex-forms.pdf");
+  for (const auto& f : {latex, form}) {
+    if (!fs::exists(f)) GTEST_SKIP() << "corpus file missing: " << f;
+  }
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  fs::copy_file(latex, dir / "src/1.pdf");
+  fs::copy_file(latex, dir / "src/2.pdf");
+  fs::copy_file(form, dir / "src/3.pdf");
+  fs::copy_file(form, dir / "src/4.pdf");
+  ASSERT_EQ(pdftools::execute_merger(dir / "src", dir / "out", ""), std::nullopt);
+
+  const auto source = links_of(latex);
+  const int n = static_cast<int>(source.size());
+  size_t internal = 0;
+  for (const char* name : {"merge.pdf", "merge_bookmark.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string merged = dir / ("out/" + std::string(name));
+    const auto links = links_of(merged);
+    ASSERT_EQ(links.size(), 2u * n + 2u);
+    // Every link of each copy leads to the same page of that copy.
+    for (int copy = 0; copy < 2; ++copy) {
+      for (int p = 0; p < n; ++p) {
+        std::vector<std::string> want;
+        for (const auto& uri : source[static_cast<size_t>(p)]) {
+          if (uri.rfind("#page=", 0) != 0) {
+            want.push_back(uri);
+            continue;
+          }
+          ++internal;
+          want.push_back("#page=" + std::to_string(std::stoi(uri.substr(6)) + copy * n));
+        }
+        ASSERT_EQ(links[static_cast<size_t>(copy * n + p)], want) << "copy " << copy + 1 << " page " << p + 1;
+      }
+    }
+    // Every copy's names are there, distinct.
+    EXPECT_EQ(named_destinations(merged).size(), 2 * (named_destinations(latex).size() + named_destinations(form).size()));
+    // Six fields with six names, filled in as in their sources.
+    RunResult form_json = run({"qpdf", "--json", "--json-key=acroform", merged});
+    std::set<std::string> names;
+    const std::regex full(R"re("fullname": "([^"]*)")re");
+    for (std::sregex_iterator it(form_json.out.begin(), form_json.out.end(), full), end; it != end; ++it) {
+      names.insert((*it)[1]);
+    }
+    EXPECT_EQ(names.size(), 6u) << form_json.out.substr(0, 2000);
+  }
+  EXPECT_GT(internal, 100u);
 }

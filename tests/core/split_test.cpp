@@ -198,15 +198,20 @@ TEST(MergePdf, AppendsEveryEntryAndRefusesAnExistingTarget) {
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"all.pdf", "src"}));
 }
 
-TEST(Split, ReportsPagesAndCancelLeavesNoPart) {
+TEST(Split, ReportsPagesAndACancelKeepsOnlyCompleteParts) {
   TempDir dir;
   write_file(dir / "doc.pdf", numbered_pdf(12));
   struct Case {
     const char* name;
     std::function<void(const pdftools::Progress&)> call;
+    std::vector<std::string> kept;  // cancelled once 6 pages are reported done
   } cases[] = {
-      {"every page", [&](const pdftools::Progress& p) { pdftools::split_pdf(dir / "doc.pdf", dir / "out/", 0, p); }},
-      {"runs of 5", [&](const pdftools::Progress& p) { pdftools::split_pdf2(dir / "doc.pdf", dir / "out/", 5, p); }},
+      {"every page", [&](const pdftools::Progress& p) { pdftools::split_pdf(dir / "doc.pdf", dir / "out/", 0, p); },
+       {"doc_第1页.pdf", "doc_第2页.pdf", "doc_第3页.pdf", "doc_第4页.pdf", "doc_第5页.pdf", "doc_第6页.pdf"}},
+      {"runs of 5", [&](const pdftools::Progress& p) { pdftools::split_pdf2(dir / "doc.pdf", dir / "out/", 5, p); },
+       {"doc_第1-5页.pdf", "doc_第6-10页.pdf"}},
+      {"chosen parts", [&](const pdftools::Progress& p) { pdftools::split_pages(dir / "doc.pdf", dir / "out/", "z-9,2-3,5,7", p); },
+       {"doc_第12-9页.pdf", "doc_第2-3页.pdf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,16 +220,17 @@ TEST(Split, ReportsPagesAndCancelLeavesNoPart) {
     console_of([&] { c.call(pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); })); });
     ASSERT_FALSE(seen.empty());
     for (size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].second, 12);
+      EXPECT_EQ(seen[i].second, seen.back().second);
       if (i) {
         EXPECT_GE(seen[i].first, seen[i - 1].first);
       }
     }
-    EXPECT_EQ(seen.back().first, 12);
+    EXPECT_EQ(seen.back().first, seen.back().second);
     EXPECT_FALSE(list_dir(dir / "out").empty());
     fs::remove_all(dir / "out");
 
-    // Cancelled half way: no part appears, not even those complete before the cancel.
+    // Cancelled half way: the parts complete before the cancel are there, whole; nothing else,
+    // no temporary file or folder.
     fs::create_directories(dir / "out");
     std::atomic<bool> cancel{false};
     pdftools::Progress stop([&](long long done, long long) {
@@ -236,7 +242,11 @@ TEST(Split, ReportsPagesAndCancelLeavesNoPart) {
     } catch (const pdftools::Error& e) {
       EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
     }
-    EXPECT_TRUE(list_dir(dir / "out").empty());
+    EXPECT_EQ(list_dir(dir / "out"), c.kept);
+    for (const auto& name : c.kept) {
+      RunResult check = run({"qpdf", "--check", dir / ("out/" + name)});
+      EXPECT_EQ(check.status, 0) << name << ": " << check.out;
+    }
     fs::remove_all(dir / "out");
   }
 }

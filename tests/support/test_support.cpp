@@ -494,6 +494,48 @@ std::vector<OutlineEntry> outline_of(const std::string& pdf_path) {
   return entries;
 }
 
+std::vector<std::vector<std::string>> links_of(const std::string& pdf_path) {
+  TempDir dir;
+  write_file(dir / "links.js",
+             "var doc = new Document(scriptArgs[0]);\n"
+             "for (var i = 0; i < doc.countPages(); ++i) {\n"
+             "  var links = doc.loadPage(i).getLinks();\n"
+             "  for (var j = 0; j < links.length; ++j) print((i + 1) + ' ' + links[j].uri);\n"
+             "}\n");
+  RunResult r = run({"mutool", "run", dir / "links.js", pdf_path});
+  if (r.status != 0) throw std::runtime_error("mutool cannot read the links of " + pdf_path + ": " + r.err);
+  std::vector<std::vector<std::string>> pages(page_texts(pdf_path).size());
+  std::istringstream in(r.out);
+  std::string line;
+  // "page uri" per line; a URI may hold blanks ("mailto:no email").
+  while (std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const size_t page = std::stoul(line.substr(0, blank));
+    std::string uri = line.substr(blank + 1);
+    // "#page=5&zoom=..." is page 5 wherever on it.
+    if (uri.rfind("#page=", 0) == 0) uri = uri.substr(0, uri.find('&'));
+    pages.at(page - 1).push_back(uri);
+  }
+  return pages;
+}
+
+std::vector<std::pair<std::string, int>> named_destinations(const std::string& pdf_path) {
+  RunResult r = run({"pdfinfo", "-dests", pdf_path});
+  if (r.status != 0) throw std::runtime_error("pdfinfo cannot read " + pdf_path + ": " + r.err);
+  std::vector<std::pair<std::string, int>> names;
+  std::istringstream in(r.out);
+  std::string line;
+  // "   2 [ XYZ  144  755 null      ] "name""
+  while (std::getline(in, line)) {
+    const size_t q1 = line.find('"'), q2 = line.rfind('"');
+    if (q1 == std::string::npos || q2 <= q1 || line.find('[') == std::string::npos) continue;
+    names.emplace_back(line.substr(q1 + 1, q2 - q1 - 1), std::atoi(line.c_str()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 Raster render(const std::string& pdf_path, int page, int dpi, const std::string& password) {
   std::vector<std::string> argv{"pdftoppm", "-q", "-r", std::to_string(dpi), "-f", std::to_string(page),
                                 "-l", std::to_string(page)};

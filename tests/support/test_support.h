@@ -126,6 +126,13 @@ inline void PrintTo(const OutlineEntry& e, std::ostream* os) {
   *os << '{' << e.depth << ", \"" << e.title << "\", " << e.page << '}';
 }
 
+// The links of each page as MuPDF resolves them, in the page's order: a page of the document as
+// "#page=N" (named destinations resolved), other targets as MuPDF gives their URI.
+std::vector<std::vector<std::string>> links_of(const std::string& pdf_path);
+
+// Named destinations as poppler reads them (pdfinfo -dests): name and 1-based page.
+std::vector<std::pair<std::string, int>> named_destinations(const std::string& pdf_path);
+
 // Page `page` (1-based) rendered by poppler at `dpi` in RGB, rows top to bottom.
 struct Raster {
   int width = 0, height = 0;

@@ -5,9 +5,12 @@
 //
 // What a source carries into the result, remapped to the pages' new places: its outline (entries
 // whose page is gone are removed, a parent stays when a child survives), links and named
-// destinations between kept pages (links to removed pages go; names of two sources never
-// collide), its form fields (one AcroForm, names made unique where sources collide), simple page
-// labels; document information comes from the first source.
+// destinations between kept pages (links to removed pages lose their target and go, unless they
+// draw a border or appearance, which stays so the page looks as before; names of two sources never
+// collide: all go into one name tree), its form fields (one AcroForm, names made unique where
+// sources collide), page labels, optional-content settings; document information, metadata and
+// the opening view come from the first source. Bookmarks open a page at the top left corner of the
+// page as shown, whatever its turn. The writer is core/src/qpdf/page_assembly.cpp.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -7,8 +7,9 @@
 // `target` + base name + "_第" + first + "-" + last + "页.pdf" for runs (1-based, no leading zeros).
 // The base name is the text after the last "/" of `source` without one trailing ".pdf" (letter case
 // counts). `target` is used verbatim as a prefix: pass the output folder followed by "/". The output
-// folder must exist. Existing files of the same name are replaced; the parts appear by rename
-// when all are complete (a cancel leaves none). Damaged sources are repaired where possible.
+// folder must exist. Existing files of the same name are replaced; each part appears by rename
+// when complete (in groups, each synced to the disk once). Damaged sources are repaired where
+// possible.
 // Each part carries what the page assembly carries (pdftools/pages.h): the outline items, links,
 // named destinations and form fields of its pages, labels and document information.
 #include <string>
@@ -35,7 +36,7 @@ void split_pdf2(const std::string& source, const std::string& target, int pages,
 // syntax of parse_page_ranges in pdftools/pages.h: "1-3,5,z-8"): a single page as the single-page
 // file, a run "A-B" as the run file from A to B with its pages in that order (backwards when A >
 // B). Throws Error(InvalidArgument) for a selection that is not pages of the document, before
-// writing anything; otherwise as split_pdf. The parts appear together when all are complete.
+// writing anything; otherwise as split_pdf.
 void split_pages(const std::string& source, const std::string& target, std::string_view ranges,
                  const Progress& progress = {});
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,9 +52,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The parts of one split, written into a private folder beside them and renamed into place
-// together at the end: a cancelled split leaves none (its folder goes, whatever it holds), a
-// failing one keeps those complete before it. Thousands of parts cost one sync, not one each.
+// The parts of one split. Each is written into a private folder beside its place; the complete
+// ones are renamed into place in groups, each group synced to the disk once (a sync per part made
+// splitting into thousands of files crawl), at most half a second after the first was written. A
+// cancel or a failure keeps every part complete before it and removes the one in progress: it
+// stops at once, with nothing half-written or temporary left.
 class Parts {
  public:
   // Writes `pages` (0-based) of `doc` as the part `path`. Before the first part, a missing output
@@ -68,7 +71,7 @@ class Parts {
       }
       staging_.emplace(folder);
     }
-    const std::string staged = join_path(staging_->path(), std::to_string(parts_.size()) + ".pdf");
+    const std::string staged = join_path(staging_->path(), std::to_string(++written_) + ".pdf");
     try {
       std::vector<qp::Placement> places;
       for (size_t i = 0; i < pages.size(); ++i) places.push_back({pages[i], static_cast<int>(i), 0});
@@ -77,40 +80,47 @@ class Parts {
       part.add(doc, places, progress);
       part.finish(0);
     } catch (const Error& e) {
+      std::remove(staged.c_str());
       // Named as the part asked for, never by its place in the private folder.
       if (e.path() != staged) throw;
       throw Error(e.code(), replaced(e.what(), staged, path), path);
+    } catch (...) {
+      std::remove(staged.c_str());
+      throw;
     }
-    parts_.emplace_back(staged, path);
+    if (group_.empty()) group_started_ = std::chrono::steady_clock::now();
+    group_.emplace_back(staged, path);
+    if (std::chrono::steady_clock::now() - group_started_ > kGroupTime) commit();
   }
 
+  // Shows the parts written so far.
   void commit() {
-    if (parts_.empty()) return;
+    if (group_.empty()) return;
     // On the disk before any name points at them.
     const int fd = ::open(staging_->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int failed = fd < 0 || ::syncfs(fd) != 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
-    if (failed) throw io_error(failed, IoSide::Output, "cannot write", parts_.front().second);
-    for (const auto& [staged, path] : parts_) {
+    if (failed) throw io_error(failed, IoSide::Output, "cannot write", group_.front().second);
+    for (const auto& [staged, path] : group_) {
       if (std::rename(staged.c_str(), path.c_str()) != 0) throw io_error(errno, IoSide::Output, "cannot write", path);
     }
-    parts_.clear();
+    group_.clear();
   }
 
  private:
+  static constexpr std::chrono::milliseconds kGroupTime{500};
   std::optional<PrivateTempDir> staging_;
-  std::vector<std::pair<std::string, std::string>> parts_;  // written, final name
+  long long written_ = 0;
+  std::vector<std::pair<std::string, std::string>> group_;  // written, final name
+  std::chrono::steady_clock::time_point group_started_;
 };
 
-// Runs `cut` over `parts`, then shows every part; on failure only the complete ones unless cancelled.
+// Runs `cut` over `parts`, then shows every part complete, also when it fails or is cancelled.
 template <class Cut>
 void run_split(Cut cut) {
   Parts parts;
   try {
     cut(parts);
-  } catch (const Error& e) {
-    if (e.code() != ErrorCode::Cancelled) parts.commit();
-    throw;
   } catch (...) {
     parts.commit();
     throw;

@@ -14,10 +14,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -183,10 +186,66 @@ int SourceDocument::page_count() const { return static_cast<int>(impl_->pages.si
 
 const std::string& SourceDocument::path() const { return impl_->path; }
 
+namespace {
+
+// The reading count_pages made, kept for the assembly that usually follows it (a selection is
+// read against the page count first): one parse instead of two. One reading at most, taken by
+// the next assembly of the same unchanged file with the same password, or replaced.
+struct KeptReading {
+  std::string path, password;
+  struct stat identity {};
+  std::shared_ptr<OpenFiles> files;
+  std::unique_ptr<QPDF> q;
+  std::vector<QPDFObjectHandle> pages;
+};
+
+struct KeptSlot {
+  std::mutex mutex;
+  std::unique_ptr<KeptReading> reading;
+};
+
+KeptSlot& kept() {
+  static auto* slot = new KeptSlot;  // never destroyed: a reading must not outlive qpdf at exit
+  return *slot;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::unique_ptr<KeptReading> take_kept(const std::string& path, const std::string& password) {
+  std::unique_ptr<KeptReading> reading;
+  {
+    std::lock_guard lock(kept().mutex);
+    reading = std::move(kept().reading);
+  }
+  struct stat now {};
+  if (!reading || reading->path != path || reading->password != password || ::stat(path.c_str(), &now) != 0 ||
+      !same_file(now, reading->identity)) {
+    return nullptr;
+  }
+  return reading;
+}
+
+}  // namespace
+
 int count_pages(const std::string& path, const std::string& password) {
-  auto files = std::make_shared<OpenFiles>(1);
-  auto q = open_input(block_input(path, files), path, password);
-  return static_cast<int>(pages_of(*q, path).size());
+  auto reading = std::make_unique<KeptReading>();
+  reading->path = path;
+  reading->password = password;
+  reading->files = std::make_shared<OpenFiles>(1);
+  if (::stat(path.c_str(), &reading->identity) != 0) reading->identity = {};
+  reading->q = open_input(block_input(path, reading->files), path, password);
+  reading->pages = page_handles(*reading->q, path);
+  const int count = static_cast<int>(reading->pages.size());
+  std::unique_ptr<KeptReading> old;
+  {
+    std::lock_guard lock(kept().mutex);
+    old = std::move(kept().reading);
+    kept().reading = std::move(reading);
+  }
+  return count;
 }
 
 // ---- the assembly ----
@@ -217,6 +276,7 @@ struct PageAssembly::Impl {
   struct Form {
     bool any = false;
     std::vector<int> fields;           // object numbers of the top-level fields
+    std::vector<int> copies;           // fields made for the widgets of pages given again
     std::set<std::string> names;       // their names (UTF-8)
     std::map<std::string, std::map<std::string, std::string>> resources;  // /DR: category → name → value
     std::string appearance, quadding;  // /DA, /Q as written
@@ -252,7 +312,9 @@ struct PageAssembly::Impl {
   std::shared_ptr<OpenFiles> files = std::make_shared<OpenFiles>(16);
   std::vector<Slot> slots;
   std::vector<Item> outline;
-  std::map<std::string, std::string> tree_names, dict_names;  // name → destination, written out
+  // Named destinations of the result: one name space, written as one name tree (readers differ
+  // on a catalog holding both a /Dests dictionary and a tree: MuPDF then sees only the first).
+  std::map<std::string, std::string> names;  // name → destination, written out
   std::vector<LabelRun> label_runs;
   Form form;
   OptionalContent optional;
@@ -338,9 +400,11 @@ struct PageAssembly::Impl {
   };
 
   void put_dict(std::string& o, QPDFObjectHandle dict, Kind kind, const std::string& extra, int depth) {
-    const bool go_to = dict.getKey("/S").isNameAndEquals("/GoTo");
+    auto entries = dict.getDictAsMap();
+    auto s = entries.find("/S");
+    const bool go_to = s != entries.end() && s->second.isNameAndEquals("/GoTo");
     o += "<<";
-    for (auto& [key, value] : dict.getDictAsMap()) {
+    for (auto& [key, value] : entries) {
       if (key == "/StructParents" || key == "/StructParent") continue;  // no structure tree comes along
       if (kind == Kind::Stream && key == "/Length") continue;
       if (value.isNull()) continue;
@@ -350,6 +414,11 @@ struct PageAssembly::Impl {
         put_name(o, key);
         o += ' ';
         o += dest;
+        continue;
+      }
+      // A go-to action (of a link, a bookmark, a button) to a page left out goes whole.
+      if (key == "/A" && value.isDictionary() && value.getKey("/S").isNameAndEquals("/GoTo") &&
+          !leads_here(value.getKey("/D"))) {
         continue;
       }
       if (value.isIndirect() && number_for(value) == 0) continue;
@@ -386,11 +455,8 @@ struct PageAssembly::Impl {
       const int name = pass.index->name_of(dest);
       auto it = pass.names.find(name);
       if (it == pass.names.end()) return false;
-      if (dest.isName()) {
-        put_name(o, "/" + it->second);
-      } else {
-        o += QPDFObjectHandle::newString(it->second).unparseBinary();
-      }
+      // As a string, the key of the name tree (a name object would be looked up in /Dests).
+      o += QPDFObjectHandle::newString(it->second).unparseBinary();
       return true;
     }
     if (!dest.isArray()) return false;
@@ -495,7 +561,15 @@ struct PageAssembly::Impl {
 
   // ---- pages ----
 
-  // A link to a page left out (or nowhere): it goes with its page.
+  // Whether a destination leads to a page of the result.
+  bool leads_here(QPDFObjectHandle dest) {
+    if (dest.isName() || dest.isString()) return pass.names.count(pass.index->name_of(dest)) > 0;
+    const int page = pass.index->target(dest);
+    return page >= 0 && pass.first_slot.count(page);
+  }
+
+  // A link to a page left out (or nowhere). It loses its destination (put_dict drops it); it is
+  // left out too unless it draws something.
   bool dead_link(QPDFObjectHandle annot) {
     if (!annot.getKey("/Subtype").isNameAndEquals("/Link")) return false;
     auto dest = annot.getKey("/Dest");
@@ -504,9 +578,22 @@ struct PageAssembly::Impl {
       if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo")) return false;
       dest = action.getKey("/D");
     }
-    if (dest.isName() || dest.isString()) return !pass.names.count(pass.index->name_of(dest));
-    const int page = pass.index->target(dest);
-    return page < 0 || !pass.first_slot.count(page);
+    return !leads_here(dest);
+  }
+
+  // An annotation that draws something on its page: an appearance, or a border (1 point unless
+  // said otherwise).
+  static bool draws(QPDFObjectHandle annot) {
+    if (annot.getKey("/AP").isDictionary()) return true;
+    if (auto bs = annot.getKey("/BS"); bs.isDictionary()) {
+      auto w = number_of(bs.getKey("/W"));
+      return !w || *w > 0;
+    }
+    auto border = annot.getKey("/Border");
+    if (!border.isArray()) return true;
+    if (border.getArrayNItems() < 3) return false;
+    auto w = number_of(border.getArrayItem(2));
+    return w && *w > 0;
   }
 
   void write_page(const Placement& place, QPDFObjectHandle page, bool first) {
@@ -523,7 +610,7 @@ struct PageAssembly::Impl {
     auto list = page.getKey("/Annots");
     if (list.isArray()) {
       for (auto& annot : list.getArrayAsVector()) {
-        if (!annot.isDictionary() || dead_link(annot)) continue;
+        if (!annot.isDictionary() || (dead_link(annot) && !draws(annot))) continue;
         if (!annots.empty()) annots += ' ';
         if (first || !annot.isIndirect()) {
           put(annots, annot, 1);
@@ -595,7 +682,7 @@ struct PageAssembly::Impl {
     field.removeKey("/Parent");
     field.removeKey("/Kids");
     form.any = true;
-    form.fields.push_back(copy);
+    form.copies.push_back(copy);
     write_object(copy, field, Kind::Plain);
   }
 
@@ -627,6 +714,7 @@ struct PageAssembly::Impl {
     const std::vector<QPDFObjectHandle>* pages = nullptr;  // its page objects; null: by number
     std::unique_ptr<QPDF> owned;
     std::vector<QPDFObjectHandle> owned_pages;
+    std::shared_ptr<OpenFiles> files;  // of a reading made elsewhere
   };
 
   // Runs one source. `reopen`, when there is one, makes a fresh reading for the next stretch of
@@ -659,7 +747,7 @@ struct PageAssembly::Impl {
     take_names(pages_given);
     choose_fields(pages_given);
 
-    const bool windows = reopen && index.rereadable && places.size() > kWindowPages;
+    const bool windows = reopen && places.size() > kWindowPages && rereadable(*reading.q, index);
     std::unordered_set<int> placed;
     for (size_t i = 0; i < places.size(); ++i) {
       if (windows && i > 0 && i % kWindowPages == 0) {
@@ -696,12 +784,11 @@ struct PageAssembly::Impl {
       const int slot = pass.first_slot.at(page);
       index.names_by_page.each(page, [&](int i) {
         const auto& name = index.names[static_cast<size_t>(i)];
-        auto& taken = name.in_dict ? dict_names : tree_names;
-        std::string key = unique_name(name.key, taken, "-");
+        std::string key = unique_name(name.key, names, "-");
         std::string dest = "[";
         put_ref(dest, slots[static_cast<size_t>(slot)].object);
         dest += ' ' + name.view + ']';
-        taken.emplace(key, std::move(dest));
+        names.emplace(key, std::move(dest));
         pass.names.emplace(i, std::move(key));
       });
     }
@@ -1110,9 +1197,11 @@ struct PageAssembly::Impl {
 
   std::string form_dictionary() const {
     std::string o = "<</Fields[";
-    for (int f : form.fields) {
-      put_ref(o, f);
-      o += ' ';
+    for (const auto* list : {&form.fields, &form.copies}) {
+      for (int f : *list) {
+        put_ref(o, f);
+        o += ' ';
+      }
     }
     o += ']';
     if (!form.resources.empty()) {
@@ -1163,20 +1252,8 @@ struct PageAssembly::Impl {
     tail.object(1, page_tree());
     std::string catalog = "<</Type/Catalog/Pages 1 0 R";
     if (int root = write_outline(tail, ending)) catalog += "/Outlines " + std::to_string(root) + " 0 R";
-    if (!tree_names.empty()) {
-      catalog += "/Names<</Dests " + std::to_string(write_name_tree(tail, tree_names)) + " 0 R>>";
-    }
-    if (!dict_names.empty()) {
-      std::string o = "<<";
-      for (const auto& [key, dest] : dict_names) {
-        put_name(o, "/" + key);
-        o += dest;
-      }
-      const int n = tail.reserve();
-      tail.object(n, o + ">>");
-      catalog += "/Dests " + std::to_string(n) + " 0 R";
-    }
-    if (form.any && !form.fields.empty()) {
+    if (!names.empty()) catalog += "/Names<</Dests " + std::to_string(write_name_tree(tail, names)) + " 0 R>>";
+    if (form.any && form.fields.size() + form.copies.size() > 0) {
       const int n = tail.reserve();
       tail.object(n, form_dictionary());
       catalog += "/AcroForm " + std::to_string(n) + " 0 R";
@@ -1216,9 +1293,15 @@ int PageAssembly::add(const std::string& path, const std::string& password, cons
   auto open = [files, path, password] { return open_input(block_input(path, files), path, password); };
   try {
     Impl::Reading reading;
-    reading.owned = open();
+    if (auto counted = take_kept(path, password)) {
+      reading.owned = std::move(counted->q);
+      reading.owned_pages = std::move(counted->pages);
+      reading.files = std::move(counted->files);
+    } else {
+      reading.owned = open();
+      reading.owned_pages = page_handles(*reading.owned, path);
+    }
     reading.q = reading.owned.get();
-    reading.owned_pages = page_handles(*reading.q, path);
     reading.pages = &reading.owned_pages;
     const auto index = index_source(*reading.q, reading.owned_pages);
     const int count = static_cast<int>(reading.owned_pages.size());

@@ -7,8 +7,8 @@
 // dropped before the next; memory holds one source and a few numbers per page of the result.
 // What a source carries beyond its pages comes along remapped to their new places: its outline
 // (items whose page is gone removed, a parent kept for a child that stays), links and named
-// destinations between kept pages (links to pages left out removed; names of two sources made
-// distinct), its form fields (one form, names made distinct where sources collide; a duplicated
+// destinations between kept pages (links to pages left out lose their target, and go unless they
+// draw something; names of two sources made distinct), its form fields (one form, names made distinct where sources collide; a duplicated
 // page gets fields of its own), page labels and optional-content settings; document information
 // comes from the first source. A page given twice is one target: links and bookmarks lead to its
 // first place.

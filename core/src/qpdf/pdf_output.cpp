@@ -149,10 +149,10 @@ void PdfOutput::emit(const char* p, size_t n) {
 void PdfOutput::begin_object(int n) {
   if (static_cast<size_t>(n) >= offsets_.size()) offsets_.resize(static_cast<size_t>(n) + 1, 0);
   offsets_[static_cast<size_t>(n)] = sinks_[0]->pos();
-  std::string head;
-  put_int(head, n);
-  head += " 0 obj\n";
-  emit(head);
+  char head[32];
+  auto [end, ec] = std::to_chars(head, head + 20, n);
+  std::memcpy(end, " 0 obj\n", 7);
+  emit(head, static_cast<size_t>(end - head) + 7);
 }
 
 void PdfOutput::note_version(const std::string& v) {

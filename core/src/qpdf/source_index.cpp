@@ -227,6 +227,13 @@ std::string view_of(QPDFObjectHandle array) {
   return out;
 }
 
+bool rereadable(QPDF& q, const SourceIndex& index) {
+  // Reading the page tree may make pages of its own (one page listed twice), which another
+  // reading would number otherwise.
+  auto xref = q.getXRefTable();
+  return std::all_of(index.pages.begin(), index.pages.end(), [&](const QPDFObjGen& og) { return xref.count(og) > 0; });
+}
+
 int SourceIndex::label_range(int page) const {
   auto it = std::upper_bound(labels.begin(), labels.end(), page,
                              [](int p, const LabelRange& r) { return p < r.start; });
@@ -271,11 +278,6 @@ SourceIndex index_source(QPDF& q, const std::vector<QPDFObjectHandle>& pages) {
     index.pages.push_back(pages[i].getObjGen());
     index.page_of.emplace(pages[i].getObjGen(), static_cast<int>(i));
   }
-  // Reading the page tree may make pages of its own (one page listed twice), which another
-  // reading would number otherwise.
-  auto xref = q.getXRefTable();
-  index.rereadable = std::all_of(index.pages.begin(), index.pages.end(),
-                                 [&](const QPDFObjGen& og) { return xref.count(og) > 0; });
   Indexer indexer(q, index, pages);
   indexer.names();
   indexer.outline();

@@ -40,8 +40,6 @@ class ByPage {
 struct SourceIndex {
   std::vector<QPDFObjGen> pages;
   std::unordered_map<QPDFObjGen, int, ObjGenHash> page_of;  // the first place of a page listed twice
-  // Every page object is in the cross-reference table: another reading numbers them alike.
-  bool rereadable = true;
 
   // A named destination: `key` its raw bytes, `in_dict` whether it comes from the catalog's
   // /Dests dictionary (a name) or the /Names tree (a string), `page` its page, `view` what follows
@@ -100,6 +98,10 @@ struct SourceIndex {
 
 // Indexes `q` (path for messages) with its `pages` in order.
 SourceIndex index_source(QPDF& q, const std::vector<QPDFObjectHandle>& pages);
+
+// Whether every page object of `index` is in the cross-reference table of `q`: another reading
+// of the file then numbers them alike.
+bool rereadable(QPDF& q, const SourceIndex& index);
 
 // A destination's array after its page ("/XYZ 72 720 null"), values written out directly.
 std::string view_of(QPDFObjectHandle array);
