@@ -87,6 +87,11 @@ class PageTreeCache {
   pdf_document* pdf_ = nullptr;
 };
 
+// Throws (inside MuPDF's guard) when the page tree does not lead to the first and the last of the
+// `pages` pages it counts: a tree whose count is right and whose kids are broken would open and
+// then fail on every page.
+void check_page_tree(fz_context* c, pdf_document* pdf, int pages);
+
 class Document;
 // The MuPDF document behind a Document, for the files of this folder.
 fz_document* fz_document_of(const Document& doc);

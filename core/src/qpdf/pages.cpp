@@ -32,62 +32,13 @@
 #include "pdftools/error.h"
 #include "qpdf/checked_write.h"
 #include "qpdf/merge_writer.h"
+#include "qpdf/open.h"
 #include "qpdf/pdf_numbers.h"
 #include "qpdf/qp.h"
 #include "qpdf/qpdf_error.h"
 
 namespace pdftools::qp {
 namespace {
-
-bool is_password_error(const std::exception& e) {
-  auto* q = dynamic_cast<const QPDFExc*>(&e);
-  return q && q->getErrorCode() == qpdf_e_password;
-}
-
-// Opens `path` for reading, refusing anything but a regular file (a folder, a named pipe, a
-// device): opened without blocking, so a pipe called "x.pdf" cannot stall the run.
-int open_regular(const std::string& path, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) throw Error(ErrorCode::InputMissing, "file not found: " + path, path);
-    throw Error(ErrorCode::InputMissing, "cannot open " + path + ": " + std::strerror(err), path);
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    bool dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    throw Error(ErrorCode::NotPdf, (dir ? "not a file but a folder: " : "not a regular file: ") + path, path);
-  }
-  return fd;
-}
-
-// Reads the whole of an open file into `data`.
-void read_all(int fd, char* data, size_t size, const std::string& path) {
-  for (size_t got = 0; got < size;) {
-    ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Error(ErrorCode::Damaged, "cannot read " + path + (n < 0 ? std::string(": ") + std::strerror(errno) : ": the file shrank while it was read"), path);
-    got += static_cast<size_t>(n);
-  }
-}
-
-// The whole file in memory as qpdf's input. Parsing from a file, qpdf seeks through stdio for
-// nearly every token (a system call each); from memory a merge of small files runs about twice as
-// fast. The file is open only while it is read.
-std::shared_ptr<InputSource> read_input(const std::string& path) {
-  struct stat st {};
-  int fd = open_regular(path, st);
-  size_t size = static_cast<size_t>(st.st_size);
-  auto buffer = std::make_unique<Buffer>(size);
-  try {
-    read_all(fd, reinterpret_cast<char*>(buffer->getBuffer()), size, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return std::make_shared<BufferInputSource>(path, buffer.release(), true);
-}
 
 // Descriptors of the merge's cold sources: at most a few open at once, the least recently used
 // closed first, so any number of sources merges within a small open-file limit. Writing reads the
@@ -226,70 +177,8 @@ class SourceInput : public InputSource {
   qpdf_offset_t cur_ = 0;
 };
 
-// `utf8` in GB18030 (the Chinese Windows code page's superset), or empty when it cannot be.
-std::string to_gb18030(const std::string& utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::string out(utf8.size() * 2 + 8, '\0');
-  int32_t n = ucnv_convert("GB18030", "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                           static_cast<int32_t>(utf8.size()), &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// Parses `path` with the given password, repairing what qpdf can. 256-bit AES takes the typed
-// (UTF-8) password as it is. Before it, passwords are bytes that the standard defines in
-// PDFDocEncoding: a password with other letters is also tried in that form, and Chinese ones in
-// GB18030, the code page Chinese Windows programs encrypt with. When the typed password fails on a file that opens without one (the usual copy-protected
-// document), the empty password is used: readers open such a file without asking either. Each
-// attempt gets a fresh QPDF.
-std::unique_ptr<QPDF> load(const std::string& path, const std::string& password,
-                           const std::function<void(QPDF&, const char*)>& process, bool empty_fallback = true) {
-  std::vector<std::string> attempts{password};
-  std::string pdfdoc;
-  if (QUtil::utf8_to_pdf_doc(password, pdfdoc) && pdfdoc != password) attempts.push_back(pdfdoc);
-  if (std::string gb = to_gb18030(password); !gb.empty() && gb != password && gb != pdfdoc) attempts.push_back(gb);
-  if (!password.empty() && empty_fallback) attempts.push_back("");
-  try {
-    for (size_t i = 0;; ++i) {
-      try {
-        auto q = std::make_unique<QPDF>();
-        q->setSuppressWarnings(true);
-        process(*q, attempts[i].c_str());
-        return q;
-      } catch (const std::exception& e) {
-        if (!is_password_error(e) || i + 1 == attempts.size()) throw;
-      }
-    }
-  } catch (const std::exception& e) {
-    if (is_password_error(e)) {
-      throw Error(ErrorCode::WrongPassword,
-                  password.empty() ? path + " is password-protected: a password is needed to open it"
-                                   : "the password does not open " + path,
-                  path);
-    }
-    throw read_error(e, path);
-  }
-}
-
-std::unique_ptr<QPDF> open_file(const std::string& path, const std::string& password,
-                                bool empty_fallback = true) {
-  auto input = read_input(path);
-  return load(
-      path, password, [&](QPDF& q, const char* pw) { q.processInputSource(input, pw); }, empty_fallback);
-}
-
 void write(QPDF& q, const std::string& output, const std::function<void(QPDFWriter&)>& setup = {}) {
   write_checked(q, output, setup);
-}
-
-// Page helpers of a document; reading the page tree is where a damaged file shows.
-std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path) {
-  try {
-    return QPDFPageDocumentHelper(q).getAllPages();
-  } catch (const std::exception& e) {
-    throw read_error(e, path);
-  }
 }
 
 // Leaves only the pages of a document: catalog entries other than the page tree (outline, names,
@@ -425,7 +314,7 @@ int MergeWriter::page_count() const { return impl_->writer->page_count(); }
 void MergeWriter::finish() { impl_->writer->finish(0, {}); }
 
 void MergeWriter::finish_bookmarked(const std::vector<OutlineItem>& items) {
-  if (!impl_->bookmarked) throw Error("no file for the bookmarked document");
+  if (!impl_->bookmarked) throw Error(ErrorCode::Internal, "no file for the bookmarked document");
   if (const auto& failed = impl_->writer->failure(1)) throw *failed;
   impl_->writer->finish(1, items);
 }
@@ -485,7 +374,7 @@ void append_items(QPDF& q, const std::vector<OutlineItem>& items, const std::str
     std::vector<std::pair<QPDFObjectHandle, int>> parents{{outlines, 0}};
     for (const auto& entry : items) {
       if (entry.page < 1 || entry.page > static_cast<int>(pages.size())) {
-        throw Error("bookmark \"" + entry.title + "\" points at page " + std::to_string(entry.page) + " of " +
+        throw Error(ErrorCode::Internal, "bookmark \"" + entry.title + "\" points at page " + std::to_string(entry.page) + " of " +
                     std::to_string(pages.size()));
       }
       size_t level = std::min(static_cast<size_t>(std::max(1, entry.level)), parents.size());
@@ -541,7 +430,7 @@ struct Source::Impl {
 Source::Source(const std::string& path, const std::string& password) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
   impl_->q = open_file(path, password);
-  impl_->pages = pages_of(*impl_->q, path);
+  impl_->pages = pages_required(*impl_->q, path);
 }
 Source::Source(Source&&) noexcept = default;
 Source& Source::operator=(Source&&) noexcept = default;
@@ -551,12 +440,15 @@ int Source::page_count() const { return static_cast<int>(impl_->pages.size()); }
 
 void Source::write_pages(int first, int last, const std::string& output, const Progress& progress) const {
   if (first < 1 || last < first || last > page_count()) {
-    throw Error("pages " + std::to_string(first) + "-" + std::to_string(last) + " do not exist in " + impl_->path);
+    throw Error(ErrorCode::PageOutOfRange, "pages " + std::to_string(first) + "-" + std::to_string(last) + " do not exist in " + impl_->path);
   }
   QPDF out;
   out.emptyPDF();
   add_pages(out, impl_->pages, static_cast<size_t>(first - 1), static_cast<size_t>(last), impl_->path);
-  written(out, output, progress, first - 1, last - first + 1, page_count());
+  // A part keeps the protection of its source.
+  QPDF& source = *impl_->q;
+  written(out, output, progress, first - 1, last - first + 1, page_count(),
+          [&](QPDFWriter& w) { w.copyEncryptionParameters(source); });
 }
 
 // ---- passwords ----
@@ -565,10 +457,10 @@ bool is_printable_ascii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password,
-                           const Progress& progress) {
-  auto src = open_file(input, "");
-  const long long total = static_cast<long long>(pages_of(*src, input).size());  // a broken page tree fails here
+void write_encrypted_pages(const std::string& input, const std::string& source_password, const std::string& output,
+                           const std::string& user_password, const Progress& progress) {
+  auto src = open_file(input, source_password);
+  const long long total = static_cast<long long>(pages_required(*src, input).size());  // a broken page tree fails here
   keep_only_pages(*src);
   written(*src, output, progress, 0, total, total, [&](QPDFWriter& w) {
     // Owner = user: an empty owner password would let any reader open the file without one.
@@ -588,7 +480,7 @@ void write_decrypted(const std::string& input, const std::string& password, cons
                      const Progress& progress) {
   // The password as typed only: removing protection must not succeed on a guess.
   auto q = open_file(input, password, false);
-  const long long total = static_cast<long long>(pages_of(*q, input).size());
+  const long long total = static_cast<long long>(pages_required(*q, input).size());
   written(*q, output, progress, 0, total, total, [](QPDFWriter& w) { w.setPreserveEncryption(false); });
 }
 
@@ -658,14 +550,15 @@ std::optional<std::array<double, 6>> stamp_placement(double x0, double y0, doubl
   return m;
 }
 
-void write_overlaid(const std::string& input, const std::function<std::string()>& make_stamp,
-                    const std::string& output, const Progress& progress) {
-  auto src = open_file(input, "");
-  auto pages = pages_of(*src, input);
+void write_overlaid(const std::string& input, const std::string& password,
+                    const std::function<std::string()>& make_stamp, const std::string& output,
+                    const Progress& progress) {
+  auto src = open_file(input, password);
+  auto pages = pages_required(*src, input);
   std::string stamp = make_stamp();
   auto mark = open_file(stamp, "");
   auto mark_pages = pages_of(*mark, stamp);
-  if (mark_pages.empty()) throw Error("the watermark template " + stamp + " has no page");
+  if (mark_pages.empty()) throw Error(ErrorCode::Internal, "the watermark template " + stamp + " has no page");
   // Half the work is stamping the pages, half writing them.
   const long long total = static_cast<long long>(pages.size());
 
@@ -719,8 +612,8 @@ void write_overlaid(const std::string& input, const std::function<std::string()>
   } catch (const std::exception& e) {
     throw read_error(e, input);
   }
+  // The stamped copy keeps the protection of its source.
   written(out, output, progress, total / 2, total - total / 2, total, [](QPDFWriter& w) {
-    w.setPreserveEncryption(false);  // a source with an empty user password
     w.setCompressStreams(true);
   });
 }
