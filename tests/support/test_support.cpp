@@ -24,6 +24,24 @@ extern char** environ;
 
 namespace testing_support {
 
+NoteLog::NoteLog(const std::atomic<bool>* cancel, pdftools::Progress::Callback callback)
+    : progress_(std::move(callback), cancel, [this](const pdftools::Note& note) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(note);
+      }) {}
+
+std::string NoteLog::text() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& note : notes_) out += note.text + "\n";
+  return out;
+}
+
+std::vector<pdftools::Note> NoteLog::notes() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "pdftools-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

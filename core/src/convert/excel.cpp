@@ -2,7 +2,6 @@
 #include <xlsxwriter.h>
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -48,18 +47,24 @@ void write_workbook(const std::string& path, const std::vector<std::string>& hea
 }  // namespace
 
 void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  pdf2excel(in_file, out_file, ConvertOptions{}, progress);
+}
+
+void pdf2excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+               const Progress& progress) {
   progress.check();
-  TableExtractor tables(in_file);
-  const std::string output = out_file + "/" + output_base_name(in_file) + ".xlsx";
+  require_output_folder(out_file);
+  const std::string output = output_file(out_file, output_base_name(in_file) + ".xlsx");
+  TableExtractor tables(in_file, options.password);
   std::vector<std::string> header;
   std::vector<Row> rows;
   const int n = tables.page_count();
   for (int p = 0; p < n; ++p) {
-    std::cout << p << std::endl;
+    progress.note(Note::Kind::info, std::to_string(p));
     std::optional<PageTable> table = tables.page_table(p);
     if (p == 0) {
       if (!table || table->rows.empty()) {
-        throw Error(ErrorCode::Unsupported, "the first page holds no table, so there is no header row", in_file);
+        throw Error(ErrorCode::NoTable, "the first page holds no table, so there is no header row", in_file);
       }
       // A merged header cell labels every column it spans.
       const auto& labels = table->covering.front();
@@ -74,8 +79,8 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
     } else {
       const size_t columns = table && !table->rows.empty() ? table->rows.front().size() : 0;
       if (columns != header.size()) {
-        std::cout << "page " << p << ": the table has " << columns << " columns, the header " << header.size()
-                  << " labels" << std::endl;
+        progress.note(Note::Kind::warning, "page " + std::to_string(p) + ": the table has " + std::to_string(columns) +
+                                               " columns, the header " + std::to_string(header.size()) + " labels");
         if (columns != 1) {
           throw Error(ErrorCode::Unsupported,
                       "page " + std::to_string(p) + " has " +
@@ -96,16 +101,17 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
     }
     progress.report(p + 1, n);
   }
-  std::error_code ec;
-  if (!fs::is_directory(out_file, ec)) {
-    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_file, out_file);
-  }
   progress.check();
   write_workbook(output, header, rows);
 }
 
 void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   pdf2excel(in_file, out_file, progress);
+}
+
+void pdf_to_excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+                  const Progress& progress) {
+  pdf2excel(in_file, out_file, options, progress);
 }
 
 }  // namespace pdftools

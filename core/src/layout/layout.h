@@ -99,6 +99,8 @@ struct AnalyseOptions {
   double line_margin = 0.5;
   // Keep each glyph as a `character` child of its text line (costs memory on long documents).
   bool keep_characters = false;
+  // Opens an encrypted document (one that opens without a password ignores it).
+  std::string password;
 };
 
 // One character as the analyser sees it, before grouping. Its text lives inline (a page can hold
@@ -146,7 +148,8 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
 // time. Content that pdfminer would not see either is skipped: annotations, shadings.
 class Analyser {
  public:
-  // Throws pdftools::Error when the file cannot be opened or is not a PDF.
+  // Throws pdftools::Error when the file cannot be opened, is not a PDF, stays locked after
+  // `options.password` (WrongPassword), or has no page that any reader finds (Damaged).
   explicit Analyser(const std::string& path, AnalyseOptions options = {});
   // The same for a PDF held in memory (the bytes are copied).
   static Analyser from_memory(std::string_view pdf, AnalyseOptions options = {});

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,11 +29,8 @@ class Outputs {
  public:
   explicit Outputs(const std::string& folder) : folder_(folder) {
     std::error_code ec;
-    if (!fs::is_directory(fs::path(folder), ec)) {
-      created_ = fs::create_directories(fs::path(folder), ec);
-      if (!fs::is_directory(fs::path(folder), ec))
-        throw Error(ErrorCode::OutputNotWritable, "cannot create the output folder", folder);
-    }
+    created_ = !fs::exists(fs::path(folder), ec);
+    make_output_folder(folder);
     std::string pattern = join_path(folder, ".pdf2md-XXXXXX");
     if (!mkdtemp(pattern.data())) {
       cleanup();
@@ -81,8 +77,19 @@ class Outputs {
 }  // namespace
 
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook, const Progress& progress) {
+  MarkdownOptions options;
+  options.gitbook = gitbook;
+  return pdf2markdown(in_file, out_file, options, progress);
+}
+
+std::string pdf2markdown(const std::string& in_file, const std::string& out_file, const MarkdownOptions& options,
+                         const Progress& progress) {
   progress.check();
-  layout::Analyser document(in_file);
+  const bool gitbook = options.gitbook;
+  layout::AnalyseOptions analyse;
+  analyse.password = options.password;
+  layout::Analyser document(in_file, analyse);
+  if (!gitbook) output_file(out_file, output_base_name(in_file) + ".md");  // a name too long fails before the work
   const int pages = document.page_count();
   Outputs outputs(out_file);
 
@@ -139,7 +146,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   }
   outputs.done();
   std::string location = writer.get_location();
-  std::cout << "Your markdown is at " << location << std::endl;
+  progress.note(Note::Kind::info, "Your markdown is at " + location);
   return location;
 }
 

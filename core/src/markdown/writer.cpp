@@ -45,19 +45,19 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::string Writer::get_location() const {
   if (_mode == "simple") return _title + ".md";
   if (_mode == "gitbook") return _title;
-  throw Error("Unsupported mode: " + _mode);
+  throw Error(ErrorCode::Internal, "Unsupported mode: " + _mode);
 }
 
 void Writer::write(std::vector<Pile>& piles) {
-  if (!_syntax) throw Error("The writer has no syntax");
+  if (!_syntax) throw Error(ErrorCode::Internal, "The writer has no syntax");
   if (_mode == "simple") return _write_simple(piles);
   if (_mode == "gitbook") return _write_gitbook(piles);
-  throw Error("Unsupported mode: " + _mode);
+  throw Error(ErrorCode::Internal, "Unsupported mode: " + _mode);
 }
 
 std::string Writer::_save_image(const Element& image, const std::string& folder, const std::string& stem) const {
   mkdir_anyway(folder);
-  if (!image.image || !image.image->has_stream) throw Error("No stream found");
+  if (!image.image || !image.image->has_stream) throw Error(ErrorCode::Internal, "No stream found");
   const layout::ImageData& data = *image.image;
   std::string type = determine_image_type(data.raw.substr(0, 4));
   std::string bytes;
@@ -121,7 +121,7 @@ void BookBuilder::add(const std::string& md) {
       current_ = Target::chapter;
     }
     if (line.compare(0, 4, "### ") == 0 && book_) {
-      if (book_->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
+      if (book_->chapters.empty()) throw Error(ErrorCode::Internal, "A section heading comes before the first chapter heading");
       book_->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
       current_ = Target::section;
     }

@@ -18,7 +18,7 @@ std::string image_to_png(fz_image* image) {
   mu::BufferHandle png;
   // The stored size is known before decoding: a few compressed bytes may claim gigabytes.
   const int components = image->n + 1;  // room for an alpha channel or a conversion
-  if (image_too_large(image->w, image->h, components)) throw Error(image_too_large_message(image->w, image->h));
+  if (image_too_large(image->w, image->h, components)) throw Error(ErrorCode::Unsupported, image_too_large_message(image->w, image->h));
   guarded([&](fz_context* c) {
     pix.reset(fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr));
     fz_pixmap* p = pix.get();
@@ -80,7 +80,7 @@ void save_pics(const std::string& pdf_path, const std::string& folder) {
       pdf = pdf_document_from_fz_document(c, doc.get());
     });
   } catch (const Error& e) {
-    throw Error("cannot open " + pdf_path + ": " + e.what());
+    throw Error(e.code(), "cannot open " + pdf_path + ": " + e.what(), pdf_path);
   }
   if (!pdf) throw Error(ErrorCode::NotPdf, "not a PDF document: " + pdf_path, pdf_path);
   std::error_code ec;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/text.h"
 #include "pdftools/error.h"
 #include "qpdf/qp.h"
@@ -27,9 +27,10 @@ std::string split_base_name(const std::string& source) {
   return name;
 }
 
-qp::Source open_and_count(const std::string& source) {
-  qp::Source doc(source);
-  std::cout << "分割前的PDF页数:  " << doc.page_count() << std::endl;
+qp::Source open_and_count(const std::string& source, const std::string& password, const Progress& progress) {
+  require_input_file(source);
+  qp::Source doc(source, password);
+  progress.note(Note::Kind::info, "分割前的PDF页数:  " + std::to_string(doc.page_count()));
   return doc;
 }
 
@@ -40,12 +41,9 @@ class Parts {
   // Writes pages first..last of `doc` to `path`. Before the first part, a missing output folder is
   // refused with a clear message instead of a failed temporary file.
   void write(const qp::Source& doc, int first, int last, const std::string& path, const Progress& progress) {
-    if (parts_.empty()) {
-      std::error_code ec;
-      std::string folder = parent_folder(path);
-      if (!fs::is_directory(folder, ec)) throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
-    }
-    auto out = std::make_unique<AtomicOutput>(path);
+    const std::string folder = parent_folder(path);
+    if (parts_.empty()) require_output_folder(folder);
+    auto out = std::make_unique<AtomicOutput>(output_file(folder, fs::path(path).filename().string()));
     doc.write_pages(first, last, out->temp_path(), progress);
     parts_.push_back(std::move(out));
   }
@@ -76,16 +74,21 @@ void run_split(Cut cut) {
 }  // namespace
 
 void split_pdf(const std::string& source, const std::string& target, int page, const Progress& progress) {
+  split_pdf(source, target, page, std::string(), progress);
+}
+
+void split_pdf(const std::string& source, const std::string& target, int page, const std::string& password,
+               const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  qp::Source doc = open_and_count(source);
+  qp::Source doc = open_and_count(source, password, progress);
   int n = doc.page_count();
   if (n == 1) {
-    std::cout << "分割失败，原文档页数为1页!" << std::endl;
-    throw Error(ErrorCode::Unsupported, "cannot split " + source + ": it has only one page", source);
+    progress.note(Note::Kind::info, "分割失败，原文档页数为1页!");
+    throw Error(ErrorCode::TooFewPages, "cannot split " + source + ": it has only one page", source);
   }
   if (page < 0 || page > n) {
-    throw Error(ErrorCode::InvalidArgument,
+    throw Error(ErrorCode::PageOutOfRange,
                 "page " + std::to_string(page) + " does not exist: " + source + " has " + std::to_string(n) +
                     (n == 1 ? " page" : " pages"),
                 source);
@@ -100,11 +103,15 @@ void split_pdf(const std::string& source, const std::string& target, int page, c
 }
 
 void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress) {
+  split_pdf2(source, target, pages, std::string(), progress);
+}
+
+void split_pdf2(const std::string& source, const std::string& target, int pages, const std::string& password,
+                const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  qp::Source doc = open_and_count(source);
+  qp::Source doc = open_and_count(source, password, progress);
   int n = doc.page_count();
-  if (n == 0) return;
   if (pages <= 0) {
     throw Error(ErrorCode::InvalidArgument, "the number of pages per file must be at least 1, not " + std::to_string(pages));
   }
@@ -120,16 +127,16 @@ void split_pdf2(const std::string& source, const std::string& target, int pages,
   });
 }
 
-void merge_pdf(const std::string& source, const std::string& target) {
+void merge_pdf(const std::string& source, const std::string& target, const Progress& progress) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) throw Error("合并失败，文件已经存在！");
-  if (!fs::is_directory(source, ec)) throw Error("the source folder does not exist: " + source);
+  if (fs::exists(fs::symlink_status(target, ec))) throw Error(ErrorCode::InvalidArgument, "合并失败，文件已经存在！", target);
+  if (!fs::is_directory(source, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + source, source);
   fs::path folder = fs::absolute(source, ec);
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
-  if (ec) throw Error("cannot list the folder " + folder.string() + ": " + ec.message());
+  if (ec) throw io_error(ec.value(), IoSide::Input, "cannot list the folder", folder.string());
   std::sort(names.begin(), names.end());
   std::string dir = folder.string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
@@ -139,13 +146,13 @@ void merge_pdf(const std::string& source, const std::string& target) {
     paths.push_back(dir + "/" + name);
     line += (paths.size() > 1 ? ", '" : "'") + paths.back() + "'";
   }
-  std::cout << line << "]" << std::endl;
+  progress.note(Note::Kind::info, line + "]");
   qp::Merger merger;
   for (const auto& path : paths) merger.add(path, "");
   AtomicOutput out(target);
   merger.save(out.temp_path());
   out.commit();
-  std::cout << "合并PDF文件数:  " << paths.size() << std::endl;
+  progress.note(Note::Kind::info, "合并PDF文件数:  " + std::to_string(paths.size()));
 }
 
 }  // namespace pdftools

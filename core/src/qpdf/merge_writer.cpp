@@ -507,7 +507,7 @@ void StreamWriter::finish(size_t index, const std::vector<OutlineItem>& outline)
   std::vector<int> parents;  // the last item of each level so far
   for (const auto& entry : outline) {
     if (entry.page < 1 || entry.page > pages) {
-      throw Error("bookmark \"" + entry.title + "\" points at page " + std::to_string(entry.page) + " of " +
+      throw Error(ErrorCode::Internal, "bookmark \"" + entry.title + "\" points at page " + std::to_string(entry.page) + " of " +
                   std::to_string(pages));
     }
     const size_t level = std::min(static_cast<size_t>(std::max(1, entry.level)), parents.size() + 1);

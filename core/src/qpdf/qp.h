@@ -90,14 +90,16 @@ void append_outline(const std::string& input, const std::vector<OutlineItem>& it
 class Source {
  public:
   struct Impl;
-  // Reads `path` into memory and opens it; a file that needs a password fails with a clear message.
+  // Reads `path` into memory and opens it with `password`; a file that needs another password, or
+  // has no page at all (Damaged), fails with a clear message.
   explicit Source(const std::string& path, const std::string& password = "");
   Source(Source&&) noexcept;
   Source& operator=(Source&&) noexcept;
   ~Source();
 
   int page_count() const;
-  // Writes pages first..last (1-based, inclusive) into a new document at `output`, reporting
+  // Writes pages first..last (1-based, inclusive) into a new document at `output`, protected as the
+  // source is, reporting
   // progress in pages of the whole document (first - 1 done before it) while writing.
   void write_pages(int first, int last, const std::string& output, const Progress& progress = {}) const;
 
@@ -105,14 +107,15 @@ class Source {
   std::unique_ptr<Impl> impl_;
 };
 
-// Writes every page of `input` (read without a password) into a new document at `output`,
-// encrypted with the standard security handler and `user_password` as given (empty allowed), the
+// Writes every page of `input` (opened with `source_password`, which a file that needs none
+// ignores) into a new document at `output`, encrypted with the standard security handler and
+// `user_password` as given (empty allowed), the
 // same text as owner password, so readers cannot open it without the user password; every
 // permission granted. Printable ASCII passwords get AES-128 (R4); any other (Chinese, accented)
 // AES-256 (R6) with the password as UTF-8, the only form every reader agrees on. Outline and
 // document information are not carried. Progress in pages.
-void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password,
-                           const Progress& progress = {});
+void write_encrypted_pages(const std::string& input, const std::string& source_password, const std::string& output,
+                           const std::string& user_password, const Progress& progress = {});
 
 // Opens `input` with `password` and writes it unchanged but without encryption to `output`.
 // Progress in pages.
@@ -126,13 +129,13 @@ void write_decrypted(const std::string& input, const std::string& password, cons
 // it as drawn). No matrix (nullopt) when the stamp goes on untransformed.
 std::optional<std::array<double, 6>> stamp_placement(double x0, double y0, double x1, double y1, int rotate);
 
-// Writes every page of `input` (read without a password) into a new document at `output` with the
-// first page of `stamp` drawn over it as a form XObject placed by stamp_placement: each page's own
+// Writes every page of `input` (opened with `password`) into a new document at `output`, with its
+// source's protection, with the first page of `stamp` drawn over it as a form XObject placed by stamp_placement: each page's own
 // content is wrapped in q/Q, its size, boxes and /Rotate are kept and content streams are
 // Flate-compressed. Outline and document information are not carried. Progress in pages.
 // `stamp` gives the stamp file's path; it is called once the source has been read, so the stamp may
 // be made meanwhile on another thread.
-void write_overlaid(const std::string& input, const std::function<std::string()>& stamp, const std::string& output,
-                    const Progress& progress = {});
+void write_overlaid(const std::string& input, const std::string& password, const std::function<std::string()>& stamp,
+                    const std::string& output, const Progress& progress = {});
 
 }  // namespace pdftools::qp
