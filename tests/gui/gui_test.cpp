@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextLayout>
@@ -32,6 +33,7 @@
 #include "colour_pair.h"
 #include "error_text.h"
 #include "main_window.h"
+#include "pdftools/convert.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
@@ -53,8 +55,8 @@ struct Box {
   BoxKind kind;
   QString title;
   QString text;
-  QString extra;  // the box's extra button, if any
-  Snapshot form;  // the form while the box was up
+  QStringList extras;  // the box's extra buttons
+  Snapshot form;       // the form while the box was up
 };
 
 // Thread-safe log of operation calls, one line each: name(arg, arg, ...).
@@ -79,36 +81,41 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 using pdftools::Progress;
 using S = const std::string&;
 
+// The password that opens an input, as the recorder shows it: only when one was given.
+QString opened_by(S password) { return password.empty() ? QString() : QStringLiteral("|pw=") + q(password); }
+
 Operations recording_operations(std::shared_ptr<Recorder> rec) {
   Operations ops;
   ops.execute_merger = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("execute_merger(%1|%2|%3)").arg(q(a), q(b), q(c)));
     return std::optional<std::string>();
   };
-  ops.split_pdf = [rec](S a, S b, int n, const Progress&) {
-    rec->add(QStringLiteral("split_pdf(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  ops.split_pdf = [rec](S a, S b, int n, S pw, const Progress&) {
+    rec->add(QStringLiteral("split_pdf(%1|%2|%3%4)").arg(q(a), q(b)).arg(n).arg(opened_by(pw)));
   };
-  ops.split_pdf2 = [rec](S a, S b, int n, const Progress&) {
-    rec->add(QStringLiteral("split_pdf2(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  ops.split_pdf2 = [rec](S a, S b, int n, S pw, const Progress&) {
+    rec->add(QStringLiteral("split_pdf2(%1|%2|%3%4)").arg(q(a), q(b)).arg(n).arg(opened_by(pw)));
   };
-  ops.add_encrypt = [rec](S a, S b, S c, const Progress&) {
-    rec->add(QStringLiteral("add_encrypt(%1|%2|%3)").arg(q(a), q(b), q(c)));
+  ops.add_encrypt = [rec](S a, S b, S c, const pdftools::EncryptOptions& options, const Progress&) {
+    QString extra = opened_by(options.source_password);
+    if (options.output_name != "加密.pdf") extra += QStringLiteral("|as=") + q(options.output_name);
+    rec->add(QStringLiteral("add_encrypt(%1|%2|%3%4)").arg(q(a), q(b), q(c), extra));
   };
   ops.remove_pwd = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("remove_pwd(%1|%2|%3)").arg(q(a), q(b), q(c)));
   };
-  ops.add_watermark = [rec](S a, S b, S c, double o, const ColourPair& colour, const Progress&) {
-    rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8)")
+  ops.add_watermark = [rec](S a, S b, S c, double o, const ColourPair& colour, S pw, const Progress&) {
+    rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8%9)")
                  .arg(q(a), q(b), q(c))
                  .arg(o)
                  .arg(colour.rgb[0])
                  .arg(colour.rgb[1])
                  .arg(colour.rgb[2])
-                 .arg(q(colour.hex)));
+                 .arg(q(colour.hex), opened_by(pw)));
   };
   const auto conversion = [rec](const char* name) {
-    return [rec, name](S a, S b, const Progress&) {
-      rec->add(QStringLiteral("%1(%2|%3)").arg(QLatin1String(name), q(a), q(b)));
+    return [rec, name](S a, S b, S pw, const Progress&) {
+      rec->add(QStringLiteral("%1(%2|%3%4)").arg(QLatin1String(name), q(a), q(b), opened_by(pw)));
     };
   };
   ops.pdf2txt = conversion("pdf2txt");
@@ -116,7 +123,10 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
   ops.pdf_to_excel = conversion("pdf_to_excel");
   ops.pdf2markdown = conversion("pdf2markdown");
   ops.pdf_cv_html = conversion("pdf_cv_html");
-  ops.pdf2images = conversion("pdf2images");
+  ops.pdf2images = [conversion](S a, S b, S pw, const Progress& p) {
+    conversion("pdf2images")(a, b, pw, p);
+    return std::string();  // named as the window names it
+  };
   ops.word2pdf = conversion("word2pdf");
   ops.html2pdf = [rec](S a, S b, const Progress&) {
     rec->add(QStringLiteral("html2pdf(%1|%2)").arg(q(a), q(b)));
@@ -134,11 +144,12 @@ Operations failing_operations(const pdftools::Error& error) {
   ops.execute_merger = [error](const auto&...) -> std::optional<std::string> { throw error; };
   ops.split_pdf = fail;
   ops.split_pdf2 = fail;
+  ops.pdf2images = [error](const auto&...) -> std::string { throw error; };
   ops.add_encrypt = fail;
   ops.remove_pwd = fail;
   ops.add_watermark = fail;
   ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
-  ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = ops.ocr = fail;
+  ops.pdf_cv_html = ops.word2pdf = ops.compress = ops.ocr = fail;
   ops.html2pdf = [error](const auto&...) -> int { throw error; };
   return ops;
 }
@@ -162,13 +173,26 @@ class Harness {
  public:
   explicit Harness(std::optional<Operations> ops = std::nullopt) {
     Dialogs dialogs;
-    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QString& extra) {
-      boxes.push_back({kind, title, text, extra, snapshot()});
+    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QStringList& extras) {
+      boxes.push_back({kind, title, text, extras, snapshot()});
       return answers.isEmpty() ? Answer::closed : answers.takeFirst();
     };
     dialogs.open_folder = [this](const QString& folder) { opened << folder; };
-    dialogs.pick_folder = [this] { return folders.isEmpty() ? QString() : folders.takeFirst(); };
-    dialogs.pick_file = [this] { return files.isEmpty() ? QString() : files.takeFirst(); };
+    dialogs.open_file = [this](const QString& file) { opened_files << file; };
+    dialogs.pick_folder = [this](const QString& start) {
+      starts << start;
+      return folders.isEmpty() ? QString() : folders.takeFirst();
+    };
+    // One answer picks the files it lists, "|" between them.
+    dialogs.pick_files = [this](const QString& start) {
+      starts << start;
+      return files.isEmpty() ? QStringList() : files.takeFirst().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    };
+    dialogs.ask_password = [this](const QString& text) -> std::optional<QString> {
+      asked << text;
+      if (passwords.isEmpty()) return std::nullopt;
+      return passwords.takeFirst();
+    };
     dialogs.pick_colour = [this](const QColor&) -> std::optional<QColor> {
       if (colours.empty()) return std::nullopt;
       auto c = colours.front();
@@ -233,8 +257,12 @@ class Harness {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::vector<Box> boxes;
   QList<Answer> answers;
-  QStringList opened;  // folders the window asked to show
+  QStringList opened;        // folders the window asked to show
+  QStringList opened_files;  // files it asked to open
   QStringList folders, files;
+  QStringList starts;     // the folders the pickers were asked to start in
+  QStringList passwords;  // answers to the password question; none: cancelled
+  QStringList asked;      // the password questions put
   std::vector<std::optional<QColor>> colours;
   std::unique_ptr<MainWindow> window;
 };
@@ -250,7 +278,7 @@ QStringList entries_of(Field field) {
     case Field::pdf_path_file:
       return {"water/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
     case Field::pwd:
-      return {"merge/" + name};
+      return {"merge/" + name, "split/" + name, "compress/" + name};
     case Field::encrypt_text:
       return {"crypt/" + name};
     case Field::watermark_content:
@@ -283,9 +311,10 @@ void fill_every_field(Harness& h) {
   h.click("trans/choice4");
 }
 
+// Every field as at start: empty texts, zero numbers, the default watermark.
 bool form_is_empty(const Snapshot& s) {
   for (Field f : kAllFields)
-    if (s[static_cast<int>(f)] != (is_whole_number_field(f) ? QStringLiteral("0") : QString())) return false;
+    if (s[static_cast<int>(f)] != initial_value(f)) return false;
   return true;
 }
 
@@ -327,10 +356,14 @@ struct Gate {
 class GuiTest : public QObject {
   Q_OBJECT
 
+  ts::TempDir settings_dir_;
+
  private slots:
   void initTestCase() {
     prepare_application(*qApp);
     QApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
+    // The folders the window remembers go to a settings file of this run, not the person's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings_dir_.path().string()));
   }
 
   void window_tabs_and_captions();
@@ -394,10 +427,12 @@ void GuiTest::window_tabs_and_captions() {
     QStringList labels, buttons;
   } pages[] = {
       {0,
-       {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "0", "水印颜色:", "Powered by quorvel"},
+       {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "30", "水印颜色:", "Powered by quorvel"},
        {"文件选择", "路径选择", "请选择颜色", "执行", "清空"}},
       {1, {"目标路径:", "合并路径:", "请输入PDF密码", "Powered by quorvel"}, {"路径选择", "路径选择", "运行", "清空"}},
-      {2, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
+      {2,
+       {"目标路径:", "生成路径:", "请输入PDF密码"},
+       {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
       {3,
        {"目标路径:", "合并路径:", "请输入加密密码", "Powered by quorvel"},
        {"文件选择", "路径选择", "去除密码", "加密", "清空"}},
@@ -405,7 +440,7 @@ void GuiTest::window_tabs_and_captions() {
        {"目标路径:", "生成路径:"},
        {"文件选择", "路径选择", "转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ", "转换为Html", "转换为图片",
         "Word转Pdf", "Html转Pdf", "文字识别(OCR)", "运行", "清空"}},
-      {5, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "运行", "清空"}},
+      {5, {"目标路径:", "生成路径:", "请输入PDF密码"}, {"文件选择", "路径选择", "运行", "清空"}},
   };
   for (const auto& p : pages) {
     QWidget* page = w.tabs()->widget(p.tab);
@@ -473,7 +508,8 @@ void GuiTest::panels_are_placed_by_fractions() {
     const char* name;
     double rely, relx, relwidth, relheight;  // < 0: natural size
   } panels[] = {
-      {"water/path_panel", 0.0, 0.2, 1.0, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"water/path_panel", 0.0, 0.2, 0.8, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"split/password_panel", 0.45, 0.2, 0.6, 0.2},   {"compress/password_panel", 0.2, 0.2, 0.6, 0.2},
       {"water/opacity_panel", 0.3, 0.2, 0.6, 0.2},     {"water/colour_panel", 0.5, 0.2, 0.6, 0.2},
       {"water/button_panel", 0.7, 0.2, 0.5, 0.2},      {"water/credit_panel", 0.9, 0.7, -1, -1},
       {"merge/password_panel", 0.2, 0.2, 0.6, 0.2},    {"merge/button_panel", 0.5, 0.2, 0.5, 0.2},
@@ -523,7 +559,7 @@ void GuiTest::typed_value_shows_on_every_tab_sharing_it() {
   }
   // Other fields were left alone by all of this.
   QCOMPARE(h.form().text(Field::pdf_split_v), QStringLiteral("0"));
-  QCOMPARE(h.form().text(Field::watermark_num), QStringLiteral("0"));
+  QCOMPARE(h.form().text(Field::watermark_num), QString::number(kDefaultOpacity));
 }
 
 void GuiTest::slider_and_radio_groups_are_bound() {
@@ -563,9 +599,12 @@ void GuiTest::clear_on_any_tab_empties_the_whole_form() {
     QVERIFY2(form_is_empty(h.snapshot()), qPrintable(tab));
     for (QLineEdit* e : h.window->findChildren<QLineEdit*>()) {
       const bool number = e->objectName().endsWith("pages2") || e->objectName().endsWith("pages3");
-      QCOMPARE(e->text(), number ? QStringLiteral("0") : QString());
+      const bool colour = e->objectName().endsWith("watermark_color");
+      QCOMPARE(e->text(), number ? QStringLiteral("0") : colour ? QString::fromUtf8(kDefaultColour) : QString());
     }
-    QCOMPARE(h.widget<QSlider>("water/watermark_num")->value(), 0);
+    // The watermark goes back to a visible one, not to nothing.
+    QCOMPARE(h.widget<QSlider>("water/watermark_num")->value(), kDefaultOpacity);
+    QVERIFY(parse_colour_pair(kDefaultColour));
     for (QRadioButton* r : h.window->findChildren<QRadioButton*>()) QVERIFY(!r->isChecked());
   }
 }
@@ -639,9 +678,11 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   close_next_modal();
   QVERIFY(!dialogs.pick_colour(QColor(Qt::red)));
   close_next_modal();
-  QVERIFY(dialogs.pick_folder().isEmpty());
+  QVERIFY(dialogs.pick_folder(QString()).isEmpty());
   close_next_modal();
-  QVERIFY(dialogs.pick_file().isEmpty());
+  QVERIFY(dialogs.pick_files(QString()).isEmpty());
+  close_next_modal();
+  QVERIFY(!dialogs.ask_password(QStringLiteral("“报告.pdf”需要密码才能打开，请输入密码：")));
   close_next_modal();
   QCOMPARE(dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"), {}),
            Answer::closed);
@@ -660,7 +701,9 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
       seen << box->windowTitle() + "|" + box->text() + "|" + captions.join(QLatin1Char(','));
       QDir().mkpath(SCREENSHOT_DIR);  // for a person to look at
       box->grab().save(QStringLiteral(SCREENSHOT_DIR "/box%1.png").arg(seen.size()));
-      // Translated captions carry their shortcut: "是(&Y)".
+      // Translated captions carry their shortcut: "是(&Y)". One caption may begin another's.
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().remove(QLatin1Char('&')) == caption) return b->click();
       for (QAbstractButton* b : box->buttons())
         if (b->text().remove(QLatin1Char('&')).startsWith(caption)) return b->click();
       box->reject();  // no such button: fail below rather than hang
@@ -669,13 +712,16 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   press_next(QStringLiteral("是"));
   QCOMPARE(dialogs.message_box(BoxKind::question, QStringLiteral("确认"), QStringLiteral("是否继续？"), {}),
            Answer::yes);
+  const QStringList both = {QStringLiteral("打开文件夹"), QStringLiteral("打开文件")};
   press_next(QStringLiteral("打开文件夹"));
-  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"),
-                               QStringLiteral("打开文件夹")),
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"), both),
            Answer::extra);
+  press_next(QStringLiteral("打开文件"));
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"), both),
+           Answer::second_extra);
   press_next(QStringLiteral("确定"));
   QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"),
-                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), QStringLiteral("打开文件夹")),
+                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), both),
            Answer::closed);
   press_next(QStringLiteral("确定"));
   QCOMPARE(dialogs.message_box(BoxKind::error, QStringLiteral("错误"),
@@ -683,21 +729,23 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
                                               "cannot read /in/报告.pdf: xref loop"),
                                {}),
            Answer::closed);
-  QCOMPARE(seen.size(), 10);
+  QCOMPARE(seen.size(), 12);
   QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
   QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
   QCOMPARE(seen[2], QStringLiteral("选择文件"));
-  QCOMPARE(seen[3], QStringLiteral("警告|请选择文件!"));
-  QCOMPARE(seen[4], QStringLiteral("错误|坏了"));
-  QCOMPARE(seen[5], QStringLiteral("确认|是否继续？"));
-  QVERIFY2(seen[6].startsWith(QStringLiteral("确认|是否继续？|")) && seen[6].contains(QStringLiteral("是")) &&
-               seen[6].contains(QStringLiteral("否")),
-           qPrintable(seen[6]));
-  QVERIFY2(seen[7].startsWith(QStringLiteral("提示|完成|")) && seen[7].contains(QStringLiteral("打开文件夹")) &&
-               seen[7].contains(QStringLiteral("确定")),
+  QCOMPARE(seen[3], QStringLiteral("输入密码"));
+  QCOMPARE(seen[4], QStringLiteral("警告|请选择文件!"));
+  QCOMPARE(seen[5], QStringLiteral("错误|坏了"));
+  QCOMPARE(seen[6], QStringLiteral("确认|是否继续？"));
+  QVERIFY2(seen[7].startsWith(QStringLiteral("确认|是否继续？|")) && seen[7].contains(QStringLiteral("是")) &&
+               seen[7].contains(QStringLiteral("否")),
            qPrintable(seen[7]));
-  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[8]));
-  QVERIFY2(seen[9].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[9]));
+  const QStringList captions = seen[8].section(QLatin1Char('|'), 2).split(QLatin1Char(','));
+  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|完成|")) && captions.contains(QStringLiteral("打开文件夹")) &&
+               captions.contains(QStringLiteral("打开文件")) && captions.contains(QStringLiteral("确定")),
+           qPrintable(seen[8]));
+  QVERIFY2(seen[10].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[10]));
+  QVERIFY2(seen[11].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[11]));
 }
 
 void GuiTest::colour_picker_writes_the_pair_text() {
@@ -844,6 +892,8 @@ void GuiTest::warnings() {
   Harness h;
   for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
   if (!radio.isEmpty()) h.click(radio);
+  // The opacity starts visible: only one set to 0 is warned about.
+  if (QTest::currentDataTag() == QByteArray("水印 opacity 0")) h.widget<QSlider>("water/watermark_num")->setValue(0);
   const Snapshot before = h.snapshot();
   QVERIFY(h.run(button));
   QCOMPARE(h.boxes.size(), std::size_t(1));
@@ -904,8 +954,8 @@ void GuiTest::success_calls_and_closing_order_data() {
                                         << "执行完成!" << false << QStringList{"/o/加密.pdf"};
   const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown", "pdf_cv_html",
                                      "pdf2images", "word2pdf",   "html2pdf",     "ocr"};
-  const char* const written[] = {"/o/x.txt", "/o/x.docx",          "/o/x.xlsx", "/o/x.md", "/o/x.html",
-                                 "/o/1.png 等页面图片", "/o/x.pdf", "/o/x.pdf",  "/o/x.pdf"};
+  const char* const written[] = {"/o/x.txt", "/o/x.docx", "/o/x.xlsx", "/o/x.md", "/o/x.html",
+                                 "/o/x",     "/o/x.pdf",  "/o/x.pdf",  "/o/x.pdf"};
   for (int choice = 1; choice <= 9; ++choice)
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
         << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
@@ -952,7 +1002,7 @@ void GuiTest::success_calls_and_closing_order() {
   QStringList lines = {success};
   for (const QString& output : outputs) lines << QStringLiteral("已生成：") + output;
   QCOMPARE(h.boxes[0].text, lines.join(QLatin1Char('\n')));
-  QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+  QCOMPARE(h.boxes[0].extras, QStringList{QStringLiteral("打开文件夹")});  // no file to open: the fakes write none
   QVERIFY(h.opened.isEmpty());  // closed with OK: no folder opened
   // Box then clear: the inputs are still shown while the box is up; otherwise already gone.
   if (box_first)
@@ -1059,7 +1109,9 @@ void GuiTest::unreadable_fields_end_the_action_with_an_error() {
        {"split/pdf_split_v_pages3", ""},
        "split/execute_split",
        "间隔页码"},
-      {"no colour chosen", {"water/pdf_path_file", "/a.pdf"}, "", {}, "water/execute_water", "颜色"},
+      // The default colour emptied by the person.
+      {"no colour chosen", {"water/pdf_path_file", "/a.pdf", "water/watermark_color", ""}, "", {}, "water/execute_water",
+       "颜色"},
       {"cancelled colour",
        {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "(None, None)"},
        "",
@@ -1141,7 +1193,7 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   std::atomic<bool> on_ui_thread{false};
   QThread* ui = QThread::currentThread();
   Operations ops;
-  ops.compress = [&](S, S, const Progress&) {
+  ops.compress = [&](S, S, S, const Progress&) {
     ++calls;
     on_ui_thread = QThread::currentThread() == ui;
     released.wait();
@@ -1191,12 +1243,12 @@ void GuiTest::real_pdf_through_the_window() {
   std::filesystem::create_directory(out);
 
   Operations ops;
-  ops.pdf2txt = [](S in, S folder, const Progress&) {
+  ops.pdf2txt = [](S in, S folder, S, const Progress&) {
     const std::string text = pdftools::get_text(pdftools::get_doc(in));
     std::ofstream(folder + "/" + pdftools::get_file_name(in) + ".txt", std::ios::binary) << text;
   };
-  ops.pdf2images = [](S in, S folder, const Progress&) {
-    pdftools::convert_pdf_to_images(in, folder, "png", "");
+  ops.pdf2images = [](S in, S folder, S, const Progress&) {
+    return pdftools::pdf2images(in, folder, pdftools::ConvertOptions{});
   };
   Harness h(ops);
   for (int choice : {1, 6}) {
@@ -1209,12 +1261,13 @@ void GuiTest::real_pdf_through_the_window() {
   }
   QCOMPARE(h.boxes.size(), std::size_t(2));
   QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/季度报告.txt"));
-  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/1.png 等页面图片"));
+  // The page images go into a folder named after the PDF.
+  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/季度报告"));
   const std::string text = ts::read_file(out + "/季度报告.txt");
   QVERIFY2(text.find("Hello window") != std::string::npos, text.c_str());
   QVERIFY(text.find("second line") < text.find("Page two"));
-  QCOMPARE(ts::image_size(ts::read_file(out + "/1.png")), std::make_pair(612, 792));
-  QCOMPARE(ts::image_size(ts::read_file(out + "/2.png")), std::make_pair(300, 400));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/季度报告/1.png")), std::make_pair(612, 792));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/季度报告/2.png")), std::make_pair(300, 400));
   QVERIFY(form_is_empty(h.snapshot()));
 }
 
@@ -1359,7 +1412,7 @@ void GuiTest::progress_count_on_the_bar_data() {
   QTest::newRow("split, pages") << "split/execute_split"
                                 << "split/mode1" << 7 << 7 << "第 7 / 7 页";
   QTest::newRow("merge, files") << "merge/execute"
-                                << "" << 2 << 5 << "2 / 5";
+                                << "" << 2 << 5 << "第 2 / 5 个文件";
 }
 
 void GuiTest::progress_count_on_the_bar() {
@@ -1370,8 +1423,8 @@ void GuiTest::progress_count_on_the_bar() {
   QFETCH(QString, shown);
   Gate gate;
   Operations ops;
-  ops.pdf2markdown = [&](S, S, const Progress& p) { gate.run(p, done, total); };
-  ops.split_pdf = [&](S, S, int, const Progress& p) { gate.run(p, done, total); };
+  ops.pdf2markdown = [&](S, S, S, const Progress& p) { gate.run(p, done, total); };
+  ops.split_pdf = [&](S, S, int, S, const Progress& p) { gate.run(p, done, total); };
   ops.execute_merger = [&](S, S, S, const Progress& p) {
     gate.run(p, done, total);
     return std::optional<std::string>();
@@ -1405,12 +1458,13 @@ void GuiTest::progress_repaints_are_throttled() {
   constexpr int kReports = 200;
   Gate gate;
   Operations ops;
-  ops.pdf2images = [&](S, S, const Progress& p) {
+  ops.pdf2images = [&](S, S, S, const Progress& p) {
     for (int k = 1; k < kReports; ++k) {
       p.report(k, kReports);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // slower than the window can repaint
     }
     gate.run(p, kReports, kReports);
+    return std::string();
   };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
@@ -1432,7 +1486,10 @@ void GuiTest::progress_repaints_are_throttled() {
 void GuiTest::cancel_says_cancelled_and_keeps_the_form() {
   Gate gate;
   Operations ops;
-  ops.pdf2images = [&](S, S, const Progress& p) { gate.run(p, 1, 8); };
+  ops.pdf2images = [&](S, S, S, const Progress& p) {
+    gate.run(p, 1, 8);
+    return std::string();
+  };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
   h.type("trans/merger_pdf_path", "/out");
@@ -1460,7 +1517,7 @@ void GuiTest::cancel_says_cancelled_and_keeps_the_form() {
 void GuiTest::form_is_locked_while_running() {
   Gate gate;
   Operations ops;
-  ops.compress = [&](S, S, const Progress& p) {
+  ops.compress = [&](S, S, S, const Progress& p) {
     gate.run(p, 1, 2);
     throw pdftools::Error(pdftools::ErrorCode::Damaged, "cannot read", "/in/a.pdf");
   };
@@ -1506,7 +1563,7 @@ void GuiTest::form_is_locked_while_running() {
 void GuiTest::close_during_a_job_asks_then_cancels() {
   Gate gate;
   Operations ops;
-  ops.pdf2txt = [&](S, S, const Progress& p) { gate.run(p, 2, 9); };
+  ops.pdf2txt = [&](S, S, S, const Progress& p) { gate.run(p, 2, 9); };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
   h.click("trans/choice1");
@@ -1636,7 +1693,7 @@ void GuiTest::open_folder_button_calls_the_opener() {
     h.answers << Answer::extra;
     QVERIFY(h.run(QLatin1String(c.button)));
     QCOMPARE(h.boxes.size(), std::size_t(1));
-    QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+    QCOMPARE(h.boxes[0].extras.value(0), QStringLiteral("打开文件夹"));
     QCOMPARE(h.opened, QStringList{c.folder});
     QVERIFY(form_is_empty(h.snapshot()));
   }
@@ -1646,7 +1703,7 @@ void GuiTest::open_folder_button_calls_the_opener() {
   h.answers << Answer::extra;
   QVERIFY(h.run("compress/execute_compress"));
   QCOMPARE(h.boxes.size(), std::size_t(1));
-  QVERIFY(h.boxes[0].extra.isEmpty());
+  QVERIFY(h.boxes[0].extras.isEmpty());
   QVERIFY(h.opened.isEmpty());
 }
 
@@ -1654,33 +1711,42 @@ void GuiTest::drop_sets_the_field_data() {
   QTest::addColumn<QString>("entry");
   QTest::addColumn<QStringList>("dropped");  // relative to a temporary folder; "http:" for a remote URL
   QTest::addColumn<int>("field");            // the field set, or -1 when refused
+  QTest::addColumn<QString>("shown");        // what the field then shows; empty: the dropped path
   QTest::newRow("file on the target") << "split/pdf_path_file" << QStringList{"季度 报告.pdf"}
-                                      << int(Field::pdf_path_file);
+                                      << int(Field::pdf_path_file) << "";
   QTest::newRow("file on the watermark target") << "water/pdf_path_file" << QStringList{"季度 报告.pdf"}
-                                                << int(Field::pdf_path_file);
-  QTest::newRow("folder on the merge source") << "merge/pdf_path" << QStringList{"输出"} << int(Field::pdf_path);
+                                                << int(Field::pdf_path_file) << "";
+  QTest::newRow("folder on the merge source") << "merge/pdf_path" << QStringList{"输出"} << int(Field::pdf_path)
+                                              << "";
   QTest::newRow("folder on an output entry") << "crypt/merger_pdf_path" << QStringList{"输出"}
-                                             << int(Field::merger_pdf_path);
-  QTest::newRow("folder on the target") << "split/pdf_path_file" << QStringList{"输出"} << -1;
-  QTest::newRow("file on an output entry") << "water/merger_pdf_path" << QStringList{"季度 报告.pdf"} << -1;
-  QTest::newRow("file on the merge source") << "merge/pdf_path" << QStringList{"季度 报告.pdf"} << -1;
-  QTest::newRow("two files") << "trans/pdf_path_file" << QStringList{"季度 报告.pdf", "b.pdf"} << -1;
-  QTest::newRow("missing file") << "trans/pdf_path_file" << QStringList{"不存在.pdf"} << -1;
-  QTest::newRow("remote URL") << "trans/pdf_path_file" << QStringList{"http:"} << -1;
+                                             << int(Field::merger_pdf_path) << "";
+  // A folder on the target stands for its files; several files are taken together.
+  QTest::newRow("folder on the target") << "split/pdf_path_file" << QStringList{"输出"} << int(Field::pdf_path_file)
+                                        << "";
+  QTest::newRow("two files") << "trans/pdf_path_file" << QStringList{"季度 报告.pdf", "b.pdf"}
+                             << int(Field::pdf_path_file) << "2 个文件";
+  QTest::newRow("file on an output entry") << "water/merger_pdf_path" << QStringList{"季度 报告.pdf"} << -1 << "";
+  QTest::newRow("file on the merge source") << "merge/pdf_path" << QStringList{"季度 报告.pdf"} << -1 << "";
+  QTest::newRow("a folder and a file") << "trans/pdf_path_file" << QStringList{"输出", "b.pdf"} << -1 << "";
+  QTest::newRow("missing file") << "trans/pdf_path_file" << QStringList{"不存在.pdf"} << -1 << "";
+  QTest::newRow("remote URL") << "trans/pdf_path_file" << QStringList{"http:"} << -1 << "";
 }
 
 void GuiTest::drop_sets_the_field() {
   QFETCH(QString, entry);
   QFETCH(QStringList, dropped);
   QFETCH(int, field);
+  QFETCH(QString, shown);
   ts::TempDir dir;
   ts::write_file(dir / "季度 报告.pdf", ts::make_pdf({{200, 200, {"x"}}}));
   ts::write_file(dir / "b.pdf", ts::make_pdf({{200, 200, {"y"}}}));
   std::filesystem::create_directory(dir / "输出");
   QList<QUrl> urls;
-  for (const QString& d : dropped)
-    urls << (d == "http:" ? QUrl(QStringLiteral("http://example.invalid/a.pdf"))
-                          : QUrl::fromLocalFile(QString::fromStdString(dir / d.toStdString())));
+  QStringList paths;
+  for (const QString& d : dropped) {
+    paths << QString::fromStdString(dir / d.toStdString());
+    urls << (d == "http:" ? QUrl(QStringLiteral("http://example.invalid/a.pdf")) : QUrl::fromLocalFile(paths.last()));
+  }
   Harness h;
   const Snapshot before = h.snapshot();
   auto* edit = h.widget<QLineEdit>(entry);
@@ -1700,12 +1766,13 @@ void GuiTest::drop_sets_the_field() {
   }
   QVERIFY(enter.isAccepted());
   QVERIFY(drop.isAccepted());
-  const QString path = QString::fromStdString(dir / dropped[0].toStdString());
-  QCOMPARE(h.form().text(static_cast<Field>(field)), path);
-  for (const QString& e : entries_of(static_cast<Field>(field))) QCOMPARE(h.widget<QLineEdit>(e)->text(), path);
+  const QString text = shown.isEmpty() ? paths[0] : shown;
+  QCOMPARE(h.form().text(static_cast<Field>(field)), text);
+  for (const QString& e : entries_of(static_cast<Field>(field))) QCOMPARE(h.widget<QLineEdit>(e)->text(), text);
+  if (field == int(Field::pdf_path_file)) QCOMPARE(h.form().files(), paths);
   // Nothing else moved.
   Snapshot expected = before;
-  expected[field] = path;
+  expected[field] = text;
   QVERIFY(h.snapshot() == expected);
 }
 
