@@ -3,6 +3,7 @@
 #include "pdftools/convert.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
+#include "pdftools/markdown.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -56,4 +57,31 @@ TEST(ConversionRoutines, FailuresLeaveNoFile) {
   EXPECT_THROW(pdftools::pdf_cv_html(corpus("encrypted/pypdf__r2-user-password.pdf"), dir.path().string()),
                pdftools::Error);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A scan (a page that is only an image) has no text: refused by name rather than an empty file
+// that looks like a result; the Markdown still takes the image.
+TEST(ConversionRoutines, NoTextIsSaidNotWrittenEmpty) {
+  TempDir dir;
+  write_file(dir / "scan.pdf", make_image_pdf(make_jpeg(200, 280), 200, 280, 144, 201.6));
+  write_file(dir / "blank.pdf", make_raw_pdf({{300, 300, ""}}));
+  fs::create_directories(dir.path() / "out");
+  for (const std::string in : {dir / "scan.pdf", dir / "blank.pdf"}) {
+    try {
+      pdftools::pdf2txt(in, dir / "out");
+      ADD_FAILURE() << in << ": an empty text was written";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::NoText) << e.what();
+      EXPECT_EQ(e.path(), in);
+    }
+  }
+  try {
+    pdftools::pdf2markdown(dir / "blank.pdf", dir / "out");
+    ADD_FAILURE() << "an empty Markdown was written";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::NoText) << e.what();
+  }
+  EXPECT_TRUE(list_dir(dir / "out").empty());
+  const std::string md = read_file(pdftools::pdf2markdown(dir / "scan.pdf", dir / "out"));
+  EXPECT_NE(md.find("images/"), std::string::npos) << md;
 }

@@ -53,7 +53,9 @@ fi
 # 1,000,000 segments on one page.
 run "pdf2text segments" 400 60 pdf2text "$work/in/segments.pdf"
 mkdir -p "$work/md2"
-run "pdf2md segments" 600 60 pdf2md "$work/in/segments.pdf" -o "$work/md2"
+if run "pdf2md segments" 600 60 pdf2md "$work/in/segments.pdf" -o "$work/md2"; then
+  grep -q "A drawing of many segments" "$work/md2/segments.md" || fail "pdf2md segments: the caption is missing"
+fi
 
 echo "limits: $failures failures"
 [ $failures -eq 0 ]

@@ -20,7 +20,8 @@ struct ConvertOptions {
 // Every conversion of a PDF refuses a file in which no reader finds a page (Damaged) and writes
 // nothing then. Each comes in two forms: with the options, and without (no password).
 
-// Plain text of every page into base + ".txt" (UTF-8).
+// Plain text of every page into base + ".txt" (UTF-8); a document without any text (a scan) is
+// refused with NoText.
 void pdf2txt(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 void pdf2txt(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
              const Progress& progress = {});

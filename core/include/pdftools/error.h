@@ -28,6 +28,7 @@ enum class ErrorCode {
   TooFewPages,        // the document has too few pages for the operation (splitting one page)
   NoTable,            // a table conversion found no table to take the columns from
   SameOutput,         // two inputs of one run would be written to one output, the later over the earlier
+  NoText,             // a text conversion found nothing to write (scanned pages need recognising first)
 };
 
 // Every error names its code: there is no constructor without one, so a failure can always be told

@@ -13,8 +13,8 @@ namespace pdftools {
 // out_file/images (JPEG images byte for byte as ".jpeg", others decoded to ".png"); `gitbook`
 // writes the book folder out_file/<base name> (SUMMARY.md, README.md, chapter-i/…) instead, which
 // needs a level-1 heading. Returns the location. Throws pdftools::Error when the input is not a
-// readable PDF or an output cannot be written; an existing output is replaced only once the new one
-// is complete.
+// readable PDF, gives neither text nor images (NoText: an empty file would look like a result), or
+// an output cannot be written; an existing output is replaced only once the new one is complete.
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook = false, const Progress& progress = {});
 
 struct MarkdownOptions {

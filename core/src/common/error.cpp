@@ -23,6 +23,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::TooFewPages: return "too-few-pages";
     case ErrorCode::NoTable: return "no-table";
     case ErrorCode::SameOutput: return "same-output";
+    case ErrorCode::NoText: return "no-text";
   }
   return "internal";
 }
@@ -47,6 +48,7 @@ std::string_view error_code_text(ErrorCode code) {
     case ErrorCode::TooFewPages: return "the document has too few pages";
     case ErrorCode::NoTable: return "no table found";
     case ErrorCode::SameOutput: return "another file of the run is written to the same output";
+    case ErrorCode::NoText: return "no text found (scanned pages need text recognition first)";
   }
   return "internal error";
 }

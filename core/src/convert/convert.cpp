@@ -77,6 +77,10 @@ void pdf2txt(const std::string& in_file, const std::string& out_file, const Conv
   require_output_folder(out_file);
   const std::string output = output_path(in_file, out_file, ".txt");
   std::string text = get_text(opened(in_file, options), progress);
+  // An empty file would look like a conversion that worked.
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    throw Error(ErrorCode::NoText, std::string(error_code_text(ErrorCode::NoText)) + ": " + in_file, in_file);
+  }
   write_file_atomically(output, text);
 }
 

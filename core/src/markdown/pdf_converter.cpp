@@ -136,6 +136,10 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   }
 
   if (gitbook && !book.book()) throw Error(ErrorCode::Unsupported, "The Markdown has no level-1 heading (\"# \") to start the book", in_file);
+  // Neither text nor images: an empty file would look like a conversion that worked.
+  if (!gitbook && last == '\n' && md_stream.tellp() == 0) {
+    throw Error(ErrorCode::NoText, std::string(error_code_text(ErrorCode::NoText)) + ": " + in_file, in_file);
+  }
   outputs.commit_images();
   if (gitbook) {
     writer._write_gitbook_from_intermediate(*book.book());

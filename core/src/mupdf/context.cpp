@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "pdftools/error.h"
 
 namespace pdftools::mu {
@@ -167,6 +168,15 @@ void guarded_call(void (*fn)(fz_context*, void*), void* arg) {
   const ErrorCode mapped = code_for_mupdf_error(code, failed);
   const bool writing = mapped == ErrorCode::DiskFull || mapped == ErrorCode::OutputNotWritable;
   throw Error(mapped, failed, writing ? output_in_progress() : std::string());
+}
+
+Error open_failure(const Error& e, const std::string& path) {
+  ErrorCode code = e.code();
+  // MuPDF calls many unreadable files "damaged" or "not a document"; the header tells which it is.
+  if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
+    code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
+  }
+  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
 }
 
 void check_page_tree(fz_context* c, pdf_document* pdf, int pages) {

@@ -87,6 +87,10 @@ class PageTreeCache {
   pdf_document* pdf_ = nullptr;
 };
 
+// The failure to open `path` as MuPDF reported it, said in our words: what happened to the file (a
+// damaged PDF, or no PDF at all by its header), then MuPDF's.
+Error open_failure(const Error& e, const std::string& path);
+
 // Throws (inside MuPDF's guard) when the page tree does not lead to the first and the last of the
 // `pages` pages it counts: a tree whose count is right and whose kids are broken would open and
 // then fail on every page.

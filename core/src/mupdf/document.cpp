@@ -83,16 +83,6 @@ void open_pdf_bytes(const std::string& bytes, DocumentHandle& doc, int& pages) {
   });
 }
 
-// A failure that names the file: what happened to it, then MuPDF's words.
-Error open_error(const Error& e, const std::string& path) {
-  ErrorCode code = e.code();
-  // MuPDF calls many unreadable files "damaged" or "not a document"; the header tells which it is.
-  if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
-    code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
-  }
-  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
-}
-
 }  // namespace
 
 Document Document::open(const std::string& path, const std::string& password) {
@@ -107,8 +97,8 @@ Document Document::open(const std::string& path, const std::string& password) {
   try {
     open_with_mupdf(path, impl->doc, locked, pages, repaired);
   } catch (const Error& e) {
-    if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_error(e, path);
-    mupdf_failure = open_error(e, path);
+    if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_failure(e, path);
+    mupdf_failure = open_failure(e, path);
   }
   if (!mupdf_failure && locked && !password.empty()) {
     fz_document* d = impl->doc.get();

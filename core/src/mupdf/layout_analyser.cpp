@@ -617,7 +617,7 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
     }
   } catch (const Error& e) {
     if (e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::Cancelled) throw;
-    failure = e;
+    failure = mu::open_failure(e, path);
   }
   // MuPDF's repair fails on some damaged files, or reads them as zero pages, where qpdf reads them
   // whole (or rebuilds their page tree from the page objects): then the pages are those qpdf
@@ -641,8 +641,8 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
   pdf_document* pdf = impl_->pdf;
   guarded([&](fz_context* c) { repaired = pdf_was_repaired(c, pdf); });
   throw Error(ErrorCode::Damaged,
-              repaired ? "the file is damaged and no page could be recovered: " + path
-                       : "the PDF has no page: " + path,
+              std::string(error_code_text(ErrorCode::Damaged)) + ": " + path +
+                  (repaired ? " (no page could be recovered)" : " (it has no page)"),
               path);
 }
 
