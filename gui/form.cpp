@@ -76,8 +76,10 @@ void Form::clear() {
 
 void Form::set_files(const QStringList& files) {
   if (files.size() <= 1) return set_text(Field::pdf_path_file, files.value(0));
-  set_text(Field::pdf_path_file, QStringLiteral("%1 个文件").arg(files.size()));
+  // The list first: whoever is told of the change may read it.
   files_ = files;
+  values_[index(Field::pdf_path_file)] = QStringLiteral("%1 个文件").arg(files.size());
+  emit changed(Field::pdf_path_file, values_[index(Field::pdf_path_file)]);
 }
 
 QStringList Form::files() const {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -409,6 +410,16 @@ class GuiTest : public QObject {
   void drop_sets_the_field();
   void success_box_names_what_core_wrote();
   void faulty_real_documents_never_succeed();
+  void real_failures_tell_their_cause_data();
+  void real_failures_tell_their_cause();
+  void folder_with_a_damaged_file_in_the_middle();
+  void locked_files_are_asked_for_a_password_once();
+  void merge_that_left_sources_out_warns();
+  void success_box_opens_the_file_and_says_the_size_saved();
+  void cancel_in_a_run_of_files_keeps_what_finished();
+  void pickers_remember_folders_and_take_several_files();
+  void enter_runs_the_tabs_action();
+  void path_entries_widen_with_the_window();
 };
 
 void GuiTest::window_tabs_and_captions() {
@@ -1907,6 +1918,374 @@ void GuiTest::faulty_real_documents_never_succeed() {
     QVERIFY2(ts::list_dir(out.path().string()).empty(), c.file);  // no partial or empty output
   }
   if (tried == 0) QSKIP("the corpus is absent: no real document was tried");
+}
+
+namespace {
+
+// Core's operations, with the code of every failure they give noted (what the window turns into
+// its Chinese sentence).
+Operations noting_codes(std::shared_ptr<std::vector<pdftools::ErrorCode>> codes) {
+  Operations ops = core_operations();
+  ops.run_batch = [batch = ops.run_batch, codes](const std::vector<std::string>& inputs,
+                                                 const pdftools::FileTask& task,
+                                                 const pdftools::BatchOptions& options, const Progress& progress) {
+    auto outcomes = batch(inputs, task, options, progress);
+    for (const auto& outcome : outcomes)
+      if (outcome.failure) codes->push_back(outcome.failure->code());
+    return outcomes;
+  };
+  ops.execute_merger = [merge = ops.execute_merger, codes](S a, S b, S c, const Progress& p) {
+    try {
+      return merge(a, b, c, p);
+    } catch (const pdftools::Error& e) {
+      codes->push_back(e.code());
+      throw;
+    }
+  };
+  ops.expand_inputs = [expand = ops.expand_inputs, codes](const std::vector<std::string>& paths,
+                                                          const std::vector<std::string>& kinds) {
+    try {
+      return expand(paths, kinds);
+    } catch (const pdftools::Error& e) {
+      codes->push_back(e.code());
+      throw;
+    }
+  };
+  return ops;
+}
+
+std::string one_page_pdf(const std::string& text) { return ts::make_pdf({{300, 300, {text}}}); }
+
+// A ruled one-by-two table of text, as the Excel conversion wants it.
+std::string eighty_two_chinese() {
+  std::string name;
+  for (int i = 0; i < 82; ++i) name += "报";
+  return name;
+}
+
+}  // namespace
+
+// Real failures through the window and core: each has its code, and the window tells its cause in
+// Chinese, naming the file or folder concerned.
+void GuiTest::real_failures_tell_their_cause_data() {
+  QTest::addColumn<QString>("case_name");
+  for (const char* name : {"read-only merge folder", "merge folder under a file", "name too long", "split page 999",
+                           "split one page", "excel without a table", "text of a scan", "missing input",
+                           "damaged input", "text named .pdf", "wrong password", "two files of one name",
+                           "folder without PDFs"})
+    QTest::newRow(name) << QString::fromUtf8(name);
+}
+
+void GuiTest::real_failures_tell_their_cause() {
+  QFETCH(QString, case_name);
+  using pdftools::ErrorCode;
+  ts::TempDir dir;
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  ts::write_file(dir / "good.pdf", ts::make_pdf({{300, 300, {"one"}}, {300, 300, {"two"}}}));
+  const QString good = QString::fromStdString(dir / "good.pdf");
+  auto codes = std::make_shared<std::vector<ErrorCode>>();
+  Harness h(noting_codes(codes));
+  h.type("water/merger_pdf_path", QString::fromStdString(out));
+  std::unique_ptr<ts::SmallDisk> disk;
+  ErrorCode code = ErrorCode::Internal;
+  QString button, said, named;
+  const std::string c = case_name.toStdString();
+  if (c == "read-only merge folder") {
+    disk = std::make_unique<ts::SmallDisk>(dir / "ro", "1m", true);
+    if (!disk->mounted()) QSKIP("cannot mount a read-only tmpfs here (needs root)");
+    std::filesystem::create_directories(dir / "src");
+    ts::write_file(dir / "src/1.pdf", one_page_pdf("a"));
+    h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+    h.type("merge/merger_pdf_path", QString::fromStdString(dir / "ro"));
+    button = "merge/execute", code = ErrorCode::OutputNotWritable, said = "输出文件夹不存在或无法写入";
+    named = QString::fromStdString(dir / "ro");
+  } else if (c == "merge folder under a file") {
+    std::filesystem::create_directories(dir / "src");
+    ts::write_file(dir / "src/1.pdf", one_page_pdf("a"));
+    h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+    h.type("merge/merger_pdf_path", good + "/合并");
+    button = "merge/execute", code = ErrorCode::OutputNotWritable, said = "输出文件夹不存在或无法写入";
+    named = good + "/合并";
+  } else if (c == "name too long") {
+    const std::string long_name = dir / (eighty_two_chinese() + ".pdf");
+    ts::write_file(long_name, one_page_pdf("long"));
+    h.type("water/pdf_path_file", QString::fromStdString(long_name));
+    h.type("water/watermark_content", "DRAFT");
+    button = "water/execute_water", code = ErrorCode::NameTooLong, said = "文件名过长";
+  } else if (c == "split page 999") {
+    h.type("split/pdf_path_file", good);
+    h.click("split/mode2");
+    h.type("split/pdf_split_v_pages2", "999");
+    button = "split/execute_split", code = ErrorCode::PageOutOfRange, said = "指定的页码超出了文档的页数";
+    named = "good.pdf";
+  } else if (c == "split one page") {
+    ts::write_file(dir / "one.pdf", one_page_pdf("only"));
+    h.type("split/pdf_path_file", QString::fromStdString(dir / "one.pdf"));
+    h.click("split/mode1");
+    button = "split/execute_split", code = ErrorCode::TooFewPages, said = "文档只有一页", named = "one.pdf";
+  } else if (c == "excel without a table") {
+    h.type("trans/pdf_path_file", good);
+    h.click("trans/choice3");
+    button = "trans/execute_trans", code = ErrorCode::NoTable, said = "没有找到带边框线的表格", named = "good.pdf";
+  } else if (c == "text of a scan") {
+    ts::write_file(dir / "scan.pdf", ts::make_image_pdf(ts::make_jpeg(100, 140), 100, 140, 72, 100.8));
+    h.type("trans/pdf_path_file", QString::fromStdString(dir / "scan.pdf"));
+    h.click("trans/choice1");
+    button = "trans/execute_trans", code = ErrorCode::NoText, said = "没有可提取的文字", named = "scan.pdf";
+  } else if (c == "missing input") {
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "不在.pdf"));
+    button = "compress/execute_compress", code = ErrorCode::InputMissing, said = "找不到文件", named = "不在.pdf";
+  } else if (c == "damaged input") {
+    ts::write_file(dir / "坏.pdf", ts::make_pdf({{300, 300, {"x"}}}).substr(0, 150));
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "坏.pdf"));
+    button = "compress/execute_compress", code = ErrorCode::Damaged, said = "文件已损坏，无法读取", named = "坏.pdf";
+  } else if (c == "text named .pdf") {
+    ts::write_file(dir / "notes.pdf", "just some notes\n");
+    h.type("crypt/pdf_path_file", QString::fromStdString(dir / "notes.pdf"));
+    button = "crypt/execute_encrypt", code = ErrorCode::NotPdf, said = "无法识别的文件格式", named = "notes.pdf";
+  } else if (c == "wrong password") {
+    const std::string locked = ts::corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+    if (!std::filesystem::exists(locked)) QSKIP("corpus file missing");
+    h.type("crypt/pdf_path_file", QString::fromStdString(locked));
+    h.type("crypt/encrypt_text", "not-it");
+    button = "crypt/execute_remove_pwd", code = ErrorCode::WrongPassword, said = "密码错误";
+    named = "pypdf__r4-aes-user-password.pdf";
+  } else if (c == "two files of one name") {
+    std::filesystem::create_directories(dir / "x");
+    std::filesystem::create_directories(dir / "y");
+    ts::write_file(dir / "x/报告.pdf", one_page_pdf("x"));
+    ts::write_file(dir / "y/报告.pdf", one_page_pdf("y"));
+    h.form().set_files({QString::fromStdString(dir / "x/报告.pdf"), QString::fromStdString(dir / "y/报告.pdf")});
+    button = "compress/execute_compress", code = ErrorCode::SameOutput, said = "同名", named = "报告.pdf";
+  } else if (c == "folder without PDFs") {
+    std::filesystem::create_directories(dir / "空");
+    ts::write_file(dir / "空/readme.txt", "no PDF here");
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "空"));
+    button = "compress/execute_compress", code = ErrorCode::InputMissing, said = "所选文件夹中没有可处理的文件";
+    named = QString::fromStdString(dir / "空");
+  }
+  Capture err(std::cerr);
+  QVERIFY(h.run(button));
+  QVERIFY2(!codes->empty(), "no failure");
+  QCOMPARE(QString::fromUtf8(pdftools::error_code_name(codes->back()).data()),
+           QString::fromUtf8(pdftools::error_code_name(code).data()));
+  QVERIFY(!h.boxes.empty());
+  const Box& box = h.boxes.back();
+  QVERIFY2(box.kind == BoxKind::error || box.kind == BoxKind::warning, qPrintable(box.text));
+  QVERIFY2(box.text.contains(said), qPrintable(box.text));
+  if (!named.isEmpty()) QVERIFY2(box.text.contains(named), qPrintable(box.text));
+}
+
+// A folder of six PDFs with a damaged one in the middle, through the real window: the five good
+// ones written and readable, the damaged one named with its cause, nothing else in the folder.
+void GuiTest::folder_with_a_damaged_file_in_the_middle() {
+  ts::TempDir dir;
+  std::filesystem::create_directories(dir / "in");
+  std::filesystem::create_directories(dir / "out");
+  for (int i = 1; i <= 6; ++i) ts::write_file(dir / ("in/" + std::to_string(i) + ".pdf"), one_page_pdf("file " + std::to_string(i)));
+  ts::write_file(dir / "in/3.pdf", one_page_pdf("file 3").substr(0, 160));
+  Harness h(core_operations());
+  h.type("trans/pdf_path_file", QString::fromStdString(dir / "in"));
+  h.type("trans/merger_pdf_path", QString::fromStdString(dir / "out"));
+  h.click("trans/choice1");
+  const Snapshot before = h.snapshot();
+  Capture err(std::cerr);
+  QVERIFY(h.run("trans/execute_trans"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  const Box& box = h.boxes[0];
+  QCOMPARE(int(box.kind), int(BoxKind::warning));
+  QCOMPARE(box.title, QStringLiteral("警告"));
+  QVERIFY2(box.text.startsWith(QStringLiteral("已完成 5 / 6 个文件。")), qPrintable(box.text));
+  QVERIFY2(box.text.contains(QStringLiteral("未能处理 1 个文件：\n· 文件已损坏，无法读取：3.pdf")), qPrintable(box.text));
+  for (int i : {1, 2, 4, 5, 6}) {
+    const std::string txt = dir / ("out/" + std::to_string(i) + ".txt");
+    QVERIFY2(box.text.contains(QStringLiteral("已生成：") + QString::fromStdString(txt)), qPrintable(box.text));
+    QVERIFY(ts::read_file(txt).find("file " + std::to_string(i)) != std::string::npos);
+  }
+  QCOMPARE(ts::list_dir(dir / "out"), (std::vector<std::string>{"1.txt", "2.txt", "4.txt", "5.txt", "6.txt"}));
+  QVERIFY(h.snapshot() == before);  // kept for another try
+  QDir().mkpath(SCREENSHOT_DIR);
+  QVERIFY(h.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/after_a_run_of_files.png")));
+}
+
+// On a tab without a password entry, the files a password does not open make the window ask once;
+// with the password they run again, and their copies keep the protection.
+void GuiTest::locked_files_are_asked_for_a_password_once() {
+  const std::string locked = ts::corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+  if (!std::filesystem::exists(locked)) QSKIP("corpus file missing");
+  ts::TempDir dir;
+  ts::write_file(dir / "open.pdf", one_page_pdf("open"));
+  for (const QString answer : {QStringLiteral("asdfzxcv"), QStringLiteral("wrong"), QString()}) {
+    const std::string out = dir / ("out-" + answer.toStdString());
+    std::filesystem::create_directories(out);
+    Harness h(core_operations());
+    h.form().set_files({QString::fromStdString(locked), QString::fromStdString(dir / "open.pdf")});
+    h.type("water/merger_pdf_path", QString::fromStdString(out));
+    h.type("water/watermark_content", "DRAFT");
+    if (!answer.isEmpty()) h.passwords << answer;
+    Capture err(std::cerr);
+    QVERIFY(h.run("water/execute_water"));
+    QCOMPARE(h.asked.size(), 1);
+    QVERIFY2(h.asked[0].contains(QStringLiteral("pypdf__r4-aes-user-password.pdf")), qPrintable(h.asked[0]));
+    QCOMPARE(h.boxes.size(), std::size_t(1));
+    const std::string copy = out + "/水印-pypdf__r4-aes-user-password.pdf";
+    QVERIFY(std::filesystem::exists(out + "/水印-open.pdf"));  // the open file never waited for it
+    if (answer == "asdfzxcv") {
+      QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+      QVERIFY2(h.boxes[0].text.contains(QStringLiteral("共处理 2 个文件，已生成 2 个文件")), qPrintable(h.boxes[0].text));
+      QCOMPARE(ts::run({"qpdf", "--requires-password", copy}).status, 0);
+      QVERIFY(!ts::page_texts(copy, "asdfzxcv").empty());
+    } else {
+      QCOMPARE(int(h.boxes[0].kind), int(BoxKind::warning));
+      QVERIFY2(h.boxes[0].text.contains(QStringLiteral("密码错误，无法打开：pypdf__r4-aes-user-password.pdf")),
+               qPrintable(h.boxes[0].text));
+      QVERIFY(!std::filesystem::exists(copy));
+    }
+  }
+}
+
+// A merge that left sources out says which, as a warning.
+void GuiTest::merge_that_left_sources_out_warns() {
+  ts::TempDir dir;
+  std::filesystem::create_directories(dir / "src");
+  ts::write_file(dir / "src/1.pdf", one_page_pdf("first"));
+  ts::write_file(dir / "src/2.pdf", ts::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  ts::write_file(dir / "src/3.pdf", one_page_pdf("third"));
+  Harness h(core_operations());
+  h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+  h.type("merge/merger_pdf_path", QString::fromStdString(dir / "out"));
+  QVERIFY(h.run("merge/execute"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::warning));
+  QVERIFY2(h.boxes[0].text.startsWith(QStringLiteral("执行成功!")), qPrintable(h.boxes[0].text));
+  QVERIFY2(h.boxes[0].text.contains(QStringLiteral("已跳过 1 个文件：2.pdf")), qPrintable(h.boxes[0].text));
+  QCOMPARE(ts::page_texts(dir / "out/merge_bookmark.pdf").size(), 2u);
+  // 打开文件 opens the bookmarked merge.
+  QCOMPARE(h.boxes[0].extras, (QStringList{QStringLiteral("打开文件夹"), QStringLiteral("打开文件")}));
+}
+
+void GuiTest::success_box_opens_the_file_and_says_the_size_saved() {
+  ts::TempDir dir;
+  ts::write_file(dir / "scan.pdf", ts::make_image_pdf(ts::make_jpeg(2480, 3508), 2480, 3508, 595.2, 841.92));
+  std::filesystem::create_directories(dir / "out");
+  Harness h(core_operations());
+  h.type("compress/pdf_path_file", QString::fromStdString(dir / "scan.pdf"));
+  h.type("compress/merger_pdf_path", QString::fromStdString(dir / "out"));
+  h.answers << Answer::second_extra;
+  QVERIFY(h.run("compress/execute_compress"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  const QString output = QString::fromStdString(dir / "out/scan.pdf");
+  QCOMPARE(h.boxes[0].extras, (QStringList{QStringLiteral("打开文件夹"), QStringLiteral("打开文件")}));
+  QCOMPARE(h.opened_files, QStringList{output});
+  const auto before = std::filesystem::file_size(dir / "scan.pdf");
+  const auto after = std::filesystem::file_size(dir / "out/scan.pdf");
+  QVERIFY(after < before);
+  const QRegularExpression saved(QStringLiteral("共节省 [0-9.]+ (KB|MB)（原 ([0-9.]+) MB，现 [0-9.]+ (KB|MB)）"));
+  const auto match = saved.match(h.boxes[0].text);
+  QVERIFY2(match.hasMatch(), qPrintable(h.boxes[0].text));
+  QCOMPARE(match.captured(2), QString::number(static_cast<double>(before) / (1024.0 * 1024.0), 'f', 1));
+}
+
+// 取消 in a run of six files: the two done stay, the rest leave nothing, the box says so.
+void GuiTest::cancel_in_a_run_of_files_keeps_what_finished() {
+  std::atomic<int> done{0};
+  Operations ops;
+  ops.compress = [&](S in, S, S, const Progress& p) {
+    const char last = in[in.size() - 5];  // "/in/k.pdf"
+    if (last == '1' || last == '2') {
+      ++done;
+      return;
+    }
+    while (!p.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    p.check();
+  };
+  Harness h(ops);
+  QStringList files;
+  for (int i = 1; i <= 6; ++i) files << QStringLiteral("/in/%1.pdf").arg(i);
+  h.form().set_files(files);
+  h.type("compress/merger_pdf_path", "/o");
+  for (const QString& e : entries_of(Field::pdf_path_file)) QCOMPARE(h.widget<QLineEdit>(e)->text(), QStringLiteral("6 个文件"));
+  h.click("compress/execute_compress");
+  QVERIFY(QTest::qWaitFor([&] { return done.load() == 2; }, 5000));
+  auto* bar = h.widget<QProgressBar>("busy/bar");
+  QTRY_COMPARE_WITH_TIMEOUT(bar->text(), QStringLiteral("第 2 / 6 个文件"), 5000);
+  h.click("busy/cancel");
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("已取消\n已完成 2 / 6 个文件，其结果已保留：\n已生成：/o/1.pdf\n已生成：/o/2.pdf"));
+  QCOMPARE(h.form().files(), files);  // ready to run again
+}
+
+void GuiTest::pickers_remember_folders_and_take_several_files() {
+  QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pdftools"), QStringLiteral("pdf_gui")).clear();
+  {
+    Harness h;
+    h.files << "/docs/a.pdf|/docs/b.pdf|/docs/c.pdf";
+    h.click("trans/select_path_file");
+    for (const QString& e : entries_of(Field::pdf_path_file)) QCOMPARE(h.widget<QLineEdit>(e)->text(), QStringLiteral("3 个文件"));
+    QCOMPARE(h.form().files(), (QStringList{"/docs/a.pdf", "/docs/b.pdf", "/docs/c.pdf"}));
+    QCOMPARE(h.widget<QLineEdit>("trans/pdf_path_file")->toolTip(), QStringLiteral("/docs/a.pdf\n/docs/b.pdf\n/docs/c.pdf"));
+    h.click("trans/execute_trans");  // no choice: the warning, nothing run
+    h.click("trans/choice1");
+    QVERIFY(h.run("trans/execute_trans"));
+    QCOMPARE(h.recorder->calls(), (QStringList{"pdf2txt(/docs/a.pdf|)", "pdf2txt(/docs/b.pdf|)", "pdf2txt(/docs/c.pdf|)"}));
+    // Typing over the list forgets it.
+    h.type("trans/pdf_path_file", "/docs/d.pdf");
+    QCOMPARE(h.form().files(), QStringList{"/docs/d.pdf"});
+    h.folders << "/数据/输出" << "/数据/来源";
+    h.click("split/select_path2");
+    h.click("merge/select_path");
+    QCOMPARE(h.starts, (QStringList{"", "", ""}));  // nothing remembered yet
+  }
+  // A new window starts each picker where the last one of its kind ended.
+  Harness h;
+  h.click("water/select_path_file");
+  h.click("crypt/select_path2");
+  h.click("merge/select_path");
+  QCOMPARE(h.starts, (QStringList{"/docs", "/数据/输出", "/数据/来源"}));
+}
+
+void GuiTest::enter_runs_the_tabs_action() {
+  Harness h;
+  h.type("compress/pdf_path_file", "/in/a.pdf");
+  h.type("compress/merger_pdf_path", "/o");
+  QTest::keyClick(h.widget<QLineEdit>("compress/merger_pdf_path"), Qt::Key_Return);
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy() && !h.boxes.empty(); }, 5000));
+  QCOMPARE(h.recorder->calls(), QStringList{"compress(/in/a.pdf|/o)"});
+  // The watermark's text entry runs the watermark (the form was cleared after the last run).
+  h.type("water/pdf_path_file", "/in/a.pdf");
+  h.type("water/merger_pdf_path", "/o");
+  h.type("water/watermark_content", "DRAFT");
+  QTest::keyClick(h.widget<QLineEdit>("water/watermark_content"), Qt::Key_Enter);
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy() && h.recorder->calls().size() == 2; }, 5000));
+  QVERIFY2(h.recorder->calls()[1].startsWith(QStringLiteral("add_watermark(/in/a.pdf|/o/水印-a.pdf|DRAFT|0.3|")),
+           qPrintable(h.recorder->calls()[1]));
+  // Two actions on the password tab: Enter chooses neither.
+  h.type("crypt/pdf_path_file", "/in/a.pdf");
+  const size_t boxes = h.boxes.size();
+  QTest::keyClick(h.widget<QLineEdit>("crypt/encrypt_text"), Qt::Key_Return);
+  QTest::qWait(50);
+  QCOMPARE(h.recorder->calls().size(), 2);
+  QCOMPARE(h.boxes.size(), boxes);
+}
+
+void GuiTest::path_entries_widen_with_the_window() {
+  Harness h;
+  auto* entry = h.widget<QLineEdit>("compress/pdf_path_file");
+  auto* picker = h.widget<QPushButton>("compress/select_path_file");
+  h.show_tab_of(entry);
+  QApplication::processEvents();
+  const int narrow = entry->width();
+  h.window->resize(1040, 480);
+  QApplication::processEvents();
+  QVERIFY2(entry->width() >= narrow + 300, qPrintable(QStringLiteral("%1 -> %2").arg(narrow).arg(entry->width())));
+  // The picker stays in sight, right of its entry.
+  const QWidget* page = h.window->tabs()->currentWidget();
+  const QPoint right = picker->mapTo(page, QPoint(picker->width(), 0));
+  QVERIFY(right.x() <= page->width());
+  QVERIFY(picker->mapTo(page, QPoint(0, 0)).x() > entry->mapTo(page, QPoint(entry->width(), 0)).x() - 1);
 }
 
 QTEST_MAIN(GuiTest)

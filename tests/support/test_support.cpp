@@ -450,9 +450,9 @@ std::vector<int> processes_mentioning(const std::string& text) {
   return found;
 }
 
-SmallDisk::SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+SmallDisk::SmallDisk(const std::string& dir, const std::string& size, bool read_only) : dir_(dir) {
   fs::create_directories(dir);
-  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, ("size=" + size).c_str()) == 0;
 }
 
 SmallDisk::~SmallDisk() {

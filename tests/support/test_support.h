@@ -166,7 +166,8 @@ std::vector<int> processes_mentioning(const std::string& text);
 // full-disk tests; mounting needs root, so check mounted() and skip without it.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& dir, const std::string& size);
+  // `read_only`: nothing can be written in it, whoever asks (root included).
+  SmallDisk(const std::string& dir, const std::string& size, bool read_only = false);
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk();
