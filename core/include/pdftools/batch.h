@@ -44,7 +44,8 @@ struct BatchOptions {
   std::function<std::string(const std::string& input)> output_of;
 };
 
-// Runs `task` on every input; the files start in order and end in any. A failing file costs the
+// Runs `task` on every input; on several workers the larger files start first (a large one
+// started last would leave the other cores idle), on one worker they start in order. A failing file costs the
 // others nothing: its error (with the file as its path when it names none) goes into its outcome.
 // `progress` counts files done of all (in a run of one file, the file's own units instead) and
 // gets every note, with the file as its path when the note names none. A cancel stops the run:

@@ -133,7 +133,9 @@ struct CompressOptions {
 // Never larger than the input: when optimising does not help, the input is written linearised and
 // otherwise unchanged if that is no larger and it was not linearised yet, or else copied as it is.
 // A file a first look finds nothing to gain in (no image to change and nearly all bytes in image
-// data) is copied as it is at once; a file without any page is refused (Damaged). The output may
+// data) is copied as it is at once; a file without any page is refused (Damaged). A damaged input
+// (cut off before its end) is never copied as it is: its repaired rewrite is written, even when
+// larger. The output may
 // be the input itself. An encrypted input is opened with `options.password` (one that opens
 // without needs none) and keeps its encryption. Failures name the input or the output, never a
 // file of the work in between. Reports pages looked at, then images done.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -148,10 +149,21 @@ std::vector<FileOutcome> run_batch(const std::vector<std::string>& inputs, const
   count(0);
   unsigned workers = options.workers == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.workers;
   workers = static_cast<unsigned>(std::min<size_t>(workers, n));
+  // Larger files first: a large file started last would keep one core busy while the others
+  // wait. Outcomes stay in the inputs' order.
+  std::vector<size_t> order(n);
+  std::vector<std::uintmax_t> sizes(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = i;
+    std::error_code ec;
+    const auto size = fs::file_size(inputs[i], ec);
+    if (!ec) sizes[i] = size;
+  }
+  if (workers > 1) std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   std::atomic<size_t> next{0};
   const auto worker = [&] {
-    for (size_t i = next++; i < n; i = next++) {
-      work_on(i);
+    for (size_t k = next++; k < n; k = next++) {
+      work_on(order[k]);
       count(1);
     }
   };

@@ -190,6 +190,15 @@ PrivateTempDir::~PrivateTempDir() {
   unregister_temp(path_);
 }
 
+bool pdf_file_is_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool whole = ::fstat(fd, &st) == 0 && pdf_is_whole(fd, st.st_size);
+  ::close(fd);
+  return whole;
+}
+
 void require_input_file(const std::string& path) {
   if (path.empty()) throw Error(ErrorCode::InputMissing, "no input file given");
   struct stat st {};

@@ -79,6 +79,10 @@ void make_output_folder(const std::string& folder);
 // the folder's file system allows (255 bytes on most: 85 Chinese characters).
 std::string output_file(const std::string& folder, const std::string& name);
 
+// True when the file at `path` is not empty and, if it starts with the PDF header, ends with
+// "%%EOF" (in its last kilobyte): what AtomicOutput::commit asks of a PDF it renames into place.
+bool pdf_file_is_whole(const std::string& path);
+
 // The folder part of a path ("." when it has none).
 std::string parent_folder(const std::string& path);
 

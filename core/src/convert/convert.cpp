@@ -183,10 +183,13 @@ void compress(const std::string& in_file, const std::string& out_file, const Com
     // it is. A file the first look found nothing to do in is given back at once: linearising it
     // would cost as much as reading and writing it twice.
     bool kept = false;
-    if (result.written && !result.input_linearized) {
+    // A damaged input (cut off before its end) is not given back as it is: its rewrite, repaired,
+    // even when that is larger.
+    const bool whole = pdf_file_is_whole(in_file);
+    if ((result.written && !result.input_linearized) || !whole) {
       const std::string plain = join_path(scratch.path(), "linearized.pdf");
       qp::write_linearized(source, password, plain);
-      if (fs::file_size(plain) <= input_size) {
+      if (fs::file_size(plain) <= input_size || !whole) {
         fs::copy_file(plain, out.temp_path(), fs::copy_options::overwrite_existing);
         kept = true;
       }
