@@ -206,11 +206,15 @@ void MainWindow::finish_grid(QGridLayout* g) {
 
 QLineEdit* MainWindow::entry(const QString& tab, Field field) {
   auto* edit = new QLineEdit(form_.text(field));
+  edit->home(false);
   edit->setObjectName(tab + QLatin1Char('/') + QLatin1String(field_name(field)));
   connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { form_.set_text(field, text); });
   connect(&form_, &Form::changed, edit, [this, edit, field](Field changed, const QString& value) {
     if (changed != field) return;
-    if (edit->text() != value) edit->setText(value);
+    if (edit->text() != value) {
+      edit->setText(value);
+      if (!edit->hasFocus()) edit->home(false);  // a long text shows its beginning
+    }
     // Several files show as "N 个文件"; the list itself shows when the pointer rests on it.
     if (field == Field::pdf_path_file) {
       const QStringList files = form_.files();

@@ -14,6 +14,7 @@
 #include "pdftools/convert.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
+#include "pdftools/markdown.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -190,4 +191,32 @@ TEST(RunBatch, CancelKeepsWhatFinishedAndLeavesNothingOfTheRest) {
   EXPECT_EQ(started.load(), 3);
   EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"1.txt", "2.txt"}));
   EXPECT_NE(read_file(dir / "out/2.txt").find("f2"), std::string::npos);
+}
+
+// Two documents whose images have one name, converted into one folder at once: each Markdown links
+// its own picture, neither replaced by the other's; a later run keeps the earlier ones too.
+TEST(RunBatch, MarkdownOfSeveralFilesIntoOneFolderKeepsEachImage) {
+  TempDir dir;
+  const std::string first = make_jpeg(120, 80), second = make_jpeg(60, 90);
+  write_file(dir / "a.pdf", make_image_pdf(first, 120, 80, 120, 80));  // both name theirs /Im0
+  write_file(dir / "b.pdf", make_image_pdf(second, 60, 90, 60, 90));
+  pdftools::BatchOptions options;
+  options.workers = 2;
+  const auto outcomes = pdftools::run_batch(
+      {dir / "a.pdf", dir / "b.pdf"},
+      [&](const std::string& input, const pdftools::Progress& p) {
+        return std::vector<std::string>{pdftools::pdf2markdown(input, dir / "out", false, p)};
+      },
+      options);
+  const auto linked = [&](const std::string& md) {
+    const std::string text = read_file(md);
+    const size_t at = text.find("](") + 2;
+    return read_file(text.substr(at, text.find(')', at) - at));
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(linked(dir / "out/a.md"), first);
+    EXPECT_EQ(linked(dir / "out/b.md"), second);
+    if (round == 0) pdftools::pdf2markdown(dir / "b.pdf", dir / "out");  // again, into the same folder
+  }
+  EXPECT_EQ(list_dir(dir / "out/images").size(), 3u);
 }

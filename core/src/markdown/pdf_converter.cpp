@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "markdown/parser.h"
 #include "markdown/syntax.h"
 #include "markdown/writer.h"
@@ -74,6 +78,51 @@ class Outputs {
   bool committed_ = false;
 };
 
+// Image names in an images folder: those of its files, and those that conversions of this process
+// have given images they have not moved there yet. Two documents converted into one folder (at
+// once, or one after the other) never give two images one name: a later one would replace the
+// earlier one's picture under its link.
+class ImageNames {
+ public:
+  explicit ImageNames(std::string folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder_), ec), end; !ec && it != end; it.increment(ec)) {
+      used_.insert(split_ext(it->path().filename().string()).first);
+    }
+  }
+  ImageNames(const ImageNames&) = delete;
+  ImageNames& operator=(const ImageNames&) = delete;
+  ~ImageNames() {
+    std::lock_guard lock(mutex());
+    auto& taken = claimed()[folder_];
+    for (const auto& stem : mine_) taken.erase(stem);
+    if (taken.empty()) claimed().erase(folder_);
+  }
+
+  // Saves the pile's image under a name no other image of the folder has.
+  void save(const markdown::Writer& writer, markdown::Pile& pile) {
+    std::lock_guard lock(mutex());
+    auto& taken = claimed()[folder_];
+    used_.insert(taken.begin(), taken.end());
+    writer.save_pile_image(pile, used_);
+    const std::string stem = split_ext(pile.image_file).first;
+    if (taken.insert(stem).second) mine_.push_back(stem);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::set<std::string>>& claimed() {
+    static std::map<std::string, std::set<std::string>> names;
+    return names;
+  }
+  std::string folder_;
+  std::set<std::string> used_;
+  std::vector<std::string> mine_;
+};
+
 }  // namespace
 
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook, const Progress& progress) {
@@ -111,7 +160,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   }
   char last = '\n';  // the last character written, '\n' at the start
   markdown::BookBuilder book;
-  std::set<std::string> used;
+  ImageNames image_names(join_path(out_file, "images"));
   progress.report(0, pages);
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<layout::PageLayout> layout = document.analyse(i);
@@ -119,7 +168,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     page.set_i_path(out_file);
     page.parse_layout(*layout);
     for (markdown::Pile& pile : markdown::place_loose_lines(page.split_piles())) {
-      if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
+      if (pile.kind() == markdown::PileKind::image) image_names.save(writer, pile);  // before its link is made
       std::string md = pile.gen_markdown(*syntax);
       if (gitbook) {
         book.add(md);
