@@ -38,17 +38,7 @@ for i in $(seq 1 200); do
 done
 
 # wall COMMAND...: best wall time of `repeat` runs, the command's own exit status ignored.
-wall() {
-  local best="" s e t
-  for _ in $(seq 1 "$repeat"); do
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>"$work/stderr" || true
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  printf '%.2f' "$best"
-}
+wall() { best_of "$repeat" any "$@"; }
 
 # one_by_one COMMAND_TEMPLATE...: every file in turn, "{}" standing for it.
 one_by_one() {
@@ -118,13 +108,13 @@ run_case() {
   [ "$rc" -eq 1 ] || echo "  $name: exit $rc, expected 1 (some files fail)" >&2
   check "$name" "$work/out" "$suffix"
   if [ "$repeat" -gt 1 ]; then
-    t_folder=$(wall "$PDF_TOOLS" "${ours_folder[@]}")
+    t_folder=$(printf '%.2f' "$(wall "$PDF_TOOLS" "${ours_folder[@]}")")
   fi
   rm -rf "$work/out"; mkdir -p "$work/out"
   local t_each t_peer
-  t_each=$(wall one_by_one "$PDF_TOOLS" "${ours_each[@]}")
+  t_each=$(printf '%.2f' "$(wall one_by_one "$PDF_TOOLS" "${ours_each[@]}")")
   rm -rf "$work/out"; mkdir -p "$work/out"
-  t_peer=$(wall one_by_one "${peer_each[@]}")
+  t_peer=$(printf '%.2f' "$(wall one_by_one "${peer_each[@]}")")
   ratio "$name, folder vs file by file" "$t_folder" "ours file by file" "$t_each"
   ratio "$name, folder vs peer file by file" "$t_folder" "$peer_name" "$t_peer"
 }
