@@ -79,9 +79,10 @@ class Outputs {
 };
 
 // Image names in an images folder: those of its files, and those that conversions of this process
-// have given images they have not moved there yet. Two documents converted into one folder (at
-// once, or one after the other) never give two images one name: a later one would replace the
-// earlier one's picture under its link.
+// have given images (moved there, or not yet). Two documents converted into one folder (at once,
+// or one after the other) never give two images one name: a later one would replace the earlier
+// one's picture under its link. Names stay taken for the life of the process: a conversion that
+// began before another ended must not pick the names that one has just moved in.
 class ImageNames {
  public:
   explicit ImageNames(std::string folder) : folder_(std::move(folder)) {
@@ -90,23 +91,19 @@ class ImageNames {
       used_.insert(split_ext(it->path().filename().string()).first);
     }
   }
-  ImageNames(const ImageNames&) = delete;
-  ImageNames& operator=(const ImageNames&) = delete;
-  ~ImageNames() {
-    std::lock_guard lock(mutex());
-    auto& taken = claimed()[folder_];
-    for (const auto& stem : mine_) taken.erase(stem);
-    if (taken.empty()) claimed().erase(folder_);
-  }
 
-  // Saves the pile's image under a name no other image of the folder has.
+  // Saves the pile's image under a name no other image of the folder has: the name is taken under
+  // the lock, the image written outside it.
   void save(const markdown::Writer& writer, markdown::Pile& pile) {
-    std::lock_guard lock(mutex());
-    auto& taken = claimed()[folder_];
-    used_.insert(taken.begin(), taken.end());
-    writer.save_pile_image(pile, used_);
-    const std::string stem = split_ext(pile.image_file).first;
-    if (taken.insert(stem).second) mine_.push_back(stem);
+    writer.save_pile_image(pile, [this](const std::string& base) {
+      std::lock_guard lock(mutex());
+      auto& taken = claimed()[folder_];
+      std::string stem = base;
+      for (int k = 2; used_.count(stem) || taken.count(stem); ++k) stem = base + "-" + std::to_string(k);
+      used_.insert(stem);
+      taken.insert(stem);
+      return stem;
+    });
   }
 
  private:
@@ -115,12 +112,11 @@ class ImageNames {
     return m;
   }
   static std::map<std::string, std::set<std::string>>& claimed() {
-    static std::map<std::string, std::set<std::string>> names;
-    return names;
+    static auto* names = new std::map<std::string, std::set<std::string>>;  // used until the very end
+    return *names;
   }
   std::string folder_;
   std::set<std::string> used_;
-  std::vector<std::string> mine_;
 };
 
 }  // namespace

@@ -12,11 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void mkdir_anyway(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(fs::path(folder), ec);
-  if (ec || !fs::is_directory(fs::path(folder))) throw Error(ErrorCode::OutputNotWritable, "cannot create the folder " + folder, folder);
-}
+void mkdir_anyway(const std::string& folder) { make_output_folder(folder); }
 
 // A resource name made safe as a file name: no separators, no "." or "..", no control characters.
 std::string safe_stem(const std::string& name) {
@@ -80,12 +76,17 @@ std::string Writer::_save_image(const Element& image, const std::string& folder,
 
 void Writer::save_pile_image(Pile& pile, std::set<std::string>& used) const {
   // Every page names its images afresh ("Im0" …): later images of a name get "-2", "-3" …
+  save_pile_image(pile, [&used](const std::string& base) {
+    std::string stem = base;
+    for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
+    used.insert(stem);
+    return stem;
+  });
+}
+
+void Writer::save_pile_image(Pile& pile, const std::function<std::string(const std::string& base)>& choose) const {
   const Element* image = pile.get_image();
-  std::string base = safe_stem(image->image ? image->image->name : std::string());
-  std::string stem = base;
-  for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
-  used.insert(stem);
-  pile.image_file = _save_image(*image, _path + "/images", stem);
+  pile.image_file = _save_image(*image, _path + "/images", choose(safe_stem(image->image ? image->image->name : std::string())));
 }
 
 void Writer::_save_images(std::vector<Pile>& piles) const {
