@@ -5,18 +5,23 @@ CORPUS="$root/../shared/corpus"
 # The peers each script measures against (quick when they are installed already).
 "$root/scripts/setup" --bench >&2
 
-# seconds COMMAND...: best wall time of 3 runs (output discarded).
-seconds() {
-  local best="" t s e
-  for _ in 1 2 3; do
+# best_of RUNS STATUS COMMAND...: best wall time of RUNS runs (output discarded); STATUS "strict"
+# fails on a failed run, "any" takes the time whatever the command's exit status.
+best_of() {
+  local runs=$1 status=$2 best="" t s e
+  shift 2
+  for _ in $(seq 1 "$runs"); do
     s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+    if ! "$@" >/dev/null 2>&1 && [ "$status" = strict ]; then echo "failed: $*" >&2; return 1; fi
     e=$(date +%s.%N)
     t=$(echo "$e - $s" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   printf '%.3f' "$best"
 }
+
+# seconds COMMAND...: best wall time of 3 runs (output discarded).
+seconds() { best_of 3 strict "$@"; }
 
 # ratio NAME OURS PEER_NAME PEER
 ratio() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -70,10 +71,6 @@ void show_progress(long long done, long long total) {
   g_progress_shown = true;
 }
 
-// Ends the progress line so the next message starts on a line of its own.
-void end_progress() {
-  if (g_progress_shown.exchange(false)) std::fputs("\n", stderr);
-}
 
 // Everything written to stdout must have arrived: a full disk or a closed pipe is a failure.
 void check_stdout() {
@@ -87,6 +84,24 @@ void check_stdout() {
   }
 }
 
+// Notes are the commands' console lines: one line each on stdout, whole even when several files
+// of a run note at once. A line that does not arrive (a full disk, a closed pipe) fails the work
+// that said it, before it writes what the line announced.
+void show_note(const pdftools::Note& note) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << note.text << '\n';
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  const int err = errno ? errno : EIO;
+  std::cout.clear();
+  std::clearerr(stdout);
+  // Named by the file whose text it was (the summary then says what happened to it).
+  throw pdftools::Error(err == ENOSPC || err == EDQUOT ? pdftools::ErrorCode::DiskFull
+                                                       : pdftools::ErrorCode::OutputNotWritable,
+                        std::string("cannot write to standard output: ") + std::strerror(err), note.path);
+}
+
 int interrupted_status() {
   pdftools::kill_child_processes();
   pdftools::remove_temporary_files();
@@ -97,10 +112,14 @@ int interrupted_status() {
 
 }  // namespace
 
+void end_progress() {
+  if (g_progress_shown.exchange(false)) std::fputs("\n", stderr);
+}
+
 const pdftools::Progress& cli_progress() {
   static const pdftools::Progress progress(isatty(STDERR_FILENO) ? pdftools::Progress::Callback(show_progress)
                                                                  : pdftools::Progress::Callback(),
-                                           &g_cancel);
+                                           &g_cancel, show_note);
   return progress;
 }
 
@@ -126,6 +145,11 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     g_finished = true;
     return code == 0 ? 0 : 2;
+  } catch (const FilesFailed&) {
+    std::cout.flush();
+    if (g_signal) return interrupted_status();
+    end_progress();
+    status = 1;
   } catch (const pdftools::Error& e) {
     std::cout.flush();
     if (g_signal) return interrupted_status();
@@ -136,7 +160,8 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (g_signal) return interrupted_status();
     end_progress();
-    std::cerr << "Error: " << pdftools::error_summary(pdftools::Error(e.what())) << std::endl;
+    std::cerr << "Error: " << pdftools::error_summary(pdftools::Error(pdftools::ErrorCode::Internal, e.what()))
+              << std::endl;
     status = 1;
   }
   if (g_signal) return interrupted_status();

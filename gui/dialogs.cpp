@@ -3,6 +3,8 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -26,7 +28,7 @@ QString box_title(BoxKind kind) {
 Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
   if (!dialogs.message_box)
     dialogs.message_box = [parent](BoxKind kind, const QString& title, const QString& text,
-                                   const QString& extra) -> Answer {
+                                   const QStringList& extras) -> Answer {
       if (kind == BoxKind::question) {
         const auto pressed = QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                                    QMessageBox::No);
@@ -36,22 +38,40 @@ Dialogs with_platform_dialogs(Dialogs dialogs, QWidget* parent) {
                                      : kind == BoxKind::error ? QMessageBox::Critical
                                                               : QMessageBox::Information;
       QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-      QPushButton* extra_button = extra.isEmpty() ? nullptr : box.addButton(extra, QMessageBox::ActionRole);
+      QList<QPushButton*> buttons;
+      for (const QString& extra : extras) buttons << box.addButton(extra, QMessageBox::ActionRole);
+      box.setDefaultButton(QMessageBox::Ok);
       box.exec();
-      return extra_button && box.clickedButton() == extra_button ? Answer::extra : Answer::closed;
+      if (!buttons.isEmpty() && box.clickedButton() == buttons[0]) return Answer::extra;
+      if (buttons.size() > 1 && box.clickedButton() == buttons[1]) return Answer::second_extra;
+      return Answer::closed;
     };
   if (!dialogs.pick_folder)
-    dialogs.pick_folder = [parent] { return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择文件夹")); };
-  if (!dialogs.pick_file)
-    dialogs.pick_file = [parent] { return QFileDialog::getOpenFileName(parent, QStringLiteral("选择文件")); };
+    dialogs.pick_folder = [parent](const QString& start) {
+      return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择文件夹"), start);
+    };
+  if (!dialogs.pick_files)
+    dialogs.pick_files = [parent](const QString& start) {
+      return QFileDialog::getOpenFileNames(parent, QStringLiteral("选择文件"), start);
+    };
   if (!dialogs.pick_colour)
     dialogs.pick_colour = [parent](const QColor& initial) -> std::optional<QColor> {
       const QColor colour = QColorDialog::getColor(initial, parent, QStringLiteral("颜色选择器"));
       if (!colour.isValid()) return std::nullopt;
       return colour;
     };
+  if (!dialogs.ask_password)
+    dialogs.ask_password = [parent](const QString& text) -> std::optional<QString> {
+      bool ok = false;
+      const QString password =
+          QInputDialog::getText(parent, QStringLiteral("输入密码"), text, QLineEdit::Password, QString(), &ok);
+      if (!ok) return std::nullopt;
+      return password;
+    };
   if (!dialogs.open_folder)
     dialogs.open_folder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  if (!dialogs.open_file)
+    dialogs.open_file = [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
   return dialogs;
 }
 

@@ -34,6 +34,19 @@ constexpr Row kRows[] = {
     {ErrorCode::Timeout, "处理超时：{}。文件可能过大或内容异常，请换用其他文件或稍后重试。",
      "处理超时。文件可能过大或内容异常，请换用其他文件或稍后重试。"},
     {ErrorCode::Cancelled, "已取消", "已取消"},
+    {ErrorCode::InputNotReadable, "没有权限读取文件：{}。请检查文件的权限，或换用其他文件。",
+     "没有权限读取所选的文件，请检查文件的权限，或换用其他文件。"},
+    {ErrorCode::NameTooLong, "文件名过长，无法写入：{}。请缩短文件名（不超过约80个汉字）后重试。",
+     "文件名过长，无法写入。请缩短文件名（不超过约80个汉字）后重试。"},
+    {ErrorCode::PageOutOfRange, "指定的页码超出了文档的页数：{}。请填写文档中有的页码。",
+     "指定的页码超出了文档的页数，请填写文档中有的页码。"},
+    {ErrorCode::TooFewPages, "文档只有一页，无法拆分：{}。", "文档只有一页，无法拆分。"},
+    {ErrorCode::NoTable, "第一页上没有找到带边框线的表格，无法转换为Excel：{}。",
+     "没有找到带边框线的表格，无法转换为Excel。"},
+    {ErrorCode::NoText, "文件中没有可提取的文字：{}。如果是扫描件，请先用“文字识别(OCR)”生成可搜索的副本。",
+     "文件中没有可提取的文字。如果是扫描件，请先用“文字识别(OCR)”生成可搜索的副本。"},
+    {ErrorCode::SameOutput, "与另一个所选文件同名，结果会互相覆盖：{}。请把同名的文件分开处理。",
+     "所选的文件中有同名的，结果会互相覆盖。请把同名的文件分开处理。"},
     {ErrorCode::Internal, "处理失败：{}。发生了意外错误，请把下面的说明反馈给开发者。",
      "处理失败，发生了意外错误，请把下面的说明反馈给开发者。"},
 };
@@ -44,8 +57,7 @@ std::optional<Row> action_row(ErrorCode code, ActionKind action) {
   if (code != ErrorCode::InvalidArgument && code != ErrorCode::Unsupported) return std::nullopt;
   switch (action) {
     case ActionKind::split:
-      return Row{code, "无法按所选方式拆分：{}。请确认文档多于一页、指定的页码不超过文档页数、间隔页数大于0。",
-                 "无法按所选方式拆分。请确认文档多于一页、指定的页码不超过文档页数、间隔页数大于0。"};
+      return Row{code, "无法按所选方式拆分：{}。间隔页码的页数须大于0。", "无法按所选方式拆分。间隔页码的页数须大于0。"};
     case ActionKind::watermark:
       return Row{code, "无法添加水印：{}。请填写水印文字，并把水印透明度设为大于0的值。",
                  "无法添加水印。请填写水印文字，并把水印透明度设为大于0的值。"};

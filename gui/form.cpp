@@ -44,9 +44,14 @@ const char* field_name(Field field) {
   return names[static_cast<int>(field)];
 }
 
+QString initial_value(Field field) {
+  if (field == Field::watermark_num) return QString::number(kDefaultOpacity);
+  if (field == Field::watermark_color) return QString::fromUtf8(kDefaultColour);
+  return is_whole_number_field(field) ? QStringLiteral("0") : QString();
+}
+
 Form::Form(QObject* parent) : QObject(parent) {
-  for (int i = 0; i < kFieldCount; ++i)
-    if (is_whole_number_field(static_cast<Field>(i))) values_[i] = QStringLiteral("0");
+  for (int i = 0; i < kFieldCount; ++i) values_[i] = initial_value(static_cast<Field>(i));
 }
 
 int Form::number(Field field) const {
@@ -58,6 +63,7 @@ int Form::number(Field field) const {
 }
 
 void Form::set_text(Field field, const QString& value) {
+  if (field == Field::pdf_path_file) files_.clear();
   QString& slot = values_[index(field)];
   if (slot == value) return;
   slot = value;
@@ -65,10 +71,21 @@ void Form::set_text(Field field, const QString& value) {
 }
 
 void Form::clear() {
-  for (int i = 0; i < kFieldCount; ++i) {
-    const auto field = static_cast<Field>(i);
-    set_text(field, is_whole_number_field(field) ? QStringLiteral("0") : QString());
-  }
+  for (int i = 0; i < kFieldCount; ++i) set_text(static_cast<Field>(i), initial_value(static_cast<Field>(i)));
+}
+
+void Form::set_files(const QStringList& files) {
+  if (files.size() <= 1) return set_text(Field::pdf_path_file, files.value(0));
+  // The list first: whoever is told of the change may read it.
+  files_ = files;
+  values_[index(Field::pdf_path_file)] = QStringLiteral("%1 个文件").arg(files.size());
+  emit changed(Field::pdf_path_file, values_[index(Field::pdf_path_file)]);
+}
+
+QStringList Form::files() const {
+  if (!files_.isEmpty()) return files_;
+  const QString text = values_[index(Field::pdf_path_file)];
+  return text.isEmpty() ? QStringList() : QStringList{text};
 }
 
 }  // namespace pdftools::gui

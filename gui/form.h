@@ -1,9 +1,11 @@
 #pragma once
 // The window's shared form: twelve fields, each shown by every widget bound to it. A whole-number
 // field holds the text its entry shows (as a typed entry may hold anything); reading it as a number
-// is where a wrong text is refused.
+// is where a wrong text is refused. The target field may stand for several files. The watermark's
+// colour and opacity start (and are reset) at a visible default, not at nothing.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <stdexcept>
 
@@ -26,6 +28,11 @@ enum class Field {
 inline constexpr int kFieldCount = 12;
 
 bool is_whole_number_field(Field field);
+// The value a field starts with and `clear` gives it: "0" for whole numbers, empty for texts, but
+// a visible watermark (kDefaultOpacity percent of kDefaultColour).
+QString initial_value(Field field);
+inline constexpr int kDefaultOpacity = 30;
+inline constexpr const char* kDefaultColour = "((128, 128, 128), '#808080')";
 // The field's name in code ("pdf_path", ...), used to name the widgets bound to it.
 const char* field_name(Field field);
 
@@ -48,8 +55,15 @@ class Form : public QObject {
 
   void set_text(Field field, const QString& value);
   void set_number(Field field, int value) { set_text(field, QString::number(value)); }
-  // Text fields to the empty text, whole-number fields to 0.
+  // Every field to its initial value.
   void clear();
+
+  // Several files in the target field (pdf_path_file): it shows "N 个文件" and files() lists them.
+  // One file is put in as its path. Any other text put into the field forgets the list.
+  void set_files(const QStringList& files);
+  // What the target field stands for: the files set together, else its text (a file or a folder;
+  // nothing when it is empty).
+  QStringList files() const;
 
  signals:
   void changed(pdftools::gui::Field field, const QString& value);
@@ -57,6 +71,7 @@ class Form : public QObject {
  private:
   static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
   std::array<QString, kFieldCount> values_;
+  QStringList files_;  // the target field's files when it holds several
 };
 
 }  // namespace pdftools::gui

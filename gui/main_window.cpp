@@ -23,8 +23,10 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 
 #include "fraction_layout.h"
 #include "organizer/page_organizer.h"
@@ -44,36 +46,51 @@ constexpr int kProgressInterval = 50;        // milliseconds between repaints of
 const QString kCredit = QStringLiteral("Powered by quorvel");
 const QString kPlaceholderText = QStringLiteral("抱歉,您暂无权限\r\r\r欢迎提供具体建议");
 
-// The path panel stands on every working tab and runs past the right edge of the page.
-const Place kPathPlace{0.0, 0.2, 1.0, 0.4};
+// The path panel stands on every working tab, reaching to the right edge of the page: its entries
+// take the width the window gives them, its buttons stay in sight.
+const Place kPathPlace{0.0, 0.2, 0.8, 0.4};
+// Keys of the folders the pickers last chose (QSettings).
+const char* const kLastInput = "folders/input";
+const char* const kLastOutput = "folders/output";
+const char* const kLastSource = "folders/merge_source";
 const Place kCreditPlace{0.9, 0.7, std::nullopt, std::nullopt};
-
-// Operations other than the merge return nothing the window looks at.
-template <typename F>
-std::function<std::optional<std::string>(const Progress&)> nothing_returned(F f) {
-  return [f = std::move(f)](const Progress& progress) {
-    f(progress);
-    return std::optional<std::string>();
-  };
-}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// The one local path a drag carries, when it is of the kind the entry takes; empty otherwise.
-QString dropped_path(const QMimeData* mime, bool folder) {
+// The local paths a drag carries when the entry takes them: a folder entry one folder; a target
+// entry one folder or any number of files. Empty otherwise.
+QStringList dropped_paths(const QMimeData* mime, bool folder_entry) {
   if (!mime || !mime->hasUrls()) return {};
-  const QList<QUrl> urls = mime->urls();
-  if (urls.size() != 1 || !urls[0].isLocalFile()) return {};
-  const QString path = QDir::cleanPath(urls[0].toLocalFile());
-  const QFileInfo info(path);
-  if (folder ? !info.isDir() : !info.isFile()) return {};
-  return path;
+  QStringList paths;
+  bool folders = false, files = false;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      folders = true;
+    } else if (info.isFile()) {
+      files = true;
+    } else {
+      return {};
+    }
+    paths << path;
+  }
+  if (paths.isEmpty() || (folders && (files || paths.size() > 1))) return {};  // one folder, or files
+  if (folder_entry && !folders) return {};
+  return paths;
 }
 
 // Whether writing `output` would replace the existing file `input` (the same file under any name).
 bool replaces(const QString& output, const QString& input) {
   const QFileInfo in(input), out(output);
   return in.isFile() && out.exists() && in.canonicalFilePath() == out.canonicalFilePath();
+}
+
+// A size for people: "850 KB", "12.3 MB".
+QString shown_size(long long bytes) {
+  if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+  return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
 }  // namespace
@@ -102,7 +119,10 @@ void Canvas::paintEvent(QPaintEvent*) {
 // Building the window
 
 MainWindow::MainWindow(Operations operations, Dialogs dialogs, QWidget* parent)
-    : QWidget(parent), ops_(std::move(operations)), dialogs_(with_platform_dialogs(std::move(dialogs), this)) {
+    : QWidget(parent),
+      ops_(with_core_batch(std::move(operations))),
+      dialogs_(with_platform_dialogs(std::move(dialogs), this)),
+      settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pdftools"), QStringLiteral("pdf_gui")) {
   setWindowTitle(QStringLiteral("PDF工具"));
   resize(640, 480);
 
@@ -186,10 +206,20 @@ void MainWindow::finish_grid(QGridLayout* g) {
 
 QLineEdit* MainWindow::entry(const QString& tab, Field field) {
   auto* edit = new QLineEdit(form_.text(field));
+  edit->home(false);
   edit->setObjectName(tab + QLatin1Char('/') + QLatin1String(field_name(field)));
   connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { form_.set_text(field, text); });
-  connect(&form_, &Form::changed, edit, [edit, field](Field changed, const QString& value) {
-    if (changed == field && edit->text() != value) edit->setText(value);
+  connect(&form_, &Form::changed, edit, [this, edit, field](Field changed, const QString& value) {
+    if (changed != field) return;
+    if (edit->text() != value) {
+      edit->setText(value);
+      if (!edit->hasFocus()) edit->home(false);  // a long text shows its beginning
+    }
+    // Several files show as "N 个文件"; the list itself shows when the pointer rests on it.
+    if (field == Field::pdf_path_file) {
+      const QStringList files = form_.files();
+      edit->setToolTip(files.size() > 1 ? files.join(QLatin1Char('\n')) : QString());
+    }
   });
   if (field == Field::pdf_path_file || field == Field::pdf_path || field == Field::merger_pdf_path) {
     edit->setProperty(kDropKind, field == Field::pdf_path_file ? "file" : "folder");
@@ -222,7 +252,16 @@ void MainWindow::path_panel(FractionLayout* layout, const QString& tab, const QS
   g->addWidget(entry(tab, Field::merger_pdf_path), 2, 1, 1, 6);
   g->addWidget(button(tab, QStringLiteral("路径选择"), QStringLiteral("select_path2"), &MainWindow::select_path2), 2,
                9);
-  finish_grid(g);
+  // The entries take the width: they grow and shrink with the window.
+  g->setColumnStretch(1, 1);
+  g->setRowStretch(g->rowCount(), 1);
+}
+
+void MainWindow::enter_runs(const QString& tab, QPushButton* run) {
+  for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+    if (edit->objectName().startsWith(tab + QLatin1Char('/')))
+      connect(edit, &QLineEdit::returnPressed, run, &QPushButton::click);
+  }
 }
 
 // A label and the entry of one field, on row 2 of their panel.
@@ -294,6 +333,8 @@ void MainWindow::build_water(QWidget* page) {
     slider->setValue(value.toInt());
     shown->setText(QString::number(slider->value()));
   });
+  slider->setValue(form_.text(Field::watermark_num).toInt());
+  shown->setText(QString::number(slider->value()));
 
   auto* colour = grid(panel(layout, {0.5, 0.2, 0.6, 0.2}, tab + QStringLiteral("/colour_panel")));
   colour->addWidget(new QLabel(QStringLiteral("水印颜色:")), 0, 0);
@@ -302,9 +343,10 @@ void MainWindow::build_water(QWidget* page) {
       button(tab, QStringLiteral("请选择颜色"), QStringLiteral("choose_color"), &MainWindow::choose_color), 0, 9);
   finish_grid(colour);
 
-  run_panel(layout, tab, {0.7, 0.2, 0.5, 0.2},
-            {button(tab, QStringLiteral("执行"), QStringLiteral("execute_water"), &MainWindow::execute_water)});
+  auto* run = button(tab, QStringLiteral("执行"), QStringLiteral("execute_water"), &MainWindow::execute_water);
+  run_panel(layout, tab, {0.7, 0.2, 0.5, 0.2}, {run});
   credit_panel(layout, tab);
+  enter_runs(tab, run);
 }
 
 void MainWindow::build_merge(QWidget* page) {
@@ -313,9 +355,10 @@ void MainWindow::build_merge(QWidget* page) {
   path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path, QStringLiteral("合并路径:"));
   entry_panel(layout, tab, {0.2, 0.2, 0.6, 0.2}, QStringLiteral("password_panel"), QStringLiteral("请输入PDF密码"),
               Field::pwd);
-  run_panel(layout, tab, {0.5, 0.2, 0.5, 0.2},
-            {button(tab, QStringLiteral("运行"), QStringLiteral("execute"), &MainWindow::execute)});
+  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute"), &MainWindow::execute);
+  run_panel(layout, tab, {0.5, 0.2, 0.5, 0.2}, {run});
   credit_panel(layout, tab);
+  enter_runs(tab, run);
 }
 
 void MainWindow::build_split(QWidget* page) {
@@ -347,8 +390,12 @@ void MainWindow::build_split(QWidget* page) {
   });
   bind_group(group, Field::pdf_split_v);
 
-  run_panel(layout, tab, {0.7, 0.2, 0.6, 0.2},
-            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_split"), &MainWindow::execute_split)});
+  // Room below the modes for the password of protected PDFs.
+  entry_panel(layout, tab, {0.45, 0.2, 0.6, 0.2}, QStringLiteral("password_panel"), QStringLiteral("请输入PDF密码"),
+              Field::pwd);
+  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_split"), &MainWindow::execute_split);
+  run_panel(layout, tab, {0.7, 0.2, 0.6, 0.2}, {run});
+  enter_runs(tab, run);
 }
 
 void MainWindow::build_crypt(QWidget* page) {
@@ -383,16 +430,20 @@ void MainWindow::build_trans(QWidget* page) {
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { form_.set_number(Field::pdf_trans_v, id); });
   bind_group(group, Field::pdf_trans_v);
 
-  run_panel(layout, tab, {0.6, 0.2, 0.6, 0.2},
-            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_trans"), &MainWindow::execute_trans)});
+  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_trans"), &MainWindow::execute_trans);
+  run_panel(layout, tab, {0.6, 0.2, 0.6, 0.2}, {run});
+  enter_runs(tab, run);
 }
 
 void MainWindow::build_compress(QWidget* page) {
   const QString tab = QStringLiteral("compress");
   auto* layout = new FractionLayout(page);
   path_panel(layout, tab, QStringLiteral("目标路径:"), Field::pdf_path_file, QStringLiteral("生成路径:"));
-  run_panel(layout, tab, {0.4, 0.2, 0.6, 0.2},
-            {button(tab, QStringLiteral("运行"), QStringLiteral("execute_compress"), &MainWindow::execute_compress)});
+  entry_panel(layout, tab, {0.2, 0.2, 0.6, 0.2}, QStringLiteral("password_panel"), QStringLiteral("请输入PDF密码"),
+              Field::pwd);
+  auto* run = button(tab, QStringLiteral("运行"), QStringLiteral("execute_compress"), &MainWindow::execute_compress);
+  run_panel(layout, tab, {0.4, 0.2, 0.6, 0.2}, {run});
+  enter_runs(tab, run);
 }
 
 void MainWindow::build_placeholder(QWidget* page, const QString& key, const QColor& background) {
@@ -409,11 +460,31 @@ void MainWindow::build_placeholder(QWidget* page, const QString& key, const QCol
 
 void MainWindow::clear() { form_.clear(); }
 
-void MainWindow::select_path() { form_.set_text(Field::pdf_path, dialogs_.pick_folder()); }
+QString MainWindow::last_folder(const char* key) const { return settings_.value(QLatin1String(key)).toString(); }
 
-void MainWindow::select_path2() { form_.set_text(Field::merger_pdf_path, dialogs_.pick_folder()); }
+void MainWindow::remember_folder(const char* key, const QString& path) {
+  if (path.isEmpty()) return;
+  settings_.setValue(QLatin1String(key), path);
+  settings_.sync();
+}
 
-void MainWindow::select_path_file() { form_.set_text(Field::pdf_path_file, dialogs_.pick_file()); }
+void MainWindow::select_path() {
+  const QString folder = dialogs_.pick_folder(last_folder(kLastSource));
+  remember_folder(kLastSource, folder);
+  form_.set_text(Field::pdf_path, folder);
+}
+
+void MainWindow::select_path2() {
+  const QString folder = dialogs_.pick_folder(last_folder(kLastOutput));
+  remember_folder(kLastOutput, folder);
+  form_.set_text(Field::merger_pdf_path, folder);
+}
+
+void MainWindow::select_path_file() {
+  const QStringList files = dialogs_.pick_files(last_folder(kLastInput));
+  if (!files.isEmpty()) remember_folder(kLastInput, QFileInfo(files.first()).absolutePath());
+  form_.set_files(files);
+}
 
 void MainWindow::choose_color() {
   QColor initial(Qt::white);
@@ -445,7 +516,7 @@ void MainWindow::hidden() {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Dropping a file or folder onto a path entry
+// Dropping files or a folder onto a path entry
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   const QVariant kind = watched->property(kDropKind);
@@ -456,18 +527,54 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Plain text dragged from elsewhere is the entry's own business.
   if (!drop->mimeData() || !drop->mimeData()->hasUrls()) return QWidget::eventFilter(watched, event);
   const bool folder = kind.toString() == QLatin1String("folder");
-  const QString path = busy_ ? QString() : dropped_path(drop->mimeData(), folder);  // the form is locked meanwhile
-  if (path.isEmpty()) {
-    drop->ignore();  // a file on a folder entry (or the reverse), several items, a remote URL
+  // The form is locked meanwhile.
+  const QStringList paths = busy_ ? QStringList() : dropped_paths(drop->mimeData(), folder);
+  if (paths.isEmpty()) {
+    drop->ignore();  // a file on a folder entry, several folders, a remote URL
     return true;
   }
   drop->acceptProposedAction();
-  if (type == QEvent::Drop) form_.set_text(static_cast<Field>(watched->property(kDropField).toInt()), path);
+  if (type == QEvent::Drop) {
+    const auto field = static_cast<Field>(watched->property(kDropField).toInt());
+    if (field == Field::pdf_path_file)
+      form_.set_files(paths);
+    else
+      form_.set_text(field, paths.first());
+  }
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Running an operation
+
+namespace {
+
+// The merge's error text, returned instead of thrown, on its way out of the worker.
+class ReturnedText : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// At most this many files are named one by one in a box; the rest are counted.
+constexpr int kListed = 10;
+
+// One line per path, at most kListed of them, "已生成：" before each.
+QString written_lines(const QStringList& outputs) {
+  QString text;
+  for (int i = 0; i < outputs.size() && i < kListed; ++i) text += QStringLiteral("\n已生成：") + outputs[i];
+  if (outputs.size() > kListed) text += QStringLiteral("\n……共 %1 个文件").arg(outputs.size());
+  return text;
+}
+
+QStringList outputs_of(const std::vector<pdftools::FileOutcome>& files) {
+  QStringList outputs;
+  for (const auto& file : files)
+    if (!file.failure)
+      for (const auto& output : file.outputs) outputs << q(output);
+  return outputs;
+}
+
+}  // namespace
 
 void MainWindow::act(const std::function<void()>& body) {
   if (busy_) return;  // one operation at a time
@@ -476,6 +583,11 @@ void MainWindow::act(const std::function<void()>& body) {
   } catch (const FormError& e) {  // already a sentence for the person
     std::cerr << e.what() << std::endl;
     dialogs_.message_box(BoxKind::error, kErrorTitle, QString::fromStdString(e.what()), {});
+  } catch (const Error& e) {  // the target named a folder that cannot be read
+    std::cerr << e.what() << std::endl;
+    dialogs_.message_box(BoxKind::error, kErrorTitle,
+                         q(failure_text(e.code(), e.path(), ActionKind::conversion)) + QLatin1Char('\n') + q(e.what()),
+                         {});
   } catch (const std::exception& e) {  // a fault of ours while reading the form: said, never a crash
     std::cerr << e.what() << std::endl;
     dialogs_.message_box(BoxKind::error, kErrorTitle,
@@ -487,10 +599,29 @@ void MainWindow::act(const std::function<void()>& body) {
 
 void MainWindow::warn(const QString& text) { dialogs_.message_box(BoxKind::warning, kWarningTitle, text, {}); }
 
-bool MainWindow::confirm_overwrite(const QString& input, const QString& output) {
-  if (!replaces(output, input)) return true;
-  return dialogs_.message_box(BoxKind::question, kQuestionTitle,
-                              QStringLiteral("将覆盖原文件，是否继续？\n%1").arg(input), {}) == Answer::yes;
+bool MainWindow::confirm_overwrite(const std::vector<std::string>& inputs,
+                                   const std::function<std::string(const std::string&)>& output_of) {
+  QStringList replaced;
+  for (const std::string& input : inputs)
+    if (replaces(q(output_of(input)), q(input))) replaced << q(input);
+  if (replaced.isEmpty()) return true;
+  QString names = replaced.mid(0, kListed).join(QLatin1Char('\n'));
+  if (replaced.size() > kListed) names += QStringLiteral("\n……共 %1 个文件").arg(replaced.size());
+  return dialogs_.message_box(BoxKind::question, kQuestionTitle, QStringLiteral("将覆盖原文件，是否继续？\n%1").arg(names),
+                              {}) == Answer::yes;
+}
+
+std::vector<std::string> MainWindow::target_inputs(const std::vector<std::string>& kinds) {
+  std::vector<std::string> paths;
+  for (const QString& file : form_.files()) paths.push_back(file.toStdString());
+  try {
+    return ops_.expand_inputs(paths, kinds);
+  } catch (const Error& e) {
+    // The one failure of listing a folder that is the person's to fix, in their words.
+    if (e.code() == ErrorCode::InputMissing && !e.path().empty())
+      throw FormError(QStringLiteral("所选文件夹中没有可处理的文件：%1").arg(q(e.path())).toStdString());
+    throw;
+  }
 }
 
 void MainWindow::set_running(bool running) {
@@ -503,30 +634,71 @@ void MainWindow::set_running(bool running) {
   busy_bar_->setVisible(running);
 }
 
-void MainWindow::start(Work work, Job job) {
+void MainWindow::start_files(ActionKind action, const QString& success_text, Closing closing, Unit unit,
+                             std::vector<std::string> inputs, FileWork work, bool asks_password,
+                             const std::string& password, unsigned workers,
+                             std::function<std::string(const std::string&)> output_of) {
+  Job job{action, success_text, closing};
+  job.unit = unit;
+  job.inputs = std::move(inputs);
+  job.work = std::move(work);
+  job.options.workers = workers;
+  job.options.output_of = std::move(output_of);
+  job.password = password;
+  job.asks_password = asks_password;
+  start(std::move(job));
+}
+
+void MainWindow::start(Job job) {
   job_ = std::move(job);
+  run_job();
+}
+
+void MainWindow::run_job() {
   cancel_requested_ = false;
   {
     std::lock_guard lock(progress_mutex_);
     progress_done_ = progress_total_ = 0;
+    notes_.clear();
   }
   progress_shown_.invalidate();
   set_running(true);
-  const Progress progress([this](long long done, long long total) { post_progress(done, total); },
-                          &cancel_requested_);
-  watcher_.setFuture(QtConcurrent::run([work = std::move(work), progress]() -> Outcome {
-    try {
-      const std::optional<std::string> returned = work(progress);
-      if (returned && !returned->empty()) return {Outcome::returned_error, ErrorCode::Internal, {}, q(*returned)};
-      return {};
-    } catch (const Error& e) {
-      const auto kind = e.code() == ErrorCode::Cancelled ? Outcome::cancelled : Outcome::failed;
-      return {kind, e.code(), q(e.path()), q(e.what())};
-    } catch (const std::exception& e) {
-      return {Outcome::failed, ErrorCode::Internal, {}, q(e.what())};
-    } catch (...) {
-      return {Outcome::failed, ErrorCode::Internal, {}, QStringLiteral("unknown failure")};
+  const Progress progress([this](long long done, long long total) { post_progress(done, total); }, &cancel_requested_,
+                          [this](const pdftools::Note& note) {
+                            std::lock_guard lock(progress_mutex_);
+                            notes_.push_back(note);
+                          });
+  watcher_.setFuture(QtConcurrent::run([run_batch = ops_.run_batch, inputs = job_->inputs, work = job_->work,
+                                        options = job_->options, password = job_->password, merge = job_->merge,
+                                        progress]() -> Outcome {
+    Outcome out;
+    if (merge) {  // one call, which may return its failure as a text
+      pdftools::FileOutcome file;
+      file.input = inputs.front();
+      try {
+        file.outputs = work(file.input, password, progress);
+      } catch (const ReturnedText& text) {
+        out.returned_text = QString::fromStdString(text.what());
+      } catch (const Error& e) {
+        file.failure = e;
+      } catch (const std::exception& e) {
+        file.failure = Error(ErrorCode::Internal, e.what());
+      } catch (...) {
+        file.failure = Error(ErrorCode::Internal, "unknown failure");
+      }
+      out.files.push_back(std::move(file));
+    } else {
+      const FileTask task = [work, password](const std::string& input, const Progress& p) {
+        return work(input, password, p);
+      };
+      try {
+        out.files = run_batch(inputs, task, options, progress);
+      } catch (const Error& e) {
+        for (const auto& input : inputs) out.files.push_back({input, {}, e});
+      }
     }
+    out.cancelled = progress.cancelled();
+    return out;
   }));
 }
 
@@ -559,8 +731,19 @@ void MainWindow::show_progress() {
   done = std::clamp(done, 0LL, total);
   progress_bar_->setRange(0, static_cast<int>(total));
   progress_bar_->setValue(static_cast<int>(done));
-  progress_bar_->setFormat(job_->unit == Unit::pages ? QStringLiteral("第 %1 / %2 页").arg(done).arg(total)
-                                                     : QStringLiteral("%1 / %2").arg(done).arg(total));
+  // A run of several files counts files; a run of one, its operation's own units.
+  const Unit unit = job_->inputs.size() > 1 && !job_->merge ? Unit::files : job_->unit;
+  switch (unit) {
+    case Unit::pages:
+      progress_bar_->setFormat(QStringLiteral("第 %1 / %2 页").arg(done).arg(total));
+      break;
+    case Unit::files:
+      progress_bar_->setFormat(QStringLiteral("第 %1 / %2 个文件").arg(done).arg(total));
+      break;
+    case Unit::items:
+      progress_bar_->setFormat(QStringLiteral("%1 / %2").arg(done).arg(total));
+      break;
+  }
 }
 
 void MainWindow::cancel() {
@@ -587,47 +770,143 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::finish() {
-  const Outcome outcome = watcher_.result();
+  Outcome outcome = watcher_.result();
+  {
+    std::lock_guard lock(progress_mutex_);
+    outcome.notes = std::move(notes_);
+    notes_.clear();
+  }
   set_running(false);
   if (close_when_done_) {  // the person asked to quit: the worker has ended, nothing more to say
     close();
     return;
   }
-  switch (outcome.kind) {
-    case Outcome::cancelled:  // core has removed what it had begun to write; the form stays for a retry
-      dialogs_.message_box(BoxKind::information, kInfoTitle, QStringLiteral("已取消"), {});
-      break;
-    case Outcome::failed:
-      report_failure(outcome);
-      break;  // the form keeps its values
-    case Outcome::returned_error:  // the merge has written the text to the console itself
-      dialogs_.message_box(BoxKind::error, kErrorTitle,
-                           q(merge_failure_text()) + QLatin1Char('\n') + outcome.detail, {});
-      clear();
-      break;
-    case Outcome::done:
-      succeed();
-      break;
+  if (outcome.returned_text) {  // the merge's own text, in the detail line
+    dialogs_.message_box(BoxKind::error, kErrorTitle, q(merge_failure_text()) + QLatin1Char('\n') + *outcome.returned_text,
+                         {});
+    clear();
+    return;
   }
+  // A second try with a password: its files take their places among the first try's.
+  if (!job_->earlier.empty()) {
+    std::vector<pdftools::FileOutcome> all = job_->earlier;
+    for (auto& file : all)
+      for (const auto& again : outcome.files)
+        if (again.input == file.input) file = again;
+    outcome.files = std::move(all);
+  }
+  if (!outcome.cancelled && retry_with_password(outcome)) return;
+  report_files(outcome);
 }
 
-// The failure in Chinese, the engine's English detail on the next line (and on stderr).
-void MainWindow::report_failure(const Outcome& outcome) {
-  std::cerr << outcome.detail.toStdString() << std::endl;
-  QString text = q(failure_text(outcome.code, outcome.path.toStdString(), job_->action));
-  if (!outcome.detail.isEmpty()) text += QLatin1Char('\n') + outcome.detail;
+bool MainWindow::retry_with_password(const Outcome& outcome) {
+  if (!job_->asks_password || !job_->earlier.empty()) return false;  // asked once per run
+  std::vector<std::string> locked;
+  QStringList names;
+  for (const auto& file : outcome.files) {
+    if (!file.failure || file.failure->code() != ErrorCode::WrongPassword) continue;
+    locked.push_back(file.input);
+    names << q(shown_name(file.input));
+  }
+  if (locked.empty()) return false;
+  QString text;
+  if (locked.size() == 1) {
+    text = QStringLiteral("“%1”需要密码才能打开，请输入密码：").arg(names.first());
+  } else {
+    QString listed = names.mid(0, kListed).join(QLatin1Char('\n'));
+    if (names.size() > kListed) listed += QStringLiteral("\n……共 %1 个文件").arg(names.size());
+    text = QStringLiteral("以下 %1 个文件需要密码才能打开：\n%2\n请输入密码：").arg(names.size()).arg(listed);
+  }
+  const std::optional<QString> password = dialogs_.ask_password(text);
+  if (!password) return false;
+  job_->earlier = outcome.files;
+  job_->inputs = locked;
+  job_->password = password->toStdString();
+  run_job();
+  return true;
+}
+
+// One file's failure: the Chinese sentence, the engine's English detail on the next line (and on stderr).
+void MainWindow::report_failure(const Error& error) {
+  std::cerr << error.what() << std::endl;
+  QString text = q(failure_text(error.code(), error.path(), job_->action));
+  if (*error.what()) text += QLatin1Char('\n') + q(error.what());
   dialogs_.message_box(BoxKind::error, kErrorTitle, text, {});
 }
 
-// The action's success text, then what was written, with a button that opens its folder.
-void MainWindow::succeed() {
+void MainWindow::report_files(const Outcome& outcome) {
+  const auto& files = outcome.files;
+  bool cancelled = outcome.cancelled;
+  int done = 0;
+  std::vector<const pdftools::FileOutcome*> failed;
+  for (const auto& file : files) {
+    if (!file.failure)
+      ++done;
+    else if (file.failure->code() == ErrorCode::Cancelled)
+      cancelled = true;
+    else
+      failed.push_back(&file);
+  }
+  const QStringList outputs = outputs_of(files);
+  if (cancelled) {  // core has removed what it had begun to write; the form stays for a retry
+    QString text = QStringLiteral("已取消");
+    if (done > 0) text += QStringLiteral("\n已完成 %1 / %2 个文件，其结果已保留：").arg(done).arg(files.size()) + written_lines(outputs);
+    dialogs_.message_box(BoxKind::information, kInfoTitle, text, {});
+    return;
+  }
+  if (failed.empty()) return succeed(outcome);
+  if (files.size() == 1) return report_failure(*failed.front()->failure);  // the form keeps its values
+  // Several files, some failed: what was written, then each failure with its cause.
+  QString text;
+  if (done > 0) text = QStringLiteral("已完成 %1 / %2 个文件。").arg(done).arg(files.size()) + written_lines(outputs) + "\n";
+  text += QStringLiteral("未能处理 %1 个文件：").arg(failed.size());
+  for (size_t i = 0; i < failed.size(); ++i) {
+    const Error& error = *failed[i]->failure;
+    std::cerr << error.what() << std::endl;
+    if (static_cast<int>(i) < kListed)
+      text += QStringLiteral("\n· ") +
+              q(failure_text(error.code(), error.path().empty() ? failed[i]->input : error.path(), job_->action));
+  }
+  if (failed.size() > static_cast<size_t>(kListed)) text += QStringLiteral("\n……共 %1 个文件").arg(failed.size());
+  if (done > 0)
+    dialogs_.message_box(BoxKind::warning, kWarningTitle, text, {});
+  else
+    dialogs_.message_box(BoxKind::error, kErrorTitle, text, {});
+}
+
+// The action's success text, what was written (how many, the size a compression saved, the
+// sources a merge left out), with buttons that open the folder and the file.
+void MainWindow::succeed(const Outcome& outcome) {
+  const QStringList outputs = outputs_of(outcome.files);
   QString text = job_->success_text;
-  for (const QString& output : job_->outputs) text += QStringLiteral("\n已生成：") + output;
-  const QString folder = job_->outputs.isEmpty() ? QString() : QFileInfo(job_->outputs.first()).absolutePath();
+  if (outcome.files.size() > 1) text += QStringLiteral("\n共处理 %1 个文件，已生成 %2 个文件：").arg(outcome.files.size()).arg(outputs.size());
+  text += written_lines(outputs);
+  QStringList skipped;
+  for (const auto& note : outcome.notes)
+    if (note.kind == pdftools::Note::Kind::skipped) skipped << q(shown_name(note.path));
+  if (!skipped.isEmpty()) text += QStringLiteral("\n已跳过 %1 个文件：%2").arg(skipped.size()).arg(skipped.join(QStringLiteral("、")));
+  if (job_->sizes) {
+    std::lock_guard lock(job_->sizes->mutex);
+    const long long before = job_->sizes->before, after = job_->sizes->after;
+    if (before > 0 && after < before)
+      text += QStringLiteral("\n共节省 %1（原 %2，现 %3）").arg(shown_size(before - after), shown_size(before), shown_size(after));
+    else if (before > 0)
+      text += QStringLiteral("\n文件已无法再缩小，保持原样。");
+  }
+  QString folder;
+  if (!outputs.isEmpty()) folder = QFileInfo(outputs.first()).isDir() ? outputs.first() : QFileInfo(outputs.first()).absolutePath();
+  QString file = job_->openable;
+  if (file.isEmpty() && outputs.size() == 1) file = outputs.first();
+  if (!QFileInfo(file).isFile()) file.clear();
+  QStringList extras;
+  if (!folder.isEmpty()) extras << QStringLiteral("打开文件夹");
+  if (!file.isEmpty()) extras << QStringLiteral("打开文件");
+  const bool warning = !skipped.isEmpty();
   const auto box = [&] {
-    const Answer answer = dialogs_.message_box(BoxKind::information, kInfoTitle, text,
-                                               folder.isEmpty() ? QString() : QStringLiteral("打开文件夹"));
-    if (answer == Answer::extra) dialogs_.open_folder(folder);
+    const Answer answer = dialogs_.message_box(warning ? BoxKind::warning : BoxKind::information,
+                                               warning ? kWarningTitle : kInfoTitle, text, extras);
+    if (answer == Answer::extra && !folder.isEmpty()) dialogs_.open_folder(folder);
+    if (answer == Answer::second_extra && !file.isEmpty()) dialogs_.open_file(file);
   };
   if (job_->closing == Closing::box_then_clear) {
     box();
@@ -648,8 +927,7 @@ void MainWindow::execute_water() {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择文件!"));
     // An opacity of 0 would write a watermark nobody can see.
     if (form_.number(Field::watermark_num) == 0) return warn(QStringLiteral("请设置水印透明度!"));
-    const std::string in_file = form_.utf8(Field::pdf_path_file);
-    const std::string out_file = watermark_output(in_file, form_.utf8(Field::merger_pdf_path));
+    const std::string out_folder = form_.utf8(Field::merger_pdf_path);
     const std::string content = form_.utf8(Field::watermark_content);
     const double opacity = form_.number(Field::watermark_num) / 100.0;
     const QString colour_text = form_.text(Field::watermark_color);
@@ -660,20 +938,34 @@ void MainWindow::execute_water() {
                           .arg(colour_text)
                           .toStdString());
     }
-    start(nothing_returned([op = ops_.add_watermark, in_file, out_file, content, opacity,
-                            colour = *colour](const Progress& p) { op(in_file, out_file, content, opacity, colour, p); }),
-          {ActionKind::watermark, QStringLiteral("执行成功!"), Closing::box_then_clear, {q(out_file)}});
+    const auto output_of = [out_folder](const std::string& in) { return watermark_output(in, out_folder); };
+    FileWork work = [op = ops_.add_watermark, output_of, content, opacity, colour = *colour](
+                        const std::string& in, const std::string& password, const Progress& p) {
+      const std::string out = output_of(in);
+      op(in, out, content, opacity, colour, password, p);
+      return std::vector<std::string>{out};
+    };
+    start_files(ActionKind::watermark, QStringLiteral("执行成功!"), Closing::box_then_clear, Unit::pages,
+                target_inputs(pdftools::kPdfFiles), std::move(work), true, {}, 0, output_of);
   });
 }
 
 void MainWindow::execute() {
   act([this] {
     if (form_.text(Field::pdf_path).isEmpty()) return warn(QStringLiteral("请选择文件!"));
-    QStringList outputs;
-    for (const std::string& output : merge_outputs(form_.utf8(Field::merger_pdf_path))) outputs << q(output);
-    start([op = ops_.execute_merger, path = form_.utf8(Field::pdf_path), out = form_.utf8(Field::merger_pdf_path),
-           pwd = form_.utf8(Field::pwd)](const Progress& p) { return op(path, out, pwd, p); },
-          {ActionKind::merge, QStringLiteral("执行成功!"), Closing::box_then_clear, outputs, Unit::items});
+    const std::string out = form_.utf8(Field::merger_pdf_path);
+    Job job{ActionKind::merge, QStringLiteral("执行成功!"), Closing::box_then_clear};
+    job.unit = Unit::files;
+    job.merge = true;
+    job.inputs = {form_.utf8(Field::pdf_path)};
+    job.password = form_.utf8(Field::pwd);
+    job.openable = q(merge_outputs(out).back());
+    job.work = [op = ops_.execute_merger, out](const std::string& folder, const std::string& pwd, const Progress& p) {
+      const std::optional<std::string> text = op(folder, out, pwd, p);
+      if (text && !text->empty()) throw ReturnedText(*text);
+      return merge_outputs(out);
+    };
+    start(std::move(job));
   });
 }
 
@@ -681,47 +973,68 @@ void MainWindow::execute_split() {
   act([this] {
     const int mode = form_.number(Field::pdf_split_v);
     if (mode == 0 || form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择拆分方式!"));
-    const std::string source = form_.utf8(Field::pdf_path_file);
     const std::string target = form_.utf8(Field::merger_pdf_path) + "/";
-    Work work;
-    int page = 0;  // the one page written, when it is one
+    FileWork work;
     switch (mode) {
       case 1:
-        work = nothing_returned([op = ops_.split_pdf, source, target](const Progress& p) { op(source, target, 0, p); });
+      case 2: {
+        const int page = mode == 1 ? 0 : form_.number(Field::pdf_split_v_pages2);
+        work = [op = ops_.split_pdf, target, page](const std::string& in, const std::string& password, const Progress& p) {
+          op(in, target, page, password, p);
+          return std::vector<std::string>{split_output(in, target, page)};
+        };
         break;
-      case 2:
-        page = form_.number(Field::pdf_split_v_pages2);
-        work = nothing_returned(
-            [op = ops_.split_pdf, source, target, page](const Progress& p) { op(source, target, page, p); });
-        break;
+      }
       case 3:
-        work = nothing_returned([op = ops_.split_pdf2, source, target, pages = form_.number(Field::pdf_split_v_pages3)](
-                                    const Progress& p) { op(source, target, pages, p); });
+        work = [op = ops_.split_pdf2, target, pages = form_.number(Field::pdf_split_v_pages3)](
+                   const std::string& in, const std::string& password, const Progress& p) {
+          op(in, target, pages, password, p);
+          return std::vector<std::string>{split_output(in, target, 0)};
+        };
         break;
       default:
         throw FormError(QStringLiteral("未知的拆分方式：%1").arg(mode).toStdString());
     }
-    start(std::move(work), {ActionKind::split, QStringLiteral("执行完成!"), Closing::clear_then_box,
-                            {q(split_output(source, target, page))}});
+    start_files(ActionKind::split, QStringLiteral("执行完成!"), Closing::clear_then_box, Unit::pages,
+                target_inputs(pdftools::kPdfFiles), std::move(work), false, form_.utf8(Field::pwd));
   });
 }
 
-void MainWindow::execute_remove_pwd() { password_action(ops_.remove_pwd, false); }
+void MainWindow::execute_remove_pwd() { password_action(false); }
 
-void MainWindow::execute_encrypt() { password_action(ops_.add_encrypt, true); }
+void MainWindow::execute_encrypt() { password_action(true); }
 
-// Both password actions: the one password field, passed exactly as typed (not trimmed).
-void MainWindow::password_action(const Operations::PasswordOperation& operation, bool encrypt) {
-  act([this, &operation, encrypt] {
+// Both password actions: the one password field, passed exactly as typed (not trimmed). It opens
+// the file whose password is removed; a protected file to encrypt is asked for its own.
+void MainWindow::password_action(bool encrypt) {
+  act([this, encrypt] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择路径!"));
-    const std::string file = form_.utf8(Field::pdf_path_file);
+    const std::vector<std::string> inputs = target_inputs(pdftools::kPdfFiles);
     const std::string out = form_.utf8(Field::merger_pdf_path);
-    const QString output = q(encrypt ? encrypt_output(out) : decrypt_output(file, out));
-    if (!confirm_overwrite(q(file), output)) return;
-    start(nothing_returned([op = operation, file, out, pwd = form_.utf8(Field::encrypt_text)](const Progress& p) {
-            op(file, out, pwd, p);
-          }),
-          {ActionKind::password, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}});
+    const std::string pwd = form_.utf8(Field::encrypt_text);
+    const bool several = inputs.size() > 1;
+    const auto output_of = [out, encrypt, several](const std::string& in) {
+      return encrypt ? encrypt_output(in, out, several) : decrypt_output(in, out);
+    };
+    if (!confirm_overwrite(inputs, output_of)) return;
+    FileWork work;
+    if (encrypt) {
+      work = [op = ops_.add_encrypt, out, pwd, several, output_of](const std::string& in, const std::string& source_password,
+                                                                   const Progress& p) {
+        EncryptOptions options;
+        options.source_password = source_password;
+        options.output_name = encrypt_name(in, several);
+        op(in, out, pwd, options, p);
+        return std::vector<std::string>{output_of(in)};
+      };
+    } else {
+      work = [op = ops_.remove_pwd, out, output_of](const std::string& in, const std::string& password, const Progress& p) {
+        op(in, out, password, p);
+        return std::vector<std::string>{output_of(in)};
+      };
+    }
+    start_files(ActionKind::password, QStringLiteral("执行完成!"), Closing::clear_then_box, Unit::pages, inputs,
+                std::move(work), encrypt, encrypt ? std::string() : pwd, 0, output_of);
   });
 }
 
@@ -747,17 +1060,15 @@ void MainWindow::execute_trans() {
       case 5:
         op = ops_.pdf_cv_html;
         break;
-      case 6:
-        op = ops_.pdf2images;
+      case 6:  // page images: below
         break;
       case 7:
         op = ops_.word2pdf;
         break;
       case 8:
         // The renderer's error count is not looked at.
-        op = [html2pdf = ops_.html2pdf](const std::string& in, const std::string& out, const Progress& p) {
-          html2pdf(in, out, p);
-        };
+        op = [html2pdf = ops_.html2pdf](const std::string& in, const std::string& out, const std::string&,
+                                        const Progress& p) { html2pdf(in, out, p); };
         break;
       case 9:
         op = ops_.ocr;
@@ -765,26 +1076,68 @@ void MainWindow::execute_trans() {
       default:
         throw FormError(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());
     }
-    const std::string in = form_.utf8(Field::pdf_path_file);
+    const std::vector<std::string>& kinds =
+        choice == 7 ? pdftools::kWordFiles : choice == 8 ? pdftools::kHtmlFiles : pdftools::kPdfFiles;
+    const std::vector<std::string> inputs = target_inputs(kinds);
     const std::string out = form_.utf8(Field::merger_pdf_path);
-    const QString output = q(conversion_output(choice, in, out));
+    const auto output_of = [choice, out](const std::string& in) { return conversion_output(choice, in, out); };
     // The searchable copy of a PDF keeps its name: in the input's own folder it replaces the input.
-    if (choice == 9 && !confirm_overwrite(q(in), output)) return;
-    start(nothing_returned([op, in, out](const Progress& p) { op(in, out, p); }),
-          {ActionKind::conversion, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}});
+    if (choice == 9 && !confirm_overwrite(inputs, output_of)) return;
+    FileWork work;
+    if (choice == 6) {
+      // Into a folder named after the PDF, which the operation settles on (never an earlier one's).
+      work = [images = ops_.pdf2images, out, output_of](const std::string& in, const std::string& password,
+                                                        const Progress& p) {
+        const std::string folder = images(in, out, password, p);
+        return std::vector<std::string>{folder.empty() ? output_of(in) : folder};
+      };
+    } else {
+      work = [op, out, output_of](const std::string& in, const std::string& password, const Progress& p) {
+        op(in, out, password, p);
+        return std::vector<std::string>{output_of(in)};
+      };
+    }
+    // Page images and text recognition use every core for one file; the HTML renderer is a browser.
+    const unsigned workers = choice == 6 || choice == 8 || choice == 9 ? 1 : 0;
+    const Unit unit = choice == 7 ? Unit::items : choice == 8 ? Unit::files : Unit::pages;
+    const bool reads_pdf = choice != 7 && choice != 8;
+    start_files(ActionKind::conversion, QStringLiteral("执行完成!"), Closing::clear_then_box, unit, inputs,
+                std::move(work), reads_pdf, {}, workers,
+                choice == 6 ? std::function<std::string(const std::string&)>() : output_of);
   });
 }
 
 void MainWindow::execute_compress() {
   act([this] {
     if (form_.text(Field::pdf_path_file).isEmpty()) return warn(QStringLiteral("请选择文件!"));
-    const std::string in = form_.utf8(Field::pdf_path_file);
+    const std::vector<std::string> inputs = target_inputs(pdftools::kPdfFiles);
     const std::string out = form_.utf8(Field::merger_pdf_path);
+    const auto output_of = [out](const std::string& in) { return compress_output(in, out); };
     // Compressing into the input's own folder writes over the input: only when the person says so.
-    const QString output = q(compress_output(in, out));
-    if (!confirm_overwrite(q(in), output)) return;
-    start(nothing_returned([op = ops_.compress, in, out](const Progress& p) { op(in, out, p); }),
-          {ActionKind::compress, QStringLiteral("执行完成!"), Closing::clear_then_box, {output}, Unit::items});
+    if (!confirm_overwrite(inputs, output_of)) return;
+    auto sizes = std::make_shared<Sizes>();
+    FileWork work = [op = ops_.compress, out, output_of, sizes](const std::string& in, const std::string& password,
+                                                                const Progress& p) {
+      std::error_code before_error, after_error;
+      const auto before = std::filesystem::file_size(in, before_error);  // the input may be replaced
+      op(in, out, password, p);
+      const std::string output = output_of(in);
+      const auto after = std::filesystem::file_size(output, after_error);
+      if (!before_error && !after_error) {
+        std::lock_guard lock(sizes->mutex);
+        sizes->before += static_cast<long long>(before);
+        sizes->after += static_cast<long long>(after);
+      }
+      return std::vector<std::string>{output};
+    };
+    Job job{ActionKind::compress, QStringLiteral("执行完成!"), Closing::clear_then_box};
+    job.unit = Unit::items;
+    job.inputs = inputs;
+    job.work = std::move(work);
+    job.options.output_of = output_of;
+    job.password = form_.utf8(Field::pwd);
+    job.sizes = std::move(sizes);
+    start(std::move(job));
   });
 }
 

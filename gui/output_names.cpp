@@ -1,5 +1,6 @@
 #include "output_names.h"
 
+#include "pdftools/crypt.h"
 #include "pdftools/file_name.h"
 
 namespace pdftools::gui {
@@ -29,13 +30,21 @@ std::string split_output(const std::string& source, const std::string& target, i
 
 std::string encrypt_output(const std::string& output_folder) { return in_folder(output_folder, "加密.pdf"); }
 
+std::string encrypt_name(const std::string& source, bool several) {
+  return several ? pdftools::encrypted_name(source) : std::string("加密.pdf");
+}
+
+std::string encrypt_output(const std::string& source, const std::string& output_folder, bool several) {
+  return in_folder(output_folder, encrypt_name(source, several));
+}
+
 std::string decrypt_output(const std::string& source, const std::string& output_folder) {
   return in_folder(output_folder, get_file_name(source) + "-解密.pdf");
 }
 
 std::string conversion_output(int choice, const std::string& source, const std::string& output_folder) {
   static const char* const suffixes[] = {".txt", ".docx", ".xlsx", ".md", ".html", "", ".pdf", ".pdf", ".pdf"};
-  if (choice == 6) return in_folder(output_folder, "1.png 等页面图片");
+  if (choice == 6) return in_folder(output_folder, output_base_name(source));
   if (choice < 1 || choice > 9) return output_folder;
   return in_folder(output_folder, get_file_name(source) + suffixes[choice - 1]);
 }

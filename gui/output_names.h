@@ -19,13 +19,18 @@ std::string split_output(const std::string& source, const std::string& target, i
 
 // "加密.pdf" in the output folder.
 std::string encrypt_output(const std::string& output_folder);
+// The encrypted copy's name: "加密.pdf", or, when `several` files are encrypted at once, each its
+// own base name + "-加密.pdf". In the output folder: encrypt_output.
+std::string encrypt_name(const std::string& source, bool several);
+std::string encrypt_output(const std::string& source, const std::string& output_folder, bool several);
 
 // base name + "-解密.pdf" in the output folder.
 std::string decrypt_output(const std::string& source, const std::string& output_folder);
 
 // The output of conversion choice 1 to 9: base name + ".txt", ".docx", ".xlsx", ".md", ".html";
-// page images "1.png 等页面图片" (1.png, 2.png, … in the output folder); ".pdf" for Word and HTML
-// inputs and for the searchable copy of text recognition.
+// for page images the folder named after the PDF (the operation appends "-2" … when that one
+// holds an earlier run's images); ".pdf" for Word and HTML inputs and for the searchable copy of
+// text recognition.
 std::string conversion_output(int choice, const std::string& source, const std::string& output_folder);
 
 // base name + ".pdf" in the output folder: the compressed copy (which may be the source itself).

@@ -391,7 +391,7 @@ void PageOrganizer::run(const QString& text, bool cancellable, Work work, Then t
 }
 
 Answer PageOrganizer::box(BoxKind kind, const QString& text, const QString& extra) {
-  return dialogs_.message_box(kind, box_title(kind), text, extra);
+  return dialogs_.message_box(kind, box_title(kind), text, extra.isEmpty() ? QStringList{} : QStringList{extra});
 }
 
 void PageOrganizer::on_finished() {

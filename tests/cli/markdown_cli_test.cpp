@@ -30,9 +30,11 @@ TEST(Pdf2mdCli, HeadingTableAndImage) {
   TempDir dir;
   std::string jpeg = make_jpeg(24, 12);
   write_file(dir / "report.pdf", report_pdf(jpeg));
-  std::string out = dir / "out";
-  // The fixed rules and the measured ones read this page alike.
+  const std::string out = dir / "out";
+  // The fixed rules and the measured ones read this page alike (each into a folder of its own: a
+  // later run into the same folder never takes an image name that is there already).
   for (const char* rules : {"fixed", "measured"}) {
+    const std::string out = dir / (std::string("out-") + rules);
     auto r = run_pdf_tools({"pdf2md", dir / "report.pdf", "-o", out, "--syntax", rules});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Your markdown is at " + out + "/report.md\n");
@@ -44,9 +46,9 @@ TEST(Pdf2mdCli, HeadingTableAndImage) {
               "</table>\n\n"
               "![Im0](" + out + "/images/Im0.jpeg)\n\n"
               "End of report.\n\n") << rules;
+    EXPECT_TRUE(read_file(out + "/images/Im0.jpeg") == jpeg);  // the stored JPEG, byte for byte
+    EXPECT_EQ(image_size(read_file(out + "/images/Im0.jpeg")), std::make_pair(24, 12));
   }
-  EXPECT_TRUE(read_file(out + "/images/Im0.jpeg") == jpeg);  // the stored JPEG, byte for byte
-  EXPECT_EQ(image_size(read_file(out + "/images/Im0.jpeg")), std::make_pair(24, 12));
 
   auto g = run_pdf_tools({"pdf2md", dir / "report.pdf", "-o", out, "--gitbook"});
   ASSERT_EQ(g.status, 0) << g.err;

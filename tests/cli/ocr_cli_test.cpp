@@ -82,7 +82,7 @@ TEST(CliOcr, RefusalsAreOneLineWithTheirExitCode) {
       {{"ocr", dir / "missing.pdf", dir / "out"}, 1, {"missing.pdf"}},
       {{"ocr", scan, dir / "no-such-folder"}, 1, {"no-such-folder"}},
       {{"ocr", scan, dir.path().string()}, 1, {"would replace"}},
-      {{"ocr", scan}, 2, {"output_dir"}},
+      {{"ocr", scan}, 2, {"files", "At least 2"}},  // FILE... then OUTPUT_DIR
       {{"ocr", scan, dir / "out", "--threads", "many"}, 2, {"--threads"}},
   };
   const std::string before = read_file(scan);

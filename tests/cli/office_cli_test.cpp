@@ -142,7 +142,9 @@ TEST(Pdf2word, WritesTheDocxOrFailsWithAnError) {
 
   r = run_pdf_tools({"pdf2word", dir / "note.pdf", dir / "missing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: the output folder does not exist"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot write to the output folder: " + (dir / "missing") + " (the folder does not exist)"),
+            std::string::npos)
+      << r.err;
 }
 
 // A ".docx" already beside the ".doc" (someone's own file of that name) is never replaced: the
@@ -208,11 +210,11 @@ TEST(Html2pdf, SeveralFilesNameEachFailureAndExitOne) {
     }
     return v;
   }();
-  ASSERT_EQ(lines.size(), 3u) << r.err;
+  // One line per file that failed, nothing more.
+  ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_NE(lines[0].find(dir / "missing.html"), std::string::npos) << r.err;
   EXPECT_NE(lines[1].find(dir / "latin1.html"), std::string::npos) << r.err;
   EXPECT_NE(lines[1].find("UTF-8"), std::string::npos) << r.err;
-  EXPECT_NE(lines[2].find("2 of 4"), std::string::npos) << r.err;
   EXPECT_EQ(list_dir((dir.path() / "out").string()), (std::vector<std::string>{"first.pdf", "second.pdf"}));
   EXPECT_NE(without_spaces(pdf_text(dir / "out/first.pdf")).find("第一FIRSTMARK"), std::string::npos);
   EXPECT_NE(pdf_text(dir / "out/second.pdf").find("SECONDMARK"), std::string::npos);

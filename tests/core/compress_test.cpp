@@ -334,7 +334,7 @@ TEST(Compress, PaletteImagesStayAsTheyAre) {
 
 TEST(Compress, FilesWithNothingToGainComeBackByteForByte) {
   TempDir dir;
-  // No pages at all; a page with a JPEG at 150 dpi and nothing else; our own output compressed again.
+  // A page with a JPEG at 150 dpi and nothing else; our own output compressed again; no pages at all.
   const std::string zero_pages = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                  "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n";
   std::string zero = zero_pages + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
@@ -346,11 +346,19 @@ TEST(Compress, FilesWithNothingToGainComeBackByteForByte) {
   fs::create_directories(dir.path() / "out");
   pdftools::compress(dir / "scan.pdf", dir / "once");
   ASSERT_LT(fs::file_size(dir / "once/scan.pdf"), fs::file_size(dir / "scan.pdf"));
-  for (const std::string& in : std::vector<std::string>{dir / "zero.pdf", dir / "photo.pdf", dir / "once/scan.pdf"}) {
+  for (const std::string& in : std::vector<std::string>{dir / "photo.pdf", dir / "once/scan.pdf"}) {
     SCOPED_TRACE(in);
     pdftools::compress(in, dir / "out");
     EXPECT_EQ(read_file(dir / ("out/" + pdftools::get_file_name(in) + ".pdf")), read_file(in));
   }
+  // Without a page there is nothing to give back: refused rather than copied.
+  try {
+    pdftools::compress(dir / "zero.pdf", dir / "out");
+    ADD_FAILURE() << "a document without pages was compressed";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out/zero.pdf"));
 }
 
 TEST(Compress, BilevelImagesBecomeFax) {

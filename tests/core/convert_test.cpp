@@ -3,6 +3,7 @@
 #include "pdftools/convert.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
+#include "pdftools/markdown.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -20,22 +21,30 @@ TEST(ConversionRoutines, TextAndHtmlNamedAfterTheInput) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 2);
 }
 
-TEST(ConversionRoutines, ImagesStraightIntoTheFolderWithTheirLine) {
+// Page images go into a folder named after the PDF; an earlier run's images are never replaced.
+TEST(ConversionRoutines, ImagesIntoAFolderOfTheirOwnWithTheirLine) {
   TempDir dir;
   write_file(dir / "a.pdf", make_pdf({{100, 80, {"x"}}, {90, 70, {"y"}}, {60, 50, {"z"}}}));
   fs::create_directories(dir.path() / "out");
-  testing::internal::CaptureStdout();
-  pdftools::pdf2images(dir / "a.pdf", dir / "out");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "PDF file " + (dir / "a.pdf") + " converted to 3 images.\n");
-  EXPECT_EQ(image_size(read_file(dir / "out/3.png")), std::make_pair(60, 50));
+  NoteLog log;
+  EXPECT_EQ(pdftools::pdf2images(dir / "a.pdf", dir / "out", log.progress()), dir / "out/a");
+  EXPECT_EQ(log.text(), "PDF file " + (dir / "a.pdf") + " converted to 3 images.\n");
+  EXPECT_EQ(image_size(read_file(dir / "out/a/3.png")), std::make_pair(60, 50));
+  // A second run, and a folder of that name holding someone's file: new folders each time.
+  write_file(dir / "a.pdf", make_pdf({{40, 30, {"new"}}}));
+  EXPECT_EQ(pdftools::pdf2images(dir / "a.pdf", dir / "out"), dir / "out/a-2");
+  EXPECT_EQ(image_size(read_file(dir / "out/a/1.png")), std::make_pair(100, 80));
+  EXPECT_EQ(image_size(read_file(dir / "out/a-2/1.png")), std::make_pair(40, 30));
+  EXPECT_EQ(list_dir(dir / "out/a"), (std::vector<std::string>{"1.png", "2.png", "3.png"}));
+  // An empty folder of the name is used.
+  fs::create_directories(dir.path() / "out2/a");
+  EXPECT_EQ(pdftools::pdf2images(dir / "a.pdf", dir / "out2"), dir / "out2/a");
 }
 
-TEST(ConversionRoutines, MetaPrintsTheInfoRecord) {
+TEST(ConversionRoutines, MetaGivesTheInfoRecord) {
   TempDir dir;
   write_file(dir / "a.pdf", make_pdf({{}, {}}, "Title here"));
-  testing::internal::CaptureStdout();
-  pdftools::pdf_meta(dir / "a.pdf", "ignored");
-  std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = pdftools::pdf_meta(dir / "a.pdf", "ignored");
   EXPECT_NE(out.find("title: Title here\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 13), "pageCount: 2\n");
 }
@@ -48,4 +57,31 @@ TEST(ConversionRoutines, FailuresLeaveNoFile) {
   EXPECT_THROW(pdftools::pdf_cv_html(corpus("encrypted/pypdf__r2-user-password.pdf"), dir.path().string()),
                pdftools::Error);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A scan (a page that is only an image) has no text: refused by name rather than an empty file
+// that looks like a result; the Markdown still takes the image.
+TEST(ConversionRoutines, NoTextIsSaidNotWrittenEmpty) {
+  TempDir dir;
+  write_file(dir / "scan.pdf", make_image_pdf(make_jpeg(200, 280), 200, 280, 144, 201.6));
+  write_file(dir / "blank.pdf", make_raw_pdf({{300, 300, ""}}));
+  fs::create_directories(dir.path() / "out");
+  for (const std::string in : {dir / "scan.pdf", dir / "blank.pdf"}) {
+    try {
+      pdftools::pdf2txt(in, dir / "out");
+      ADD_FAILURE() << in << ": an empty text was written";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::NoText) << e.what();
+      EXPECT_EQ(e.path(), in);
+    }
+  }
+  try {
+    pdftools::pdf2markdown(dir / "blank.pdf", dir / "out");
+    ADD_FAILURE() << "an empty Markdown was written";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::NoText) << e.what();
+  }
+  EXPECT_TRUE(list_dir(dir / "out").empty());
+  const std::string md = read_file(pdftools::pdf2markdown(dir / "scan.pdf", dir / "out"));
+  EXPECT_NE(md.find("images/"), std::string::npos) << md;
 }

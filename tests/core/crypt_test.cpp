@@ -68,11 +68,15 @@ TEST(AddEncrypt, EmptyPasswordSameFileZeroPagesAndRepeatedRuns) {
   EXPECT_EQ(pdftools::get_doc(dir / "加密.pdf", "c").page_count(), 3);
   EXPECT_EQ(page_texts(dir / "加密.pdf", "c"), page_texts(dir / "three.pdf"));
 
-  // A second source into the same folder leaves only the second result.
+  // A document without pages gives no encrypted copy: refused, the earlier result left alone.
   write_file(dir / "none.pdf", make_pdf({}));
-  pdftools::add_encrypt(dir / "none.pdf", dir.path().string(), "pw");
-  EXPECT_EQ(requires_password(dir / "加密.pdf"), 0);
-  EXPECT_EQ(run({"qpdf", "--show-npages", "--password=pw", dir / "加密.pdf"}).out, "0\n");
+  try {
+    pdftools::add_encrypt(dir / "none.pdf", dir.path().string(), "pw");
+    ADD_FAILURE() << "a document without pages was encrypted";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << e.what();
+  }
+  EXPECT_EQ(page_texts(dir / "加密.pdf", "c"), page_texts(dir / "three.pdf"));
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"none.pdf", "three.pdf", "加密.pdf"}));
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,18 +142,21 @@ TEST(DocTools, InfoTextAndHtmlOfASmallDocument) {
   EXPECT_NE(html.find("Second {page}"), std::string::npos);
 }
 
-TEST(DocTools, ZeroPages) {
+// A document without pages gives nothing to read: no empty text, no empty folder of images.
+TEST(DocTools, ZeroPagesAreRefused) {
   TempDir dir;
   write_file(dir / "empty.pdf", make_pdf({}));
-  auto doc = pdftools::get_doc(dir / "empty.pdf");
-  EXPECT_EQ(pdftools::get_text(doc), "");
-  std::string expected = pdftools::HTML_TEMPLATE;
-  expected.replace(expected.find("{divs}"), 6, "");
-  expected.replace(expected.find("{title}"), 7, "");
-  EXPECT_EQ(pdftools::get_html(doc), expected);
-  auto images = pdftools::convert_pdf_to_images(dir / "empty.pdf", dir / "out");
-  EXPECT_TRUE(images.empty());
-  EXPECT_TRUE(fs::is_directory(dir.path() / "out"));
+  const auto expect_damaged = [](const std::function<void()>& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << ": a document without pages was read";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << what << ": " << e.what();
+    }
+  };
+  expect_damaged([&] { pdftools::get_doc(dir / "empty.pdf"); }, "get_doc");
+  expect_damaged([&] { pdftools::convert_pdf_to_images(dir / "empty.pdf", dir / "out"); }, "images");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(DocTools, ParallelRenderingIsByteIdenticalToOneThread) {

@@ -42,21 +42,23 @@ std::string table_page(const std::vector<std::vector<std::string>>& rows, double
 }
 
 struct Captured {
-  std::string out;
+  std::string out;  // the notes, as the command line prints them
   bool failed = false;
   std::string error;
+  pdftools::ErrorCode code = pdftools::ErrorCode::Internal;
 };
 
 Captured convert(const std::string& pdf, const std::string& folder) {
   Captured c;
-  testing::internal::CaptureStdout();
+  NoteLog log;
   try {
-    pdftools::pdf2excel(pdf, folder);
+    pdftools::pdf2excel(pdf, folder, log.progress());
   } catch (const pdftools::Error& e) {
     c.failed = true;
     c.error = e.what();
+    c.code = e.code();
   }
-  c.out = testing::internal::GetCapturedStdout();
+  c.out = log.text();
   return c;
 }
 
@@ -105,30 +107,34 @@ TEST(Pdf2excel, StopsWithoutWritingAnything) {
     std::string name;
     std::vector<RawPage> pages;
     std::string printed_start;
+    pdftools::ErrorCode code = pdftools::ErrorCode::Unsupported;
   } cases[] = {
       {"other-count", {{612, 792, table_page({{"A", "B", "C"}, {"1", "2", "3"}})}, {612, 792, table_page({{"x", "y"}})}}, "0\n1\n"},
       {"later-no-table", {{612, 792, table_page({{"A", "B"}})}, {612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n1\n"},
-      {"first-no-table", {{612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n"},
+      // Nothing to take the columns from: no table, not merely one that does not fit.
+      {"first-no-table", {{612, 792, "BT /F1 9 Tf 72 700 Td (prose) Tj ET"}}, "0\n", pdftools::ErrorCode::NoTable},
   };
   for (const auto& c : cases) {
     write_file(dir / (c.name + ".pdf"), make_raw_pdf(c.pages));
     auto r = convert(dir / (c.name + ".pdf"), dir.path().string());
     EXPECT_TRUE(r.failed) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.error;
     EXPECT_EQ(r.out.substr(0, c.printed_start.size()), c.printed_start) << c.name;
     EXPECT_FALSE(fs::exists(dir / (c.name + ".xlsx"))) << c.name;
   }
   auto missing = convert(dir / "other-count.pdf", dir / "nofolder");
   EXPECT_TRUE(missing.failed);
+  EXPECT_EQ(missing.code, pdftools::ErrorCode::OutputNotWritable) << missing.error;
 }
 
 TEST(Pdf2excel, ZeroPagesAndHeaderOnly) {
   TempDir dir;
+  // No page, no workbook: an empty one would look like a conversion that worked.
   write_file(dir / "zero.pdf", make_raw_pdf({}));
   auto z = convert(dir / "zero.pdf", dir.path().string());
-  ASSERT_FALSE(z.failed) << z.error;
-  EXPECT_EQ(z.out, "");
-  EXPECT_TRUE(sheet_rows(dir / "zero.xlsx").empty());
-  EXPECT_NE(run({"unzip", "-l", dir / "zero.xlsx"}).out.find("xl/worksheets/sheet1.xml"), std::string::npos);
+  EXPECT_TRUE(z.failed);
+  EXPECT_EQ(z.code, pdftools::ErrorCode::Damaged) << z.error;
+  EXPECT_FALSE(fs::exists(dir / "zero.xlsx"));
 
   write_file(dir / "head.pdf", make_raw_pdf({{612, 792, table_page({{"Only", "Header"}})}}));
   ASSERT_FALSE(convert(dir / "head.pdf", dir.path().string()).failed);
@@ -272,24 +278,21 @@ TEST(Pdf2excel, ReportsEveryPageAndACancelledRunWritesNothing) {
                                               {612, 792, table_page({{"3", "4"}})},
                                               {612, 792, table_page({{"5", "6"}})}}));
   std::vector<std::pair<long long, long long>> seen;
-  testing::internal::CaptureStdout();
   pdftools::pdf2excel(dir / "three.pdf", dir.path().string(),
                       pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen, (std::vector<std::pair<long long, long long>>{{1, 3}, {2, 3}, {3, 3}}));
   EXPECT_EQ(sheet_rows(dir / "three.xlsx"), (Rows{{"A", "B"}, {"1", "2"}, {"3", "4"}, {"5", "6"}}));
 
   fs::remove(dir / "three.xlsx");
   std::atomic<bool> cancel{false};
-  testing::internal::CaptureStdout();
+  NoteLog log(&cancel, [&](long long d, long long) { cancel = d == 2; });
   try {
-    pdftools::pdf2excel(dir / "three.pdf", dir.path().string(),
-                        pdftools::Progress([&](long long d, long long) { cancel = d == 2; }, &cancel));
+    pdftools::pdf2excel(dir / "three.pdf", dir.path().string(), log.progress());
     ADD_FAILURE() << "not cancelled";
   } catch (const pdftools::Error& e) {
     EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n");
+  EXPECT_EQ(log.text(), "0\n1\n");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()),
             std::vector<fs::path>{dir / "three.pdf"});
 }

@@ -295,7 +295,7 @@ TEST(Html2pdf, RunOfFilesGivesAResultPerFileAndKeepsTheGoodOnes) {
       {dir / "b/wait.html", pdftools::ErrorCode::Timeout, ""},
       {dir / "b/three.html", {}, "THREEMARK"},
       {dir / "b/latin1.html", pdftools::ErrorCode::NotPdf, ""},
-      {dir / "c/one.html", pdftools::ErrorCode::InvalidArgument, ""},
+      {dir / "c/one.html", pdftools::ErrorCode::SameOutput, ""},
       {dir / "a/refresh.html", {}, ""},
       {dir / "a/two.html", {}, "TWOMARK"},
   };

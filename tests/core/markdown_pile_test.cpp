@@ -353,9 +353,12 @@ TEST(PileSplit, ParagraphSlotsFollowTableTopsInFindingOrder) {
 
 TEST(PileSplit, EmptyPileKeyFailsAndCleanListKeepsOrder) {
   Pile empty;
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(empty._get_anything(), pdftools::Error);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Pile"), std::string::npos);
+  try {
+    empty._get_anything();
+    ADD_FAILURE() << "an empty pile gave a key";
+  } catch (const pdftools::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("<Pile verticals=0"), std::string::npos) << e.what();
+  }
   PageLayout page;
   Element* a = line(page, 0, 0, 1, 1, "a");
   Element* i = image(page, 0);

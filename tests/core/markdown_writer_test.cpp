@@ -181,25 +181,46 @@ TEST(MarkdownDriver, FlateImageIsSavedAsPng) {
       {testing_support::RawPage{612, 792, "q 40 0 0 20 100 600 cm /Im0 Do Q", "/XObject << /Im0 4 0 R >>"}}, {img});
   testing_support::write_file(dir / "flate.pdf", pdf);
   std::string out = dir / "out";
-  testing::internal::CaptureStdout();
-  std::string location = pdftools::pdf2markdown(dir / "flate.pdf", out);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Your markdown is at " + out + "/flate.md\n");
+  testing_support::NoteLog log;
+  std::string location = pdftools::pdf2markdown(dir / "flate.pdf", out, false, log.progress());
+  EXPECT_EQ(log.text(), "Your markdown is at " + out + "/flate.md\n");
   EXPECT_EQ(location, out + "/flate.md");
   EXPECT_EQ(read_file(out + "/flate.md"), "![Im0](" + out + "/images/Im0.png)\n\n");
   EXPECT_EQ(testing_support::image_size(read_file(out + "/images/Im0.png")), std::make_pair(4, 2));
 }
 
-TEST(MarkdownDriver, DocumentWithoutPages) {
+// A document without pages gives no Markdown: an empty file would look like a conversion.
+TEST(MarkdownDriver, DocumentWithoutPagesIsRefused) {
   TempDir dir;
   testing_support::write_file(dir / "none.pdf", testing_support::make_raw_pdf({}));
-  Parser parser(dir / "none.pdf");
-  parser.extract();
-  EXPECT_TRUE(parser.pages().empty());
-  testing::internal::CaptureStdout();
-  pdftools::pdf2markdown(dir / "none.pdf", dir / "out");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Your markdown is at " + (dir / "out") + "/none.md\n");
-  EXPECT_EQ(read_file(dir / "out/none.md"), "");
-  EXPECT_FALSE(fs::exists(dir / "out/images"));
+  for (int call = 0; call < 2; ++call) {
+    try {
+      if (call == 0) Parser parser(dir / "none.pdf");
+      if (call == 1) pdftools::pdf2markdown(dir / "none.pdf", dir / "out");
+      ADD_FAILURE() << "a document without pages was read (" << call << ")";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A protected document converts with its password, and only with it.
+TEST(MarkdownDriver, EncryptedDocumentWithItsPassword) {
+  TempDir dir;
+  const std::string locked = testing_support::corpus("encrypted/pypdf__r6-user-password.pdf");
+  pdftools::MarkdownOptions options;
+  options.password = "wrong";
+  try {
+    pdftools::pdf2markdown(locked, dir / "out", options);
+    FAIL() << "a wrong password opened it";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::WrongPassword) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  options.password = "asdfzxcv";
+  const std::string md = pdftools::pdf2markdown(locked, dir / "out", options);
+  EXPECT_NE(read_file(md).find("pdf encryption test"), std::string::npos) << read_file(md);
 }
 
 TEST(MarkdownDriver, BadInputWritesNothing) {
@@ -224,9 +245,7 @@ TEST(MarkdownDriver, BadInputWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
   // An empty user password opens by itself.
-  testing::internal::CaptureStdout();
   pdftools::pdf2markdown(testing_support::corpus("encrypted/pypdf__r6-owner-password.pdf"), dir / "out");
-  testing::internal::GetCapturedStdout();
   EXPECT_NE(read_file(dir / "out/pypdf__r6-owner-password.md").find("pdf encryption test"), std::string::npos);
 }
 

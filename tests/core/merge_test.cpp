@@ -1,6 +1,8 @@
 // Folder merge with one bookmark per file: order, bookmark targets, titles, passwords, bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 #include <atomic>
 #include <filesystem>
@@ -183,9 +185,9 @@ TEST(ExecuteMerger, ReturnsTheErrorTextAndLeavesNothing) {
   write_file(src + "/1.pdf", tagged_pdf("a", 2));
   fs::copy_file(corpus("encrypted/pypdf__r4-aes-user-password.pdf"), src + "/2.pdf");
 
-  testing::internal::CaptureStdout();
-  auto error = pdftools::execute_merger(src, out, "wrong");
-  std::string console = testing::internal::GetCapturedStdout();
+  NoteLog log;
+  auto error = pdftools::execute_merger(src, out, "wrong", log.progress());
+  std::string console = log.text();
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("password"), std::string::npos) << *error;
   EXPECT_NE(error->find("2.pdf"), std::string::npos) << *error;
@@ -239,9 +241,9 @@ TEST(ExecuteMerger, ReRunIntoASubfolderDoesNotTakeItsOwnOutputs) {
   for (const std::string& out : {src + "/out", src + "/out/../out/"}) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(out + " round " + std::to_string(round));
-      testing::internal::CaptureStdout();
-      auto error = pdftools::execute_merger(src, out, "");
-      std::string console = testing::internal::GetCapturedStdout();
+      NoteLog log;
+      auto error = pdftools::execute_merger(src, out, "", log.progress());
+      std::string console = log.text();
       ASSERT_EQ(error, std::nullopt) << *error;
       EXPECT_EQ(first_lines(src + "/out/merge.pdf"), (std::vector<std::string>{"a page 1", "b page 1"}));
       EXPECT_EQ(outline_of(src + "/out/merge_bookmark.pdf"), expected);
@@ -276,9 +278,9 @@ TEST(ExecuteMerger, SourcesWithoutPagesAreSkippedWithANote) {
     TempDir dir;
     fs::create_directories(dir / "src");
     for (const auto& [name, pages] : c.files) write_file(dir / ("src/" + name), tagged_pdf(name, pages));
-    testing::internal::CaptureStdout();
-    auto error = pdftools::execute_merger(dir / "src", dir / "out", "");
-    std::string console = testing::internal::GetCapturedStdout();
+    NoteLog log;
+    auto error = pdftools::execute_merger(dir / "src", dir / "out", "", log.progress());
+    std::string console = log.text();
     if (c.outline.empty()) {
       ASSERT_TRUE(error.has_value());
       EXPECT_NE(error->find("page"), std::string::npos) << *error;
@@ -295,6 +297,11 @@ TEST(ExecuteMerger, SourcesWithoutPagesAreSkippedWithANote) {
     for (const auto& [name, pages] : c.files) {
       if (pages == 0) {
         EXPECT_NE(console.find(name), std::string::npos) << console;
+        // Told as a source left out, so the window can say so.
+        const auto notes = log.notes();
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const pdftools::Note& note) {
+          return note.kind == pdftools::Note::Kind::skipped && note.path == dir / ("src/" + name);
+        })) << console;
       }
     }
   }

@@ -27,18 +27,15 @@ std::vector<int> numbers_on(const std::string& pdf) {
   return numbers;
 }
 
-// Runs `fn` and returns what it printed on stdout.
+// Runs `fn` with a Progress and returns the lines it noted, as the command line prints them.
 template <class F>
 std::string console_of(F&& fn) {
-  testing::internal::CaptureStdout();
-  try {
-    fn();
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return testing::internal::GetCapturedStdout();
+  NoteLog log;
+  fn(log.progress());
+  return log.text();
 }
+
+using P = const pdftools::Progress&;
 
 }  // namespace
 
@@ -48,14 +45,14 @@ TEST(SplitPdf, WritesEveryPageOrTheChosenOne) {
   write_file(src, numbered_pdf(4));
   fs::create_directories(out);
 
-  EXPECT_EQ(console_of([&] { pdftools::split_pdf(src, out); }), "分割前的PDF页数:  4\n");
+  EXPECT_EQ(console_of([&](P p) { pdftools::split_pdf(src, out, 0, p); }), "分割前的PDF页数:  4\n");
   EXPECT_EQ(list_dir(out), (std::vector<std::string>{"report_第1页.pdf", "report_第2页.pdf", "report_第3页.pdf",
                                                      "report_第4页.pdf"}));
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(numbers_on(out + "report_第" + std::to_string(k) + "页.pdf"), std::vector<int>{k});
 
   fs::remove_all(out);
   fs::create_directories(out);
-  console_of([&] { pdftools::split_pdf(src, out, 3); });
+  pdftools::split_pdf(src, out, 3);
   EXPECT_EQ(list_dir(out), std::vector<std::string>{"report_第3页.pdf"});
   EXPECT_EQ(numbers_on(out + "report_第3页.pdf"), std::vector<int>{3});
 
@@ -64,15 +61,15 @@ TEST(SplitPdf, WritesEveryPageOrTheChosenOne) {
   fs::remove_all(out);
   fs::create_directories(out);
   for (int page : {5, 99, -1}) {
-    testing::internal::CaptureStdout();
+    NoteLog log;
     try {
-      pdftools::split_pdf(src, out, page);
+      pdftools::split_pdf(src, out, page, log.progress());
       ADD_FAILURE() << "page " << page << " accepted";
     } catch (const pdftools::Error& e) {
-      EXPECT_EQ(e.code(), pdftools::ErrorCode::InvalidArgument) << e.what();
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::PageOutOfRange) << e.what();
       EXPECT_NE(std::string(e.what()).find("4 pages"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "分割前的PDF页数:  4\n");
+    EXPECT_EQ(log.text(), "分割前的PDF页数:  4\n");
   }
   EXPECT_TRUE(list_dir(out).empty());
 }
@@ -81,19 +78,19 @@ TEST(SplitPdf, OnePageSourceWritesNothingAndFails) {
   TempDir dir;
   write_file(dir / "one.pdf", numbered_pdf(1));
   for (int page : {0, 1, 2}) {
-    testing::internal::CaptureStdout();
+    NoteLog log;
     try {
-      pdftools::split_pdf(dir / "one.pdf", dir / "", page);
+      pdftools::split_pdf(dir / "one.pdf", dir / "", page, log.progress());
       ADD_FAILURE() << "a one-page split succeeded";
     } catch (const pdftools::Error& e) {
-      EXPECT_EQ(e.code(), pdftools::ErrorCode::Unsupported) << e.what();
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::TooFewPages) << e.what();
       EXPECT_NE(std::string(e.what()).find("one page"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "分割前的PDF页数:  1\n分割失败，原文档页数为1页!\n");
+    EXPECT_EQ(log.text(), "分割前的PDF页数:  1\n分割失败，原文档页数为1页!\n");
   }
   EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"one.pdf"});
   // The run split has no such rule.
-  console_of([&] { pdftools::split_pdf2(dir / "one.pdf", dir / "", 4); });
+  pdftools::split_pdf2(dir / "one.pdf", dir / "", 4);
   EXPECT_EQ(numbers_on(dir / "one_第1-1页.pdf"), std::vector<int>{1});
 }
 
@@ -111,7 +108,7 @@ TEST(SplitPdf2, CutsRunsAndALeftover) {
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir / "doc.pdf", numbered_pdf(c.pages));
-    console_of([&] { pdftools::split_pdf2(dir / "doc.pdf", dir / "out_", c.run); });
+    pdftools::split_pdf2(dir / "doc.pdf", dir / "out_", c.run);
     std::vector<std::string> expected{"doc.pdf"};
     for (auto [first, last] : c.parts) {
       std::string name = "out_doc_第" + std::to_string(first) + "-" + std::to_string(last) + "页.pdf";
@@ -129,15 +126,27 @@ TEST(SplitPdf2, RefusesRunLengthsBelowOneBeforeWriting) {
   TempDir dir;
   write_file(dir / "doc.pdf", numbered_pdf(3));
   for (int run : {0, -2}) {
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(pdftools::split_pdf2(dir / "doc.pdf", dir / "", run), pdftools::Error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "分割前的PDF页数:  3\n");
+    NoteLog log;
+    try {
+      pdftools::split_pdf2(dir / "doc.pdf", dir / "", run, log.progress());
+      ADD_FAILURE() << "runs of " << run << " accepted";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::InvalidArgument) << e.what();
+    }
+    EXPECT_EQ(log.text(), "分割前的PDF页数:  3\n");
   }
   EXPECT_EQ(list_dir(dir.path().string()), std::vector<std::string>{"doc.pdf"});
-  // A document without pages writes nothing, whatever the run length.
+  // A document without pages is no document to split: refused, nothing written.
   write_file(dir / "empty.pdf", make_pdf({}));
-  EXPECT_EQ(console_of([&] { pdftools::split_pdf2(dir / "empty.pdf", dir / "", 0); }), "分割前的PDF页数:  0\n");
-  console_of([&] { pdftools::split_pdf(dir / "empty.pdf", dir / ""); });
+  for (int run : {0, 1}) {
+    try {
+      pdftools::split_pdf2(dir / "empty.pdf", dir / "", run);
+      ADD_FAILURE() << "a document without pages was split";
+    } catch (const pdftools::Error& e) {
+      EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << e.what();
+    }
+  }
+  EXPECT_THROW(pdftools::split_pdf(dir / "empty.pdf", dir / ""), pdftools::Error);
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"doc.pdf", "empty.pdf"}));
 }
 
@@ -145,31 +154,29 @@ TEST(SplitPdf, NamesAndBadInput) {
   TempDir dir;
   // Only a trailing lower-case ".pdf" goes; other dots stay.
   write_file(dir / "map.v2.PDF", numbered_pdf(2));
-  console_of([&] { pdftools::split_pdf(dir / "map.v2.PDF", dir / "", 2); });
+  pdftools::split_pdf(dir / "map.v2.PDF", dir / "", 2);
   EXPECT_TRUE(fs::exists(dir / "map.v2.PDF_第2页.pdf"));
   write_file(dir / "中文 报告.pdf", numbered_pdf(2));
-  console_of([&] { pdftools::split_pdf(dir / "中文 报告.pdf", dir / "", 1); });
+  pdftools::split_pdf(dir / "中文 报告.pdf", dir / "", 1);
   EXPECT_EQ(numbers_on(dir / "中文 报告_第1页.pdf"), std::vector<int>{1});
 
   // A missing output folder: a clear error, nothing written anywhere.
   auto before = list_dir(dir.path().string());
-  testing::internal::CaptureStdout();
   EXPECT_THROW(pdftools::split_pdf(dir / "中文 报告.pdf", dir / "missing/"), pdftools::Error);
   EXPECT_THROW(pdftools::split_pdf2(dir / "中文 报告.pdf", dir / "missing/", 1), pdftools::Error);
   EXPECT_THROW(pdftools::split_pdf(dir / "nothing.pdf", dir / ""), pdftools::Error);
   EXPECT_THROW(pdftools::split_pdf(corpus("broken/qpdf__issue-335a.pdf"), dir / ""), pdftools::Error);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(list_dir(dir.path().string()), before);
 }
 
 TEST(SplitPdf, RealDocuments) {
   TempDir dir;
   // Damaged but repairable, and one with an outline and page labels.
-  console_of([&] { pdftools::split_pdf2(corpus("broken/plumber__issue-848.pdf"), dir / "", 5); });
+  pdftools::split_pdf2(corpus("broken/plumber__issue-848.pdf"), dir / "", 5);
   EXPECT_EQ(page_sizes(dir / "plumber__issue-848_第1-5页.pdf").size(), 5u);
   EXPECT_EQ(page_sizes(dir / "plumber__issue-848_第6-8页.pdf").size(), 3u);
   std::string src = corpus("chinese/tlzh__zhlipsum.pdf");
-  console_of([&] { pdftools::split_pdf(src, dir / "", 7); });
+  pdftools::split_pdf(src, dir / "", 7);
   EXPECT_EQ(page_texts(dir / "tlzh__zhlipsum_第7页.pdf")[0], page_texts(src)[6]);
 }
 
@@ -178,7 +185,7 @@ TEST(MergePdf, AppendsEveryEntryAndRefusesAnExistingTarget) {
   fs::create_directories(dir / "src");
   write_file(dir / "src/b.pdf", numbered_pdf(2));
   write_file(dir / "src/a.pdf", numbered_pdf(1));
-  std::string console = console_of([&] { pdftools::merge_pdf(dir / "src", dir / "all.pdf"); });
+  std::string console = console_of([&](P p) { pdftools::merge_pdf(dir / "src", dir / "all.pdf", p); });
   EXPECT_EQ(numbers_on(dir / "all.pdf"), (std::vector<int>{1, 1, 2}));
   std::string abs = fs::absolute(dir / "src").string();
   EXPECT_EQ(console, "['" + abs + "/a.pdf', '" + abs + "/b.pdf']\n合并PDF文件数:  2\n");
@@ -191,9 +198,7 @@ TEST(MergePdf, AppendsEveryEntryAndRefusesAnExistingTarget) {
   }
   // An entry that is no PDF: an error, no target.
   fs::create_directories(dir / "src/sub");
-  testing::internal::CaptureStdout();
   EXPECT_THROW(pdftools::merge_pdf(dir / "src", dir / "other.pdf"), pdftools::Error);
-  testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(dir / "other.pdf"));
   EXPECT_EQ(list_dir(dir.path().string()), (std::vector<std::string>{"all.pdf", "src"}));
 }
@@ -217,7 +222,7 @@ TEST(Split, ReportsPagesAndACancelKeepsOnlyCompleteParts) {
     SCOPED_TRACE(c.name);
     fs::create_directories(dir / "out");
     std::vector<std::pair<long long, long long>> seen;
-    console_of([&] { c.call(pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); })); });
+    c.call(pdftools::Progress([&](long long d, long long t) { seen.emplace_back(d, t); }));
     ASSERT_FALSE(seen.empty());
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].second, seen.back().second);
@@ -237,7 +242,7 @@ TEST(Split, ReportsPagesAndACancelKeepsOnlyCompleteParts) {
       if (done >= 6) cancel = true;
     }, &cancel);
     try {
-      console_of([&] { c.call(stop); });
+      c.call(stop);
       ADD_FAILURE() << "not cancelled";
     } catch (const pdftools::Error& e) {
       EXPECT_EQ(e.code(), pdftools::ErrorCode::Cancelled) << e.what();

@@ -127,7 +127,7 @@ TEST(ErrorCodes, SummaryIsOneLineWithMeaningPathAndDetail) {
       // A text of ours that names the file is said as it is.
       {pdftools::Error(ErrorCode::WrongPassword, "the password does not open /in/c.pdf", "/in/c.pdf"),
        "the password does not open /in/c.pdf"},
-      {pdftools::Error("the watermark text is empty"), "the watermark text is empty"},
+      {pdftools::Error(ErrorCode::Internal, "an internal fault"), "an internal fault"},
       {pdftools::Error(ErrorCode::Cancelled, "cancelled"), "cancelled"},
   };
   for (const auto& c : cases) EXPECT_EQ(pdftools::error_summary(c.error), c.expected);
@@ -173,14 +173,16 @@ TEST(DamagedFiles, NoPageRecoveredIsDamagedForTextAndMarkdown) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(DamagedFiles, AnEmptyButValidPdfStaysEmptyAndUnreadableFilesFail) {
+// A document without pages is as unusable as one no reader can repair: nothing could be written
+// from it but an empty result.
+TEST(DamagedFiles, AnEmptyButValidPdfIsRefusedAsUnreadableFilesAre) {
   TempDir dir;
   const std::string empty = dir / "empty.pdf";
   write_file(empty,
              "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\n"
              "endobj\nxref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \ntrailer\n"
              "<< /Size 3 /Root 1 0 R >>\nstartxref\n109\n%%EOF\n");
-  EXPECT_EQ(pdftools::get_doc(empty).page_count(), 0);
+  EXPECT_EQ(code_of([&] { pdftools::get_doc(empty); }), ErrorCode::Damaged);
   const std::string garbage = dir / "garbage.pdf";
   write_file(garbage, "%PDF-1.7\n" + std::string(2000, 'z') + "\n%%EOF\n");
   EXPECT_EQ(code_of([&] { pdftools::get_doc(garbage).page_count(); }), ErrorCode::Damaged);

@@ -360,9 +360,15 @@ TEST(AddWatermark, SameFileZeroPagesAndBadInput) {
   EXPECT_EQ(count_of(qdf(dir / "doc.pdf"), " Do Q\n"), 2u);
   EXPECT_EQ(page_sizes(dir / "doc.pdf").size(), 2u);
 
+  // No page to stamp: refused, never a stamped copy without pages.
   write_file(dir / "none.pdf", make_pdf({}));
-  stamp(dir / "none.pdf", dir / "none-out.pdf", "x", 1.0, std::nullopt);
-  EXPECT_EQ(run({"qpdf", "--show-npages", dir / "none-out.pdf"}).out, "0\n");
+  try {
+    stamp(dir / "none.pdf", dir / "none-out.pdf", "x", 1.0, std::nullopt);
+    ADD_FAILURE() << "a document without pages was stamped";
+  } catch (const pdftools::Error& e) {
+    EXPECT_EQ(e.code(), pdftools::ErrorCode::Damaged) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir / "none-out.pdf"));
 
   auto before = list_dir(dir.path().string());
   EXPECT_THROW(stamp(dir / "missing.pdf", dir / "a.pdf", "x", 1, std::nullopt), pdftools::Error);

@@ -232,7 +232,7 @@ TEST(PdfToWord, BadInputsFailClearlyAndWriteNothing) {
       {dir / "missing.pdf", dir / "out", "file not found"},
       {dir / "bad.pdf", dir / "out", "bad.pdf"},
       {corpus("encrypted/pypdf__r6-user-password.pdf"), dir / "out", "password"},
-      {dir / "good.pdf", dir / "no-such-folder", "output folder does not exist"},
+      {dir / "good.pdf", dir / "no-such-folder", "the folder does not exist"},
   };
   for (const auto& c : cases) {
     try {

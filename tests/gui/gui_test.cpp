@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextLayout>
@@ -32,6 +34,7 @@
 #include "colour_pair.h"
 #include "error_text.h"
 #include "main_window.h"
+#include "pdftools/convert.h"
 #include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
@@ -53,8 +56,8 @@ struct Box {
   BoxKind kind;
   QString title;
   QString text;
-  QString extra;  // the box's extra button, if any
-  Snapshot form;  // the form while the box was up
+  QStringList extras;  // the box's extra buttons
+  Snapshot form;       // the form while the box was up
 };
 
 // Thread-safe log of operation calls, one line each: name(arg, arg, ...).
@@ -79,36 +82,41 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 using pdftools::Progress;
 using S = const std::string&;
 
+// The password that opens an input, as the recorder shows it: only when one was given.
+QString opened_by(S password) { return password.empty() ? QString() : QStringLiteral("|pw=") + q(password); }
+
 Operations recording_operations(std::shared_ptr<Recorder> rec) {
   Operations ops;
   ops.execute_merger = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("execute_merger(%1|%2|%3)").arg(q(a), q(b), q(c)));
     return std::optional<std::string>();
   };
-  ops.split_pdf = [rec](S a, S b, int n, const Progress&) {
-    rec->add(QStringLiteral("split_pdf(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  ops.split_pdf = [rec](S a, S b, int n, S pw, const Progress&) {
+    rec->add(QStringLiteral("split_pdf(%1|%2|%3%4)").arg(q(a), q(b)).arg(n).arg(opened_by(pw)));
   };
-  ops.split_pdf2 = [rec](S a, S b, int n, const Progress&) {
-    rec->add(QStringLiteral("split_pdf2(%1|%2|%3)").arg(q(a), q(b)).arg(n));
+  ops.split_pdf2 = [rec](S a, S b, int n, S pw, const Progress&) {
+    rec->add(QStringLiteral("split_pdf2(%1|%2|%3%4)").arg(q(a), q(b)).arg(n).arg(opened_by(pw)));
   };
-  ops.add_encrypt = [rec](S a, S b, S c, const Progress&) {
-    rec->add(QStringLiteral("add_encrypt(%1|%2|%3)").arg(q(a), q(b), q(c)));
+  ops.add_encrypt = [rec](S a, S b, S c, const pdftools::EncryptOptions& options, const Progress&) {
+    QString extra = opened_by(options.source_password);
+    if (options.output_name != "加密.pdf") extra += QStringLiteral("|as=") + q(options.output_name);
+    rec->add(QStringLiteral("add_encrypt(%1|%2|%3%4)").arg(q(a), q(b), q(c), extra));
   };
   ops.remove_pwd = [rec](S a, S b, S c, const Progress&) {
     rec->add(QStringLiteral("remove_pwd(%1|%2|%3)").arg(q(a), q(b), q(c)));
   };
-  ops.add_watermark = [rec](S a, S b, S c, double o, const ColourPair& colour, const Progress&) {
-    rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8)")
+  ops.add_watermark = [rec](S a, S b, S c, double o, const ColourPair& colour, S pw, const Progress&) {
+    rec->add(QStringLiteral("add_watermark(%1|%2|%3|%4|(%5, %6, %7)|%8%9)")
                  .arg(q(a), q(b), q(c))
                  .arg(o)
                  .arg(colour.rgb[0])
                  .arg(colour.rgb[1])
                  .arg(colour.rgb[2])
-                 .arg(q(colour.hex)));
+                 .arg(q(colour.hex), opened_by(pw)));
   };
   const auto conversion = [rec](const char* name) {
-    return [rec, name](S a, S b, const Progress&) {
-      rec->add(QStringLiteral("%1(%2|%3)").arg(QLatin1String(name), q(a), q(b)));
+    return [rec, name](S a, S b, S pw, const Progress&) {
+      rec->add(QStringLiteral("%1(%2|%3%4)").arg(QLatin1String(name), q(a), q(b), opened_by(pw)));
     };
   };
   ops.pdf2txt = conversion("pdf2txt");
@@ -116,7 +124,10 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
   ops.pdf_to_excel = conversion("pdf_to_excel");
   ops.pdf2markdown = conversion("pdf2markdown");
   ops.pdf_cv_html = conversion("pdf_cv_html");
-  ops.pdf2images = conversion("pdf2images");
+  ops.pdf2images = [conversion](S a, S b, S pw, const Progress& p) {
+    conversion("pdf2images")(a, b, pw, p);
+    return std::string();  // named as the window names it
+  };
   ops.word2pdf = conversion("word2pdf");
   ops.html2pdf = [rec](S a, S b, const Progress&) {
     rec->add(QStringLiteral("html2pdf(%1|%2)").arg(q(a), q(b)));
@@ -134,11 +145,12 @@ Operations failing_operations(const pdftools::Error& error) {
   ops.execute_merger = [error](const auto&...) -> std::optional<std::string> { throw error; };
   ops.split_pdf = fail;
   ops.split_pdf2 = fail;
+  ops.pdf2images = [error](const auto&...) -> std::string { throw error; };
   ops.add_encrypt = fail;
   ops.remove_pwd = fail;
   ops.add_watermark = fail;
   ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
-  ops.pdf_cv_html = ops.pdf2images = ops.word2pdf = ops.compress = ops.ocr = fail;
+  ops.pdf_cv_html = ops.word2pdf = ops.compress = ops.ocr = fail;
   ops.html2pdf = [error](const auto&...) -> int { throw error; };
   return ops;
 }
@@ -162,13 +174,26 @@ class Harness {
  public:
   explicit Harness(std::optional<Operations> ops = std::nullopt) {
     Dialogs dialogs;
-    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QString& extra) {
-      boxes.push_back({kind, title, text, extra, snapshot()});
+    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QStringList& extras) {
+      boxes.push_back({kind, title, text, extras, snapshot()});
       return answers.isEmpty() ? Answer::closed : answers.takeFirst();
     };
     dialogs.open_folder = [this](const QString& folder) { opened << folder; };
-    dialogs.pick_folder = [this] { return folders.isEmpty() ? QString() : folders.takeFirst(); };
-    dialogs.pick_file = [this] { return files.isEmpty() ? QString() : files.takeFirst(); };
+    dialogs.open_file = [this](const QString& file) { opened_files << file; };
+    dialogs.pick_folder = [this](const QString& start) {
+      starts << start;
+      return folders.isEmpty() ? QString() : folders.takeFirst();
+    };
+    // One answer picks the files it lists, "|" between them.
+    dialogs.pick_files = [this](const QString& start) {
+      starts << start;
+      return files.isEmpty() ? QStringList() : files.takeFirst().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    };
+    dialogs.ask_password = [this](const QString& text) -> std::optional<QString> {
+      asked << text;
+      if (passwords.isEmpty()) return std::nullopt;
+      return passwords.takeFirst();
+    };
     dialogs.pick_colour = [this](const QColor&) -> std::optional<QColor> {
       if (colours.empty()) return std::nullopt;
       auto c = colours.front();
@@ -233,8 +258,12 @@ class Harness {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::vector<Box> boxes;
   QList<Answer> answers;
-  QStringList opened;  // folders the window asked to show
+  QStringList opened;        // folders the window asked to show
+  QStringList opened_files;  // files it asked to open
   QStringList folders, files;
+  QStringList starts;     // the folders the pickers were asked to start in
+  QStringList passwords;  // answers to the password question; none: cancelled
+  QStringList asked;      // the password questions put
   std::vector<std::optional<QColor>> colours;
   std::unique_ptr<MainWindow> window;
 };
@@ -250,7 +279,7 @@ QStringList entries_of(Field field) {
     case Field::pdf_path_file:
       return {"water/" + name, "split/" + name, "crypt/" + name, "trans/" + name, "compress/" + name};
     case Field::pwd:
-      return {"merge/" + name};
+      return {"merge/" + name, "split/" + name, "compress/" + name};
     case Field::encrypt_text:
       return {"crypt/" + name};
     case Field::watermark_content:
@@ -283,9 +312,10 @@ void fill_every_field(Harness& h) {
   h.click("trans/choice4");
 }
 
+// Every field as at start: empty texts, zero numbers, the default watermark.
 bool form_is_empty(const Snapshot& s) {
   for (Field f : kAllFields)
-    if (s[static_cast<int>(f)] != (is_whole_number_field(f) ? QStringLiteral("0") : QString())) return false;
+    if (s[static_cast<int>(f)] != initial_value(f)) return false;
   return true;
 }
 
@@ -327,10 +357,14 @@ struct Gate {
 class GuiTest : public QObject {
   Q_OBJECT
 
+  ts::TempDir settings_dir_;
+
  private slots:
   void initTestCase() {
     prepare_application(*qApp);
     QApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
+    // The folders the window remembers go to a settings file of this run, not the person's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings_dir_.path().string()));
   }
 
   void window_tabs_and_captions();
@@ -376,6 +410,16 @@ class GuiTest : public QObject {
   void drop_sets_the_field();
   void success_box_names_what_core_wrote();
   void faulty_real_documents_never_succeed();
+  void real_failures_tell_their_cause_data();
+  void real_failures_tell_their_cause();
+  void folder_with_a_damaged_file_in_the_middle();
+  void locked_files_are_asked_for_a_password_once();
+  void merge_that_left_sources_out_warns();
+  void success_box_opens_the_file_and_says_the_size_saved();
+  void cancel_in_a_run_of_files_keeps_what_finished();
+  void pickers_remember_folders_and_take_several_files();
+  void enter_runs_the_tabs_action();
+  void path_entries_widen_with_the_window();
 };
 
 void GuiTest::window_tabs_and_captions() {
@@ -394,10 +438,12 @@ void GuiTest::window_tabs_and_captions() {
     QStringList labels, buttons;
   } pages[] = {
       {0,
-       {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "0", "水印颜色:", "Powered by quorvel"},
+       {"目标文件:", "生成路径:", "请输入水印文字:", "水印透明度:", "30", "水印颜色:", "Powered by quorvel"},
        {"文件选择", "路径选择", "请选择颜色", "执行", "清空"}},
       {1, {"目标路径:", "合并路径:", "请输入PDF密码", "Powered by quorvel"}, {"路径选择", "路径选择", "运行", "清空"}},
-      {2, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
+      {2,
+       {"目标路径:", "生成路径:", "请输入PDF密码"},
+       {"文件选择", "路径选择", "正常拆分", "指定页码", "间隔页码", "运行", "清空"}},
       {3,
        {"目标路径:", "合并路径:", "请输入加密密码", "Powered by quorvel"},
        {"文件选择", "路径选择", "去除密码", "加密", "清空"}},
@@ -405,7 +451,7 @@ void GuiTest::window_tabs_and_captions() {
        {"目标路径:", "生成路径:"},
        {"文件选择", "路径选择", "转换为文本 ", "转换为Word", "转换为Excel", "转换为MD  ", "转换为Html", "转换为图片",
         "Word转Pdf", "Html转Pdf", "文字识别(OCR)", "运行", "清空"}},
-      {5, {"目标路径:", "生成路径:"}, {"文件选择", "路径选择", "运行", "清空"}},
+      {5, {"目标路径:", "生成路径:", "请输入PDF密码"}, {"文件选择", "路径选择", "运行", "清空"}},
   };
   for (const auto& p : pages) {
     QWidget* page = w.tabs()->widget(p.tab);
@@ -475,7 +521,8 @@ void GuiTest::panels_are_placed_by_fractions() {
     const char* name;
     double rely, relx, relwidth, relheight;  // < 0: natural size
   } panels[] = {
-      {"water/path_panel", 0.0, 0.2, 1.0, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"water/path_panel", 0.0, 0.2, 0.8, 0.4},        {"water/text_panel", 0.2, 0.2, 0.6, 0.2},
+      {"split/password_panel", 0.45, 0.2, 0.6, 0.2},   {"compress/password_panel", 0.2, 0.2, 0.6, 0.2},
       {"water/opacity_panel", 0.3, 0.2, 0.6, 0.2},     {"water/colour_panel", 0.5, 0.2, 0.6, 0.2},
       {"water/button_panel", 0.7, 0.2, 0.5, 0.2},      {"water/credit_panel", 0.9, 0.7, -1, -1},
       {"merge/password_panel", 0.2, 0.2, 0.6, 0.2},    {"merge/button_panel", 0.5, 0.2, 0.5, 0.2},
@@ -524,7 +571,7 @@ void GuiTest::typed_value_shows_on_every_tab_sharing_it() {
   }
   // Other fields were left alone by all of this.
   QCOMPARE(h.form().text(Field::pdf_split_v), QStringLiteral("0"));
-  QCOMPARE(h.form().text(Field::watermark_num), QStringLiteral("0"));
+  QCOMPARE(h.form().text(Field::watermark_num), QString::number(kDefaultOpacity));
 }
 
 void GuiTest::slider_and_radio_groups_are_bound() {
@@ -564,9 +611,12 @@ void GuiTest::clear_on_any_tab_empties_the_whole_form() {
     QVERIFY2(form_is_empty(h.snapshot()), qPrintable(tab));
     for (QLineEdit* e : h.window->findChildren<QLineEdit*>()) {
       const bool number = e->objectName().endsWith("pages2") || e->objectName().endsWith("pages3");
-      QCOMPARE(e->text(), number ? QStringLiteral("0") : QString());
+      const bool colour = e->objectName().endsWith("watermark_color");
+      QCOMPARE(e->text(), number ? QStringLiteral("0") : colour ? QString::fromUtf8(kDefaultColour) : QString());
     }
-    QCOMPARE(h.widget<QSlider>("water/watermark_num")->value(), 0);
+    // The watermark goes back to a visible one, not to nothing.
+    QCOMPARE(h.widget<QSlider>("water/watermark_num")->value(), kDefaultOpacity);
+    QVERIFY(parse_colour_pair(kDefaultColour));
     for (QRadioButton* r : h.window->findChildren<QRadioButton*>()) QVERIFY(!r->isChecked());
   }
 }
@@ -640,9 +690,11 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   close_next_modal();
   QVERIFY(!dialogs.pick_colour(QColor(Qt::red)));
   close_next_modal();
-  QVERIFY(dialogs.pick_folder().isEmpty());
+  QVERIFY(dialogs.pick_folder(QString()).isEmpty());
   close_next_modal();
-  QVERIFY(dialogs.pick_file().isEmpty());
+  QVERIFY(dialogs.pick_files(QString()).isEmpty());
+  close_next_modal();
+  QVERIFY(!dialogs.ask_password(QStringLiteral("“报告.pdf”需要密码才能打开，请输入密码：")));
   close_next_modal();
   QCOMPARE(dialogs.message_box(BoxKind::warning, QStringLiteral("警告"), QStringLiteral("请选择文件!"), {}),
            Answer::closed);
@@ -661,7 +713,9 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
       seen << box->windowTitle() + "|" + box->text() + "|" + captions.join(QLatin1Char(','));
       QDir().mkpath(SCREENSHOT_DIR);  // for a person to look at
       box->grab().save(QStringLiteral(SCREENSHOT_DIR "/box%1.png").arg(seen.size()));
-      // Translated captions carry their shortcut: "是(&Y)".
+      // Translated captions carry their shortcut: "是(&Y)". One caption may begin another's.
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().remove(QLatin1Char('&')) == caption) return b->click();
       for (QAbstractButton* b : box->buttons())
         if (b->text().remove(QLatin1Char('&')).startsWith(caption)) return b->click();
       box->reject();  // no such button: fail below rather than hang
@@ -670,13 +724,16 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
   press_next(QStringLiteral("是"));
   QCOMPARE(dialogs.message_box(BoxKind::question, QStringLiteral("确认"), QStringLiteral("是否继续？"), {}),
            Answer::yes);
+  const QStringList both = {QStringLiteral("打开文件夹"), QStringLiteral("打开文件")};
   press_next(QStringLiteral("打开文件夹"));
-  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"),
-                               QStringLiteral("打开文件夹")),
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"), both),
            Answer::extra);
+  press_next(QStringLiteral("打开文件"));
+  QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"), QStringLiteral("完成"), both),
+           Answer::second_extra);
   press_next(QStringLiteral("确定"));
   QCOMPARE(dialogs.message_box(BoxKind::information, QStringLiteral("提示"),
-                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), QStringLiteral("打开文件夹")),
+                               QStringLiteral("执行完成!\n已生成：/输出/季度报告.md"), both),
            Answer::closed);
   press_next(QStringLiteral("确定"));
   QCOMPARE(dialogs.message_box(BoxKind::error, QStringLiteral("错误"),
@@ -684,21 +741,23 @@ void GuiTest::platform_dialogs_titles_and_cancel() {
                                               "cannot read /in/报告.pdf: xref loop"),
                                {}),
            Answer::closed);
-  QCOMPARE(seen.size(), 10);
+  QCOMPARE(seen.size(), 12);
   QCOMPARE(seen[0], QStringLiteral("颜色选择器"));
   QCOMPARE(seen[1], QStringLiteral("选择文件夹"));
   QCOMPARE(seen[2], QStringLiteral("选择文件"));
-  QCOMPARE(seen[3], QStringLiteral("警告|请选择文件!"));
-  QCOMPARE(seen[4], QStringLiteral("错误|坏了"));
-  QCOMPARE(seen[5], QStringLiteral("确认|是否继续？"));
-  QVERIFY2(seen[6].startsWith(QStringLiteral("确认|是否继续？|")) && seen[6].contains(QStringLiteral("是")) &&
-               seen[6].contains(QStringLiteral("否")),
-           qPrintable(seen[6]));
-  QVERIFY2(seen[7].startsWith(QStringLiteral("提示|完成|")) && seen[7].contains(QStringLiteral("打开文件夹")) &&
-               seen[7].contains(QStringLiteral("确定")),
+  QCOMPARE(seen[3], QStringLiteral("输入密码"));
+  QCOMPARE(seen[4], QStringLiteral("警告|请选择文件!"));
+  QCOMPARE(seen[5], QStringLiteral("错误|坏了"));
+  QCOMPARE(seen[6], QStringLiteral("确认|是否继续？"));
+  QVERIFY2(seen[7].startsWith(QStringLiteral("确认|是否继续？|")) && seen[7].contains(QStringLiteral("是")) &&
+               seen[7].contains(QStringLiteral("否")),
            qPrintable(seen[7]));
-  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[8]));
-  QVERIFY2(seen[9].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[9]));
+  const QStringList captions = seen[8].section(QLatin1Char('|'), 2).split(QLatin1Char(','));
+  QVERIFY2(seen[8].startsWith(QStringLiteral("提示|完成|")) && captions.contains(QStringLiteral("打开文件夹")) &&
+               captions.contains(QStringLiteral("打开文件")) && captions.contains(QStringLiteral("确定")),
+           qPrintable(seen[8]));
+  QVERIFY2(seen[10].startsWith(QStringLiteral("提示|执行完成!")), qPrintable(seen[10]));
+  QVERIFY2(seen[11].startsWith(QStringLiteral("错误|文件已损坏")), qPrintable(seen[11]));
 }
 
 void GuiTest::colour_picker_writes_the_pair_text() {
@@ -845,6 +904,8 @@ void GuiTest::warnings() {
   Harness h;
   for (int i = 0; i + 1 < typed.size(); i += 2) h.type(typed[i], typed[i + 1]);
   if (!radio.isEmpty()) h.click(radio);
+  // The opacity starts visible: only one set to 0 is warned about.
+  if (QTest::currentDataTag() == QByteArray("水印 opacity 0")) h.widget<QSlider>("water/watermark_num")->setValue(0);
   const Snapshot before = h.snapshot();
   QVERIFY(h.run(button));
   QCOMPARE(h.boxes.size(), std::size_t(1));
@@ -905,8 +966,8 @@ void GuiTest::success_calls_and_closing_order_data() {
                                         << "执行完成!" << false << QStringList{"/o/加密.pdf"};
   const char* const conversions[] = {"pdf2txt",     "pdf2word",   "pdf_to_excel", "pdf2markdown", "pdf_cv_html",
                                      "pdf2images", "word2pdf",   "html2pdf",     "ocr"};
-  const char* const written[] = {"/o/x.txt", "/o/x.docx",          "/o/x.xlsx", "/o/x.md", "/o/x.html",
-                                 "/o/1.png 等页面图片", "/o/x.pdf", "/o/x.pdf",  "/o/x.pdf"};
+  const char* const written[] = {"/o/x.txt", "/o/x.docx", "/o/x.xlsx", "/o/x.md", "/o/x.html",
+                                 "/o/x",     "/o/x.pdf",  "/o/x.pdf",  "/o/x.pdf"};
   for (int choice = 1; choice <= 9; ++choice)
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
         << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
@@ -953,7 +1014,7 @@ void GuiTest::success_calls_and_closing_order() {
   QStringList lines = {success};
   for (const QString& output : outputs) lines << QStringLiteral("已生成：") + output;
   QCOMPARE(h.boxes[0].text, lines.join(QLatin1Char('\n')));
-  QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+  QCOMPARE(h.boxes[0].extras, QStringList{QStringLiteral("打开文件夹")});  // no file to open: the fakes write none
   QVERIFY(h.opened.isEmpty());  // closed with OK: no folder opened
   // Box then clear: the inputs are still shown while the box is up; otherwise already gone.
   if (box_first)
@@ -1060,7 +1121,9 @@ void GuiTest::unreadable_fields_end_the_action_with_an_error() {
        {"split/pdf_split_v_pages3", ""},
        "split/execute_split",
        "间隔页码"},
-      {"no colour chosen", {"water/pdf_path_file", "/a.pdf"}, "", {}, "water/execute_water", "颜色"},
+      // The default colour emptied by the person.
+      {"no colour chosen", {"water/pdf_path_file", "/a.pdf", "water/watermark_color", ""}, "", {}, "water/execute_water",
+       "颜色"},
       {"cancelled colour",
        {"water/pdf_path_file", "/a.pdf", "water/watermark_color", "(None, None)"},
        "",
@@ -1142,7 +1205,7 @@ void GuiTest::operation_runs_off_the_ui_thread_one_at_a_time() {
   std::atomic<bool> on_ui_thread{false};
   QThread* ui = QThread::currentThread();
   Operations ops;
-  ops.compress = [&](S, S, const Progress&) {
+  ops.compress = [&](S, S, S, const Progress&) {
     ++calls;
     on_ui_thread = QThread::currentThread() == ui;
     released.wait();
@@ -1192,12 +1255,12 @@ void GuiTest::real_pdf_through_the_window() {
   std::filesystem::create_directory(out);
 
   Operations ops;
-  ops.pdf2txt = [](S in, S folder, const Progress&) {
+  ops.pdf2txt = [](S in, S folder, S, const Progress&) {
     const std::string text = pdftools::get_text(pdftools::get_doc(in));
     std::ofstream(folder + "/" + pdftools::get_file_name(in) + ".txt", std::ios::binary) << text;
   };
-  ops.pdf2images = [](S in, S folder, const Progress&) {
-    pdftools::convert_pdf_to_images(in, folder, "png", "");
+  ops.pdf2images = [](S in, S folder, S, const Progress&) {
+    return pdftools::pdf2images(in, folder, pdftools::ConvertOptions{});
   };
   Harness h(ops);
   for (int choice : {1, 6}) {
@@ -1210,12 +1273,13 @@ void GuiTest::real_pdf_through_the_window() {
   }
   QCOMPARE(h.boxes.size(), std::size_t(2));
   QCOMPARE(h.boxes[0].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/季度报告.txt"));
-  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/1.png 等页面图片"));
+  // The page images go into a folder named after the PDF.
+  QCOMPARE(h.boxes[1].text, QStringLiteral("执行完成!\n已生成：") + QString::fromStdString(out + "/季度报告"));
   const std::string text = ts::read_file(out + "/季度报告.txt");
   QVERIFY2(text.find("Hello window") != std::string::npos, text.c_str());
   QVERIFY(text.find("second line") < text.find("Page two"));
-  QCOMPARE(ts::image_size(ts::read_file(out + "/1.png")), std::make_pair(612, 792));
-  QCOMPARE(ts::image_size(ts::read_file(out + "/2.png")), std::make_pair(300, 400));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/季度报告/1.png")), std::make_pair(612, 792));
+  QCOMPARE(ts::image_size(ts::read_file(out + "/季度报告/2.png")), std::make_pair(300, 400));
   QVERIFY(form_is_empty(h.snapshot()));
 }
 
@@ -1365,7 +1429,7 @@ void GuiTest::progress_count_on_the_bar_data() {
   QTest::newRow("split, pages") << "split/execute_split"
                                 << "split/mode1" << 7 << 7 << "第 7 / 7 页";
   QTest::newRow("merge, files") << "merge/execute"
-                                << "" << 2 << 5 << "2 / 5";
+                                << "" << 2 << 5 << "第 2 / 5 个文件";
 }
 
 void GuiTest::progress_count_on_the_bar() {
@@ -1376,8 +1440,8 @@ void GuiTest::progress_count_on_the_bar() {
   QFETCH(QString, shown);
   Gate gate;
   Operations ops;
-  ops.pdf2markdown = [&](S, S, const Progress& p) { gate.run(p, done, total); };
-  ops.split_pdf = [&](S, S, int, const Progress& p) { gate.run(p, done, total); };
+  ops.pdf2markdown = [&](S, S, S, const Progress& p) { gate.run(p, done, total); };
+  ops.split_pdf = [&](S, S, int, S, const Progress& p) { gate.run(p, done, total); };
   ops.execute_merger = [&](S, S, S, const Progress& p) {
     gate.run(p, done, total);
     return std::optional<std::string>();
@@ -1411,12 +1475,13 @@ void GuiTest::progress_repaints_are_throttled() {
   constexpr int kReports = 200;
   Gate gate;
   Operations ops;
-  ops.pdf2images = [&](S, S, const Progress& p) {
+  ops.pdf2images = [&](S, S, S, const Progress& p) {
     for (int k = 1; k < kReports; ++k) {
       p.report(k, kReports);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // slower than the window can repaint
     }
     gate.run(p, kReports, kReports);
+    return std::string();
   };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
@@ -1438,7 +1503,10 @@ void GuiTest::progress_repaints_are_throttled() {
 void GuiTest::cancel_says_cancelled_and_keeps_the_form() {
   Gate gate;
   Operations ops;
-  ops.pdf2images = [&](S, S, const Progress& p) { gate.run(p, 1, 8); };
+  ops.pdf2images = [&](S, S, S, const Progress& p) {
+    gate.run(p, 1, 8);
+    return std::string();
+  };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
   h.type("trans/merger_pdf_path", "/out");
@@ -1466,7 +1534,7 @@ void GuiTest::cancel_says_cancelled_and_keeps_the_form() {
 void GuiTest::form_is_locked_while_running() {
   Gate gate;
   Operations ops;
-  ops.compress = [&](S, S, const Progress& p) {
+  ops.compress = [&](S, S, S, const Progress& p) {
     gate.run(p, 1, 2);
     throw pdftools::Error(pdftools::ErrorCode::Damaged, "cannot read", "/in/a.pdf");
   };
@@ -1512,7 +1580,7 @@ void GuiTest::form_is_locked_while_running() {
 void GuiTest::close_during_a_job_asks_then_cancels() {
   Gate gate;
   Operations ops;
-  ops.pdf2txt = [&](S, S, const Progress& p) { gate.run(p, 2, 9); };
+  ops.pdf2txt = [&](S, S, S, const Progress& p) { gate.run(p, 2, 9); };
   Harness h(ops);
   h.type("trans/pdf_path_file", "/in/a.pdf");
   h.click("trans/choice1");
@@ -1642,7 +1710,7 @@ void GuiTest::open_folder_button_calls_the_opener() {
     h.answers << Answer::extra;
     QVERIFY(h.run(QLatin1String(c.button)));
     QCOMPARE(h.boxes.size(), std::size_t(1));
-    QCOMPARE(h.boxes[0].extra, QStringLiteral("打开文件夹"));
+    QCOMPARE(h.boxes[0].extras.value(0), QStringLiteral("打开文件夹"));
     QCOMPARE(h.opened, QStringList{c.folder});
     QVERIFY(form_is_empty(h.snapshot()));
   }
@@ -1652,7 +1720,7 @@ void GuiTest::open_folder_button_calls_the_opener() {
   h.answers << Answer::extra;
   QVERIFY(h.run("compress/execute_compress"));
   QCOMPARE(h.boxes.size(), std::size_t(1));
-  QVERIFY(h.boxes[0].extra.isEmpty());
+  QVERIFY(h.boxes[0].extras.isEmpty());
   QVERIFY(h.opened.isEmpty());
 }
 
@@ -1660,33 +1728,42 @@ void GuiTest::drop_sets_the_field_data() {
   QTest::addColumn<QString>("entry");
   QTest::addColumn<QStringList>("dropped");  // relative to a temporary folder; "http:" for a remote URL
   QTest::addColumn<int>("field");            // the field set, or -1 when refused
+  QTest::addColumn<QString>("shown");        // what the field then shows; empty: the dropped path
   QTest::newRow("file on the target") << "split/pdf_path_file" << QStringList{"季度 报告.pdf"}
-                                      << int(Field::pdf_path_file);
+                                      << int(Field::pdf_path_file) << "";
   QTest::newRow("file on the watermark target") << "water/pdf_path_file" << QStringList{"季度 报告.pdf"}
-                                                << int(Field::pdf_path_file);
-  QTest::newRow("folder on the merge source") << "merge/pdf_path" << QStringList{"输出"} << int(Field::pdf_path);
+                                                << int(Field::pdf_path_file) << "";
+  QTest::newRow("folder on the merge source") << "merge/pdf_path" << QStringList{"输出"} << int(Field::pdf_path)
+                                              << "";
   QTest::newRow("folder on an output entry") << "crypt/merger_pdf_path" << QStringList{"输出"}
-                                             << int(Field::merger_pdf_path);
-  QTest::newRow("folder on the target") << "split/pdf_path_file" << QStringList{"输出"} << -1;
-  QTest::newRow("file on an output entry") << "water/merger_pdf_path" << QStringList{"季度 报告.pdf"} << -1;
-  QTest::newRow("file on the merge source") << "merge/pdf_path" << QStringList{"季度 报告.pdf"} << -1;
-  QTest::newRow("two files") << "trans/pdf_path_file" << QStringList{"季度 报告.pdf", "b.pdf"} << -1;
-  QTest::newRow("missing file") << "trans/pdf_path_file" << QStringList{"不存在.pdf"} << -1;
-  QTest::newRow("remote URL") << "trans/pdf_path_file" << QStringList{"http:"} << -1;
+                                             << int(Field::merger_pdf_path) << "";
+  // A folder on the target stands for its files; several files are taken together.
+  QTest::newRow("folder on the target") << "split/pdf_path_file" << QStringList{"输出"} << int(Field::pdf_path_file)
+                                        << "";
+  QTest::newRow("two files") << "trans/pdf_path_file" << QStringList{"季度 报告.pdf", "b.pdf"}
+                             << int(Field::pdf_path_file) << "2 个文件";
+  QTest::newRow("file on an output entry") << "water/merger_pdf_path" << QStringList{"季度 报告.pdf"} << -1 << "";
+  QTest::newRow("file on the merge source") << "merge/pdf_path" << QStringList{"季度 报告.pdf"} << -1 << "";
+  QTest::newRow("a folder and a file") << "trans/pdf_path_file" << QStringList{"输出", "b.pdf"} << -1 << "";
+  QTest::newRow("missing file") << "trans/pdf_path_file" << QStringList{"不存在.pdf"} << -1 << "";
+  QTest::newRow("remote URL") << "trans/pdf_path_file" << QStringList{"http:"} << -1 << "";
 }
 
 void GuiTest::drop_sets_the_field() {
   QFETCH(QString, entry);
   QFETCH(QStringList, dropped);
   QFETCH(int, field);
+  QFETCH(QString, shown);
   ts::TempDir dir;
   ts::write_file(dir / "季度 报告.pdf", ts::make_pdf({{200, 200, {"x"}}}));
   ts::write_file(dir / "b.pdf", ts::make_pdf({{200, 200, {"y"}}}));
   std::filesystem::create_directory(dir / "输出");
   QList<QUrl> urls;
-  for (const QString& d : dropped)
-    urls << (d == "http:" ? QUrl(QStringLiteral("http://example.invalid/a.pdf"))
-                          : QUrl::fromLocalFile(QString::fromStdString(dir / d.toStdString())));
+  QStringList paths;
+  for (const QString& d : dropped) {
+    paths << QString::fromStdString(dir / d.toStdString());
+    urls << (d == "http:" ? QUrl(QStringLiteral("http://example.invalid/a.pdf")) : QUrl::fromLocalFile(paths.last()));
+  }
   Harness h;
   const Snapshot before = h.snapshot();
   auto* edit = h.widget<QLineEdit>(entry);
@@ -1706,12 +1783,13 @@ void GuiTest::drop_sets_the_field() {
   }
   QVERIFY(enter.isAccepted());
   QVERIFY(drop.isAccepted());
-  const QString path = QString::fromStdString(dir / dropped[0].toStdString());
-  QCOMPARE(h.form().text(static_cast<Field>(field)), path);
-  for (const QString& e : entries_of(static_cast<Field>(field))) QCOMPARE(h.widget<QLineEdit>(e)->text(), path);
+  const QString text = shown.isEmpty() ? paths[0] : shown;
+  QCOMPARE(h.form().text(static_cast<Field>(field)), text);
+  for (const QString& e : entries_of(static_cast<Field>(field))) QCOMPARE(h.widget<QLineEdit>(e)->text(), text);
+  if (field == int(Field::pdf_path_file)) QCOMPARE(h.form().files(), paths);
   // Nothing else moved.
   Snapshot expected = before;
-  expected[field] = path;
+  expected[field] = text;
   QVERIFY(h.snapshot() == expected);
 }
 
@@ -1846,6 +1924,374 @@ void GuiTest::faulty_real_documents_never_succeed() {
     QVERIFY2(ts::list_dir(out.path().string()).empty(), c.file);  // no partial or empty output
   }
   if (tried == 0) QSKIP("the corpus is absent: no real document was tried");
+}
+
+namespace {
+
+// Core's operations, with the code of every failure they give noted (what the window turns into
+// its Chinese sentence).
+Operations noting_codes(std::shared_ptr<std::vector<pdftools::ErrorCode>> codes) {
+  Operations ops = core_operations();
+  ops.run_batch = [batch = ops.run_batch, codes](const std::vector<std::string>& inputs,
+                                                 const pdftools::FileTask& task,
+                                                 const pdftools::BatchOptions& options, const Progress& progress) {
+    auto outcomes = batch(inputs, task, options, progress);
+    for (const auto& outcome : outcomes)
+      if (outcome.failure) codes->push_back(outcome.failure->code());
+    return outcomes;
+  };
+  ops.execute_merger = [merge = ops.execute_merger, codes](S a, S b, S c, const Progress& p) {
+    try {
+      return merge(a, b, c, p);
+    } catch (const pdftools::Error& e) {
+      codes->push_back(e.code());
+      throw;
+    }
+  };
+  ops.expand_inputs = [expand = ops.expand_inputs, codes](const std::vector<std::string>& paths,
+                                                          const std::vector<std::string>& kinds) {
+    try {
+      return expand(paths, kinds);
+    } catch (const pdftools::Error& e) {
+      codes->push_back(e.code());
+      throw;
+    }
+  };
+  return ops;
+}
+
+std::string one_page_pdf(const std::string& text) { return ts::make_pdf({{300, 300, {text}}}); }
+
+// A ruled one-by-two table of text, as the Excel conversion wants it.
+std::string eighty_two_chinese() {
+  std::string name;
+  for (int i = 0; i < 82; ++i) name += "报";
+  return name;
+}
+
+}  // namespace
+
+// Real failures through the window and core: each has its code, and the window tells its cause in
+// Chinese, naming the file or folder concerned.
+void GuiTest::real_failures_tell_their_cause_data() {
+  QTest::addColumn<QString>("case_name");
+  for (const char* name : {"read-only merge folder", "merge folder under a file", "name too long", "split page 999",
+                           "split one page", "excel without a table", "text of a scan", "missing input",
+                           "damaged input", "text named .pdf", "wrong password", "two files of one name",
+                           "folder without PDFs"})
+    QTest::newRow(name) << QString::fromUtf8(name);
+}
+
+void GuiTest::real_failures_tell_their_cause() {
+  QFETCH(QString, case_name);
+  using pdftools::ErrorCode;
+  ts::TempDir dir;
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  ts::write_file(dir / "good.pdf", ts::make_pdf({{300, 300, {"one"}}, {300, 300, {"two"}}}));
+  const QString good = QString::fromStdString(dir / "good.pdf");
+  auto codes = std::make_shared<std::vector<ErrorCode>>();
+  Harness h(noting_codes(codes));
+  h.type("water/merger_pdf_path", QString::fromStdString(out));
+  std::unique_ptr<ts::SmallDisk> disk;
+  ErrorCode code = ErrorCode::Internal;
+  QString button, said, named;
+  const std::string c = case_name.toStdString();
+  if (c == "read-only merge folder") {
+    disk = std::make_unique<ts::SmallDisk>(dir / "ro", "1m", true);
+    if (!disk->mounted()) QSKIP("cannot mount a read-only tmpfs here (needs root)");
+    std::filesystem::create_directories(dir / "src");
+    ts::write_file(dir / "src/1.pdf", one_page_pdf("a"));
+    h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+    h.type("merge/merger_pdf_path", QString::fromStdString(dir / "ro"));
+    button = "merge/execute", code = ErrorCode::OutputNotWritable, said = "输出文件夹不存在或无法写入";
+    named = QString::fromStdString(dir / "ro");
+  } else if (c == "merge folder under a file") {
+    std::filesystem::create_directories(dir / "src");
+    ts::write_file(dir / "src/1.pdf", one_page_pdf("a"));
+    h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+    h.type("merge/merger_pdf_path", good + "/合并");
+    button = "merge/execute", code = ErrorCode::OutputNotWritable, said = "输出文件夹不存在或无法写入";
+    named = good + "/合并";
+  } else if (c == "name too long") {
+    const std::string long_name = dir / (eighty_two_chinese() + ".pdf");
+    ts::write_file(long_name, one_page_pdf("long"));
+    h.type("water/pdf_path_file", QString::fromStdString(long_name));
+    h.type("water/watermark_content", "DRAFT");
+    button = "water/execute_water", code = ErrorCode::NameTooLong, said = "文件名过长";
+  } else if (c == "split page 999") {
+    h.type("split/pdf_path_file", good);
+    h.click("split/mode2");
+    h.type("split/pdf_split_v_pages2", "999");
+    button = "split/execute_split", code = ErrorCode::PageOutOfRange, said = "指定的页码超出了文档的页数";
+    named = "good.pdf";
+  } else if (c == "split one page") {
+    ts::write_file(dir / "one.pdf", one_page_pdf("only"));
+    h.type("split/pdf_path_file", QString::fromStdString(dir / "one.pdf"));
+    h.click("split/mode1");
+    button = "split/execute_split", code = ErrorCode::TooFewPages, said = "文档只有一页", named = "one.pdf";
+  } else if (c == "excel without a table") {
+    h.type("trans/pdf_path_file", good);
+    h.click("trans/choice3");
+    button = "trans/execute_trans", code = ErrorCode::NoTable, said = "没有找到带边框线的表格", named = "good.pdf";
+  } else if (c == "text of a scan") {
+    ts::write_file(dir / "scan.pdf", ts::make_image_pdf(ts::make_jpeg(100, 140), 100, 140, 72, 100.8));
+    h.type("trans/pdf_path_file", QString::fromStdString(dir / "scan.pdf"));
+    h.click("trans/choice1");
+    button = "trans/execute_trans", code = ErrorCode::NoText, said = "没有可提取的文字", named = "scan.pdf";
+  } else if (c == "missing input") {
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "不在.pdf"));
+    button = "compress/execute_compress", code = ErrorCode::InputMissing, said = "找不到文件", named = "不在.pdf";
+  } else if (c == "damaged input") {
+    ts::write_file(dir / "坏.pdf", ts::make_pdf({{300, 300, {"x"}}}).substr(0, 150));
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "坏.pdf"));
+    button = "compress/execute_compress", code = ErrorCode::Damaged, said = "文件已损坏，无法读取", named = "坏.pdf";
+  } else if (c == "text named .pdf") {
+    ts::write_file(dir / "notes.pdf", "just some notes\n");
+    h.type("crypt/pdf_path_file", QString::fromStdString(dir / "notes.pdf"));
+    button = "crypt/execute_encrypt", code = ErrorCode::NotPdf, said = "无法识别的文件格式", named = "notes.pdf";
+  } else if (c == "wrong password") {
+    const std::string locked = ts::corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+    if (!std::filesystem::exists(locked)) QSKIP("corpus file missing");
+    h.type("crypt/pdf_path_file", QString::fromStdString(locked));
+    h.type("crypt/encrypt_text", "not-it");
+    button = "crypt/execute_remove_pwd", code = ErrorCode::WrongPassword, said = "密码错误";
+    named = "pypdf__r4-aes-user-password.pdf";
+  } else if (c == "two files of one name") {
+    std::filesystem::create_directories(dir / "x");
+    std::filesystem::create_directories(dir / "y");
+    ts::write_file(dir / "x/报告.pdf", one_page_pdf("x"));
+    ts::write_file(dir / "y/报告.pdf", one_page_pdf("y"));
+    h.form().set_files({QString::fromStdString(dir / "x/报告.pdf"), QString::fromStdString(dir / "y/报告.pdf")});
+    button = "compress/execute_compress", code = ErrorCode::SameOutput, said = "同名", named = "报告.pdf";
+  } else if (c == "folder without PDFs") {
+    std::filesystem::create_directories(dir / "空");
+    ts::write_file(dir / "空/readme.txt", "no PDF here");
+    h.type("compress/pdf_path_file", QString::fromStdString(dir / "空"));
+    button = "compress/execute_compress", code = ErrorCode::InputMissing, said = "所选文件夹中没有可处理的文件";
+    named = QString::fromStdString(dir / "空");
+  }
+  Capture err(std::cerr);
+  QVERIFY(h.run(button));
+  QVERIFY2(!codes->empty(), "no failure");
+  QCOMPARE(QString::fromUtf8(pdftools::error_code_name(codes->back()).data()),
+           QString::fromUtf8(pdftools::error_code_name(code).data()));
+  QVERIFY(!h.boxes.empty());
+  const Box& box = h.boxes.back();
+  QVERIFY2(box.kind == BoxKind::error || box.kind == BoxKind::warning, qPrintable(box.text));
+  QVERIFY2(box.text.contains(said), qPrintable(box.text));
+  if (!named.isEmpty()) QVERIFY2(box.text.contains(named), qPrintable(box.text));
+}
+
+// A folder of six PDFs with a damaged one in the middle, through the real window: the five good
+// ones written and readable, the damaged one named with its cause, nothing else in the folder.
+void GuiTest::folder_with_a_damaged_file_in_the_middle() {
+  ts::TempDir dir;
+  std::filesystem::create_directories(dir / "in");
+  std::filesystem::create_directories(dir / "out");
+  for (int i = 1; i <= 6; ++i) ts::write_file(dir / ("in/" + std::to_string(i) + ".pdf"), one_page_pdf("file " + std::to_string(i)));
+  ts::write_file(dir / "in/3.pdf", one_page_pdf("file 3").substr(0, 160));
+  Harness h(core_operations());
+  h.type("trans/pdf_path_file", QString::fromStdString(dir / "in"));
+  h.type("trans/merger_pdf_path", QString::fromStdString(dir / "out"));
+  h.click("trans/choice1");
+  const Snapshot before = h.snapshot();
+  Capture err(std::cerr);
+  QVERIFY(h.run("trans/execute_trans"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  const Box& box = h.boxes[0];
+  QCOMPARE(int(box.kind), int(BoxKind::warning));
+  QCOMPARE(box.title, QStringLiteral("警告"));
+  QVERIFY2(box.text.startsWith(QStringLiteral("已完成 5 / 6 个文件。")), qPrintable(box.text));
+  QVERIFY2(box.text.contains(QStringLiteral("未能处理 1 个文件：\n· 文件已损坏，无法读取：3.pdf")), qPrintable(box.text));
+  for (int i : {1, 2, 4, 5, 6}) {
+    const std::string txt = dir / ("out/" + std::to_string(i) + ".txt");
+    QVERIFY2(box.text.contains(QStringLiteral("已生成：") + QString::fromStdString(txt)), qPrintable(box.text));
+    QVERIFY(ts::read_file(txt).find("file " + std::to_string(i)) != std::string::npos);
+  }
+  QCOMPARE(ts::list_dir(dir / "out"), (std::vector<std::string>{"1.txt", "2.txt", "4.txt", "5.txt", "6.txt"}));
+  QVERIFY(h.snapshot() == before);  // kept for another try
+  QDir().mkpath(SCREENSHOT_DIR);
+  QVERIFY(h.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/after_a_run_of_files.png")));
+}
+
+// On a tab without a password entry, the files a password does not open make the window ask once;
+// with the password they run again, and their copies keep the protection.
+void GuiTest::locked_files_are_asked_for_a_password_once() {
+  const std::string locked = ts::corpus("encrypted/pypdf__r4-aes-user-password.pdf");
+  if (!std::filesystem::exists(locked)) QSKIP("corpus file missing");
+  ts::TempDir dir;
+  ts::write_file(dir / "open.pdf", one_page_pdf("open"));
+  for (const QString answer : {QStringLiteral("asdfzxcv"), QStringLiteral("wrong"), QString()}) {
+    const std::string out = dir / ("out-" + answer.toStdString());
+    std::filesystem::create_directories(out);
+    Harness h(core_operations());
+    h.form().set_files({QString::fromStdString(locked), QString::fromStdString(dir / "open.pdf")});
+    h.type("water/merger_pdf_path", QString::fromStdString(out));
+    h.type("water/watermark_content", "DRAFT");
+    if (!answer.isEmpty()) h.passwords << answer;
+    Capture err(std::cerr);
+    QVERIFY(h.run("water/execute_water"));
+    QCOMPARE(h.asked.size(), 1);
+    QVERIFY2(h.asked[0].contains(QStringLiteral("pypdf__r4-aes-user-password.pdf")), qPrintable(h.asked[0]));
+    QCOMPARE(h.boxes.size(), std::size_t(1));
+    const std::string copy = out + "/水印-pypdf__r4-aes-user-password.pdf";
+    QVERIFY(std::filesystem::exists(out + "/水印-open.pdf"));  // the open file never waited for it
+    if (answer == "asdfzxcv") {
+      QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+      QVERIFY2(h.boxes[0].text.contains(QStringLiteral("共处理 2 个文件，已生成 2 个文件")), qPrintable(h.boxes[0].text));
+      QCOMPARE(ts::run({"qpdf", "--requires-password", copy}).status, 0);
+      QVERIFY(!ts::page_texts(copy, "asdfzxcv").empty());
+    } else {
+      QCOMPARE(int(h.boxes[0].kind), int(BoxKind::warning));
+      QVERIFY2(h.boxes[0].text.contains(QStringLiteral("密码错误，无法打开：pypdf__r4-aes-user-password.pdf")),
+               qPrintable(h.boxes[0].text));
+      QVERIFY(!std::filesystem::exists(copy));
+    }
+  }
+}
+
+// A merge that left sources out says which, as a warning.
+void GuiTest::merge_that_left_sources_out_warns() {
+  ts::TempDir dir;
+  std::filesystem::create_directories(dir / "src");
+  ts::write_file(dir / "src/1.pdf", one_page_pdf("first"));
+  ts::write_file(dir / "src/2.pdf", ts::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  ts::write_file(dir / "src/3.pdf", one_page_pdf("third"));
+  Harness h(core_operations());
+  h.type("merge/pdf_path", QString::fromStdString(dir / "src"));
+  h.type("merge/merger_pdf_path", QString::fromStdString(dir / "out"));
+  QVERIFY(h.run("merge/execute"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::warning));
+  QVERIFY2(h.boxes[0].text.startsWith(QStringLiteral("执行成功!")), qPrintable(h.boxes[0].text));
+  QVERIFY2(h.boxes[0].text.contains(QStringLiteral("已跳过 1 个文件：2.pdf")), qPrintable(h.boxes[0].text));
+  QCOMPARE(ts::page_texts(dir / "out/merge_bookmark.pdf").size(), 2u);
+  // 打开文件 opens the bookmarked merge.
+  QCOMPARE(h.boxes[0].extras, (QStringList{QStringLiteral("打开文件夹"), QStringLiteral("打开文件")}));
+}
+
+void GuiTest::success_box_opens_the_file_and_says_the_size_saved() {
+  ts::TempDir dir;
+  ts::write_file(dir / "scan.pdf", ts::make_image_pdf(ts::make_jpeg(2480, 3508), 2480, 3508, 595.2, 841.92));
+  std::filesystem::create_directories(dir / "out");
+  Harness h(core_operations());
+  h.type("compress/pdf_path_file", QString::fromStdString(dir / "scan.pdf"));
+  h.type("compress/merger_pdf_path", QString::fromStdString(dir / "out"));
+  h.answers << Answer::second_extra;
+  QVERIFY(h.run("compress/execute_compress"));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  const QString output = QString::fromStdString(dir / "out/scan.pdf");
+  QCOMPARE(h.boxes[0].extras, (QStringList{QStringLiteral("打开文件夹"), QStringLiteral("打开文件")}));
+  QCOMPARE(h.opened_files, QStringList{output});
+  const auto before = std::filesystem::file_size(dir / "scan.pdf");
+  const auto after = std::filesystem::file_size(dir / "out/scan.pdf");
+  QVERIFY(after < before);
+  const QRegularExpression saved(QStringLiteral("共节省 [0-9.]+ (KB|MB)（原 ([0-9.]+) MB，现 [0-9.]+ (KB|MB)）"));
+  const auto match = saved.match(h.boxes[0].text);
+  QVERIFY2(match.hasMatch(), qPrintable(h.boxes[0].text));
+  QCOMPARE(match.captured(2), QString::number(static_cast<double>(before) / (1024.0 * 1024.0), 'f', 1));
+}
+
+// 取消 in a run of six files: the two done stay, the rest leave nothing, the box says so.
+void GuiTest::cancel_in_a_run_of_files_keeps_what_finished() {
+  std::atomic<int> done{0};
+  Operations ops;
+  ops.compress = [&](S in, S, S, const Progress& p) {
+    const char last = in[in.size() - 5];  // "/in/k.pdf"
+    if (last == '1' || last == '2') {
+      ++done;
+      return;
+    }
+    while (!p.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    p.check();
+  };
+  Harness h(ops);
+  QStringList files;
+  for (int i = 1; i <= 6; ++i) files << QStringLiteral("/in/%1.pdf").arg(i);
+  h.form().set_files(files);
+  h.type("compress/merger_pdf_path", "/o");
+  for (const QString& e : entries_of(Field::pdf_path_file)) QCOMPARE(h.widget<QLineEdit>(e)->text(), QStringLiteral("6 个文件"));
+  h.click("compress/execute_compress");
+  QVERIFY(QTest::qWaitFor([&] { return done.load() == 2; }, 5000));
+  auto* bar = h.widget<QProgressBar>("busy/bar");
+  QTRY_COMPARE_WITH_TIMEOUT(bar->text(), QStringLiteral("第 2 / 6 个文件"), 5000);
+  h.click("busy/cancel");
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy(); }, 5000));
+  QCOMPARE(h.boxes.size(), std::size_t(1));
+  QCOMPARE(int(h.boxes[0].kind), int(BoxKind::information));
+  QCOMPARE(h.boxes[0].text, QStringLiteral("已取消\n已完成 2 / 6 个文件，其结果已保留：\n已生成：/o/1.pdf\n已生成：/o/2.pdf"));
+  QCOMPARE(h.form().files(), files);  // ready to run again
+}
+
+void GuiTest::pickers_remember_folders_and_take_several_files() {
+  QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pdftools"), QStringLiteral("pdf_gui")).clear();
+  {
+    Harness h;
+    h.files << "/docs/a.pdf|/docs/b.pdf|/docs/c.pdf";
+    h.click("trans/select_path_file");
+    for (const QString& e : entries_of(Field::pdf_path_file)) QCOMPARE(h.widget<QLineEdit>(e)->text(), QStringLiteral("3 个文件"));
+    QCOMPARE(h.form().files(), (QStringList{"/docs/a.pdf", "/docs/b.pdf", "/docs/c.pdf"}));
+    QCOMPARE(h.widget<QLineEdit>("trans/pdf_path_file")->toolTip(), QStringLiteral("/docs/a.pdf\n/docs/b.pdf\n/docs/c.pdf"));
+    h.click("trans/execute_trans");  // no choice: the warning, nothing run
+    h.click("trans/choice1");
+    QVERIFY(h.run("trans/execute_trans"));
+    QCOMPARE(h.recorder->calls(), (QStringList{"pdf2txt(/docs/a.pdf|)", "pdf2txt(/docs/b.pdf|)", "pdf2txt(/docs/c.pdf|)"}));
+    // Typing over the list forgets it.
+    h.type("trans/pdf_path_file", "/docs/d.pdf");
+    QCOMPARE(h.form().files(), QStringList{"/docs/d.pdf"});
+    h.folders << "/数据/输出" << "/数据/来源";
+    h.click("split/select_path2");
+    h.click("merge/select_path");
+    QCOMPARE(h.starts, (QStringList{"", "", ""}));  // nothing remembered yet
+  }
+  // A new window starts each picker where the last one of its kind ended.
+  Harness h;
+  h.click("water/select_path_file");
+  h.click("crypt/select_path2");
+  h.click("merge/select_path");
+  QCOMPARE(h.starts, (QStringList{"/docs", "/数据/输出", "/数据/来源"}));
+}
+
+void GuiTest::enter_runs_the_tabs_action() {
+  Harness h;
+  h.type("compress/pdf_path_file", "/in/a.pdf");
+  h.type("compress/merger_pdf_path", "/o");
+  QTest::keyClick(h.widget<QLineEdit>("compress/merger_pdf_path"), Qt::Key_Return);
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy() && !h.boxes.empty(); }, 5000));
+  QCOMPARE(h.recorder->calls(), QStringList{"compress(/in/a.pdf|/o)"});
+  // The watermark's text entry runs the watermark (the form was cleared after the last run).
+  h.type("water/pdf_path_file", "/in/a.pdf");
+  h.type("water/merger_pdf_path", "/o");
+  h.type("water/watermark_content", "DRAFT");
+  QTest::keyClick(h.widget<QLineEdit>("water/watermark_content"), Qt::Key_Enter);
+  QVERIFY(QTest::qWaitFor([&] { return !h.window->busy() && h.recorder->calls().size() == 2; }, 5000));
+  QVERIFY2(h.recorder->calls()[1].startsWith(QStringLiteral("add_watermark(/in/a.pdf|/o/水印-a.pdf|DRAFT|0.3|")),
+           qPrintable(h.recorder->calls()[1]));
+  // Two actions on the password tab: Enter chooses neither.
+  h.type("crypt/pdf_path_file", "/in/a.pdf");
+  const size_t boxes = h.boxes.size();
+  QTest::keyClick(h.widget<QLineEdit>("crypt/encrypt_text"), Qt::Key_Return);
+  QTest::qWait(50);
+  QCOMPARE(h.recorder->calls().size(), 2);
+  QCOMPARE(h.boxes.size(), boxes);
+}
+
+void GuiTest::path_entries_widen_with_the_window() {
+  Harness h;
+  auto* entry = h.widget<QLineEdit>("compress/pdf_path_file");
+  auto* picker = h.widget<QPushButton>("compress/select_path_file");
+  h.show_tab_of(entry);
+  QApplication::processEvents();
+  const int narrow = entry->width();
+  h.window->resize(1040, 480);
+  QApplication::processEvents();
+  QVERIFY2(entry->width() >= narrow + 300, qPrintable(QStringLiteral("%1 -> %2").arg(narrow).arg(entry->width())));
+  // The picker stays in sight, right of its entry.
+  const QWidget* page = h.window->tabs()->currentWidget();
+  const QPoint right = picker->mapTo(page, QPoint(picker->width(), 0));
+  QVERIFY(right.x() <= page->width());
+  QVERIFY(picker->mapTo(page, QPoint(0, 0)).x() > entry->mapTo(page, QPoint(entry->width(), 0)).x() - 1);
 }
 
 QTEST_MAIN(GuiTest)

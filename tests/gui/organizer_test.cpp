@@ -100,8 +100,8 @@ class Harness {
       real(plan, output, progress);
     };
     Dialogs dialogs;
-    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QString& extra) {
-      boxes.push_back({kind, title, text, extra});
+    dialogs.message_box = [this](BoxKind kind, const QString& title, const QString& text, const QStringList& extras) {
+      boxes.push_back({kind, title, text, extras.value(0)});
       return answers.isEmpty() ? Answer::closed : answers.takeFirst();
     };
     dialogs.open_folder = [this](const QString& folder) { opened_folders << folder; };
@@ -898,7 +898,7 @@ void OrganizerTest::unsaved_edits_are_asked_about() {
   // The window asks before it closes over unsaved pages of the tab 编辑.
   Dialogs dialogs;
   QStringList questions;
-  dialogs.message_box = [&](BoxKind, const QString&, const QString& text, const QString&) {
+  dialogs.message_box = [&](BoxKind, const QString&, const QString& text, const QStringList&) {
     questions << text;
     return Answer::closed;
   };

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // its own, which the signal must end too); the others' boxes are answered at once.
   Dialogs dialogs;
   if (mode != "html") {
-    dialogs.message_box = [](BoxKind, const QString&, const QString&, const QString&) { return Answer::yes; };
+    dialogs.message_box = [](BoxKind, const QString&, const QString&, const QStringList&) { return Answer::yes; };
   }
   MainWindow window(ops, dialogs);
   quit_on_signals(window);

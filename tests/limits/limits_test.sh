@@ -73,7 +73,9 @@ fi
 # 1,000,000 segments on one page.
 run "pdf2text segments" 400 60 pdf2text "$work/in/segments.pdf"
 mkdir -p "$work/md2"
-run "pdf2md segments" 600 60 pdf2md "$work/in/segments.pdf" -o "$work/md2"
+if run "pdf2md segments" 600 60 pdf2md "$work/in/segments.pdf" -o "$work/md2"; then
+  grep -q "A drawing of many segments" "$work/md2/segments.md" || fail "pdf2md segments: the caption is missing"
+fi
 
 # A page of 14,400 x 14,400 points: at 150 dpi it would be 900 million pixels.
 refused "pdf2images huge page" 200 60 "30000 x 30000 pixels at 150 dpi" pdf2images "$work/in/hugepage.pdf" -o "$work/img2" --dpi 150
@@ -81,14 +83,15 @@ mkdir -p "$work/ocr"
 refused "ocr huge page" 200 60 "60000 x 60000 pixels at 300 dpi" ocr "$work/in/hugepage.pdf" "$work/ocr"
 
 # A 60 KB JBIG2 image that decodes to 60,000 x 60,000 pixels: refused unread where a page is drawn,
-# left out of the Markdown.
+# left out of the Markdown (which then holds nothing, so none is written).
 refused "pdf2images jbig2" 200 60 "60000 x 60000 pixels" pdf2images "$work/in/jbig2.pdf" -o "$work/img3"
 refused "ocr jbig2" 200 60 "60000 x 60000 pixels" ocr "$work/in/jbig2.pdf" "$work/ocr"
 mkdir -p "$work/md3"
-if run "pdf2md jbig2" 200 60 pdf2md "$work/in/jbig2.pdf" -o "$work/md3"; then
-  [ ! -e "$work/md3/images" ] || fail "pdf2md jbig2 wrote an image it cannot decode: $(ls "$work/md3/images")"
-  ! grep -q "images/" "$work/md3/jbig2.md" || fail "pdf2md jbig2 links an image"
-fi
+timeout -k 5 60 "$tools" pdf2md "$work/in/jbig2.pdf" -o "$work/md3" >"$work/stdout" 2>"$work/stderr"
+rc=$?
+echo "pdf2md jbig2: exit $rc: $(head -c 200 "$work/stderr")"
+[ $rc -eq 1 ] && grep -qF "no text found" "$work/stderr" || fail "pdf2md jbig2 did not refuse a Markdown of nothing"
+[ -z "$(ls -A "$work/md3")" ] || fail "pdf2md jbig2 left something behind: $(ls -A "$work/md3")"
 
 # Forms nested nine deep, ten each: a billion rectangles. Every reader of pages stops at its time limit.
 refused "pdf2images forms" 600 60 "took longer than" pdf2images "$work/in/forms.pdf" -o "$work/img4"

@@ -46,12 +46,14 @@ def one_page(path, content, resources=b"<< >>", extra_objects=()):
 
 
 def segments(path, n):
-    parts = [b"0.1 w 10 10 m\n"]
+    # A caption, so that the conversions have text to give (a page with none is refused).
+    parts = [b"BT /F1 12 Tf 72 820 Td (A drawing of many segments) Tj ET\n0.1 w 10 10 m\n"]
     for i in range(n):
         # a zigzag inside the page so that nothing collapses to one point
         parts.append(b"%d %d l\n" % (10 + (i * 7) % 575, 10 + (i * 13) % 822))
     parts.append(b"S\n")
-    one_page(path, b"".join(parts))
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    one_page(path, b"".join(parts), b"<< /Font << /F1 5 0 R >> >>", [font])
 
 
 def pages(path, n):

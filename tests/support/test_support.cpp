@@ -26,6 +26,24 @@ extern char** environ;
 
 namespace testing_support {
 
+NoteLog::NoteLog(const std::atomic<bool>* cancel, pdftools::Progress::Callback callback)
+    : progress_(std::move(callback), cancel, [this](const pdftools::Note& note) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(note);
+      }) {}
+
+std::string NoteLog::text() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& note : notes_) out += note.text + "\n";
+  return out;
+}
+
+std::vector<pdftools::Note> NoteLog::notes() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "pdftools-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -626,9 +644,9 @@ std::vector<int> processes_named(const std::string& name, const std::string& men
   return found;
 }
 
-SmallDisk::SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+SmallDisk::SmallDisk(const std::string& dir, const std::string& size, bool read_only) : dir_(dir) {
   fs::create_directories(dir);
-  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, ("size=" + size).c_str()) == 0;
 }
 
 SmallDisk::~SmallDisk() {

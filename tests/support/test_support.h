@@ -1,13 +1,36 @@
 #pragma once
 // Helpers for tests: scratch folders, running the built pdf_tools, small PDF and image fixtures.
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "pdftools/progress.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+// What an operation notes through the Progress it is given, collected from any thread.
+class NoteLog {
+ public:
+  explicit NoteLog(const std::atomic<bool>* cancel = nullptr, pdftools::Progress::Callback callback = {});
+  NoteLog(const NoteLog&) = delete;
+  NoteLog& operator=(const NoteLog&) = delete;
+  // The Progress to hand the operation; it must not outlive the log.
+  const pdftools::Progress& progress() const { return progress_; }
+  // Every note's text with a line feed, as the command line prints them.
+  std::string text() const;
+  std::vector<pdftools::Note> notes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<pdftools::Note> notes_;
+  pdftools::Progress progress_;
+};
 
 class TempDir {
  public:
@@ -188,7 +211,8 @@ std::vector<int> processes_named(const std::string& name, const std::string& men
 // full-disk tests; mounting needs root, so check mounted() and skip without it.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& dir, const std::string& size);
+  // `read_only`: nothing can be written in it, whoever asks (root included).
+  SmallDisk(const std::string& dir, const std::string& size, bool read_only = false);
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk();

@@ -12,8 +12,19 @@
 
 namespace pdftools {
 
-// Plain text of every page into base + ".txt" (UTF-8).
+// What the conversions of a PDF take besides their paths.
+struct ConvertOptions {
+  std::string password;  // opens an encrypted input; an input that needs none ignores it
+};
+
+// Every conversion of a PDF refuses a file in which no reader finds a page (Damaged) and writes
+// nothing then. Each comes in two forms: with the options, and without (no password).
+
+// Plain text of every page into base + ".txt" (UTF-8); a document without any text (a scan) is
+// refused with NoText.
 void pdf2txt(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+void pdf2txt(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+             const Progress& progress = {});
 
 // A flowing Word document (.docx) into base + ".docx", rebuilt from the page layout: paragraphs from
 // text lines (Chinese lines joined without a space, others with one) with their font size, bold and
@@ -21,31 +32,43 @@ void pdf2txt(const std::string& in_file, const std::string& out_file, const Prog
 // ruled tables as Word tables with merged cells; images at their size on the page (JPEG as stored,
 // others as PNG), in reading order. One section per run of pages with equal size and margins (from
 // the content's extent), a page break between pages. Page numbers at the top or bottom are dropped.
-// Fails when the input is missing, not a PDF or protected by a password, or the output folder is
-// missing; nothing is written then.
+// Fails when the input is missing, not a PDF or not opened by the password, or the output folder
+// is missing; nothing is written then.
 void pdf2word(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+void pdf2word(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+              const Progress& progress = {});
 
 // The HTML page of get_html into base + ".html" (UTF-8).
 void pdf_cv_html(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+void pdf_cv_html(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+                 const Progress& progress = {});
 
-// One PNG per page straight into `out_file` (1.png, 2.png, ...); prints
-// "PDF file {in_file} converted to {n} images."
-void pdf2images(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+// One PNG per page (1.png, 2.png, ...) into a folder of `out_file` named after the input (base
+// name; "-2", "-3" … appended when a folder of that name already holds files, so an earlier run's
+// images are never replaced). Notes "PDF file {in_file} converted to {n} images." Returns the folder.
+std::string pdf2images(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+std::string pdf2images(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+                       const Progress& progress = {});
 
-// Prints the info record, one "key: value" line per entry; `out_file` is ignored.
-void pdf_meta(const std::string& in_file, const std::string& out_file);
+// The info record, one "key: value" line per entry; `out_file` is ignored.
+std::string pdf_meta(const std::string& in_file, const std::string& out_file);
 
 // One workbook from a PDF whose pages each carry one ruled table (typically one long table under a
 // header row on the first page): out_file + "/" + base + ".xlsx", one worksheet, the first page's
 // first row as header (line feeds removed), then every data row in page order; no row numbers.
-// Prints each page index (from 0) before reading it. A later page is taken under the header by
-// position; when its column count differs, the failure is printed and, if the page has exactly one
-// column, its cells go under the first label; otherwise the conversion stops. Data cells lose their
-// line feeds. The workbook is written only at the end, so a failure leaves none.
+// Notes each page index (from 0) before reading it. A first page without a table fails with
+// NoTable. A later page is taken under the header by position; when its column count differs, a
+// warning is noted and, if the page has exactly one column, its cells go under the first label;
+// otherwise the conversion stops (Unsupported). Data cells lose their line feeds. The workbook is
+// written only at the end, so a failure leaves none.
 void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+void pdf2excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+               const Progress& progress = {});
 
 // The conversion tab's Excel choice: pdf2excel with the same arguments.
 void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
+void pdf_to_excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+                  const Progress& progress = {});
 
 // Binds the images of folder `in_file` into the PDF file `out_file`.
 void img2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
@@ -101,15 +124,21 @@ struct CompressOptions {
   int target_dpi = 150;
   double threshold_dpi = 225;
   int jpeg_quality = 75;
+  // Opens an encrypted input; the copy keeps the input's protection.
+  std::string password;
 };
 
 // Writes an optimised, linearised copy to out_file + "/" + base + ".pdf": images as above, then
 // lossless work (Flate level 6, object streams, unused resources dropped where pages share them).
 // Never larger than the input: when optimising does not help, the input is written linearised and
 // otherwise unchanged if that is no larger and it was not linearised yet, or else copied as it is.
-// A file a first look finds nothing to gain in (no pages; no image to change and nearly all bytes
-// in image data) is copied as it is at once. The output may be the input itself. An encrypted input
-// must open without a password; it keeps its encryption. Reports pages looked at, then images done.
+// A file a first look finds nothing to gain in (no image to change and nearly all bytes in image
+// data) is copied as it is at once; a file without any page is refused (Damaged). A damaged input
+// (cut off before its end) is never copied as it is: its repaired rewrite is written, even when
+// larger. The output may
+// be the input itself. An encrypted input is opened with `options.password` (one that opens
+// without needs none) and keeps its encryption. Failures name the input or the output, never a
+// file of the work in between. Reports pages looked at, then images done.
 void compress(const std::string& in_file, const std::string& out_file, const CompressOptions& options = {},
               const Progress& progress = {});
 

@@ -17,8 +17,20 @@ namespace pdftools {
 // and every permission granted. Printable ASCII passwords get AES-128 (R4); a password with other
 // characters (Chinese, accented letters) gets AES-256 (R6), where the password is UTF-8 and every
 // reader agrees on it (with 128 bits they do not). Outline and document information are not carried.
-// `output_pdf` is the output folder. A source that needs a password is refused.
+// `output_pdf` is the output folder. A source that needs a password is refused (WrongPassword).
 void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password, const Progress& progress = {});
+
+struct EncryptOptions {
+  std::string source_password;          // opens a protected source (one that opens without needs none)
+  std::string output_name = "加密.pdf";  // the file written in the output folder
+};
+// The same with options; in a run over several files each gets its own name (encrypted_name).
+void add_encrypt(const std::string& input_pdf, const std::string& output_pdf, const std::string& password,
+                 const EncryptOptions& options, const Progress& progress = {});
+
+// The output name for `input_pdf` in a run over several files: base name + "-加密.pdf", beside the
+// decrypted copy's "-解密.pdf" (the one name "加密.pdf" would have each file replace the last).
+std::string encrypted_name(const std::string& input_pdf);
 
 // Writes out_path + "/" + get_file_name(in_path) + "-解密.pdf": `in_path` opened with `pwd` (the
 // empty text for none) and saved without encryption, pages, outline and metadata unchanged. An

@@ -22,13 +22,19 @@ enum class ErrorCode {
   MissingTool,        // a helper program (LibreOffice, the HTML renderer) is not installed
   Timeout,            // a helper program or page took too long
   Cancelled,          // the user cancelled
+  InputNotReadable,   // the input exists but may not be read (permissions)
+  NameTooLong,        // an output's file name would be longer than the file system allows
+  PageOutOfRange,     // a page number the document does not have
+  TooFewPages,        // the document has too few pages for the operation (splitting one page)
+  NoTable,            // a table conversion found no table to take the columns from
+  SameOutput,         // two inputs of one run would be written to one output, the later over the earlier
+  NoText,             // a text conversion found nothing to write (scanned pages need recognising first)
 };
 
+// Every error names its code: there is no constructor without one, so a failure can always be told
+// in the person's words.
 class Error : public std::runtime_error {
  public:
-  // Kept for failures that have no better code yet: Internal.
-  explicit Error(const std::string& what) : std::runtime_error(what) {}
-  explicit Error(const char* what) : std::runtime_error(what) {}
   Error(ErrorCode code, const std::string& what, std::string path = {})
       : std::runtime_error(what), code_(code), path_(std::move(path)) {}
 
@@ -37,7 +43,7 @@ class Error : public std::runtime_error {
   const std::string& path() const noexcept { return path_; }
 
  private:
-  ErrorCode code_ = ErrorCode::Internal;
+  ErrorCode code_;
   std::string path_;
 };
 

@@ -7,13 +7,13 @@
 
 namespace pdftools {
 
-// Converts the PDF `in_file` into the folder `out_file` (created when missing) and prints
+// Converts the PDF `in_file` into the folder `out_file` (created when missing) and notes
 // "Your markdown is at <location>". The simple layout writes out_file/<base name>.md with images in
 // out_file/images (JPEG images byte for byte as ".jpeg", others decoded to ".png"); `gitbook`
 // writes the book folder out_file/<base name> (SUMMARY.md, README.md, chapter-i/…) instead, which
 // needs a level-1 heading. Returns the location. Throws pdftools::Error when the input is not a
-// readable PDF or an output cannot be written; an existing output is replaced only once the new one
-// is complete.
+// readable PDF, gives neither text nor images (NoText: an empty file would look like a result), or
+// an output cannot be written; an existing output is replaced only once the new one is complete.
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, bool gitbook = false, const Progress& progress = {});
 
 // How lines become headings, list items and paragraphs.
@@ -30,8 +30,9 @@ enum class MarkdownRules {
 };
 
 struct MarkdownOptions {
-  bool gitbook = false;
+  bool gitbook = false;  // the book folder instead of one Markdown file
   MarkdownRules rules = MarkdownRules::measured;
+  std::string password;  // opens an encrypted input; an input that needs none ignores it
 };
 
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, const MarkdownOptions& options,

@@ -30,11 +30,10 @@ struct MergeRun {
 
 // Runs the whole merge: makes `new_path` (with missing parents), then add_pdf and add_page_index.
 // `pwd` opens every encrypted source; white space around it is dropped. Returns nothing on
-// success. When collecting, merging or bookmarking fails, prints the error's text on stdout as one
-// line and returns it: a source folder that is missing or holds no ".pdf" file, sources that have
-// no page at all, a source that cannot be read (damaged files are repaired where possible), a
+// success. When collecting, merging or bookmarking fails, notes the error's text and returns it:
+// a source folder that is missing or holds no ".pdf" file, sources that have no page at all, a source that cannot be read (damaged files are repaired where possible), a
 // password that does not open a source. Nothing is then written, except that "merge.pdf" stays
-// when only the bookmark step failed. Skipped with a console line each: a source without pages
+// when only the bookmark step failed. Skipped with a note each: a source without pages
 // (no bookmark), an entry named ".pdf" that is not a regular file (a named pipe is never read), and
 // "merge.pdf" / "merge_bookmark.pdf" of the output folder when it lies inside the source folder
 // (a re-run does not merge its previous results). Both outputs are written from the merged
@@ -44,6 +43,20 @@ struct MergeRun {
 // complete, replacing earlier ones.
 std::optional<std::string> execute_merger(const std::string& path, const std::string& new_path,
                                           const std::string& pwd, const Progress& progress = {});
+
+// What a merge wrote and what it left out.
+struct MergeResult {
+  std::string merged;                // new_path/"merge.pdf"
+  std::string bookmarked;            // new_path/"merge_bookmark.pdf"
+  std::vector<std::string> skipped;  // sources left out, full paths, in the order met
+};
+
+// The same merge, for front ends that tell failures by their code: every failure is thrown (a
+// read-only output folder is OutputNotWritable, a source the password does not open
+// WrongPassword …), nothing is returned as text. Each source left out is also noted through
+// `progress` (Note::Kind::skipped, its console line as text, its path). Nothing is printed.
+MergeResult merge_folder(const std::string& path, const std::string& new_path, const std::string& pwd,
+                         const Progress& progress = {});
 
 // Collects and sorts the sources of `run.path`, writes new_path/"merge.pdf" with all their pages in
 // order and fills `run.tocs`, skipping as execute_merger does. Files are read one at a time: any

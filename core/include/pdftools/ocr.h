@@ -20,6 +20,8 @@ struct OcrOptions {
   // Let the copy replace the input when out_dir is the input's own folder (the copy keeps the
   // input's name); refused otherwise, so a scan is never replaced by accident.
   bool overwrite = false;
+  // Opens an encrypted input; the copy keeps the input's protection.
+  std::string password;
 };
 
 // Languages whose trained data is installed, sorted ("chi_sim", "eng", ...). Empty when none is.

@@ -25,13 +25,17 @@ ColorPair color_from_hex(const std::string& text);
 // page it starts at (70.87, 406.21) and rises at 30°. Fill colour r/255 g/255 b/255 of `color`
 // (black when absent), fill opacity `watermark_num` (0 to 1). Font: C:/Windows/Fonts/msyhbd.ttc
 // ("yahei", on Windows) at 50 pt; else a bold Simplified Chinese system font (fontconfig) at 50 pt;
-// else Helvetica at 30 pt (Latin-1 text only). Each fallback prints one console line. The font is
+// else Helvetica at 30 pt (Latin-1 text only). Each fallback is noted through `progress`. The font is
 // embedded as a subset with a ToUnicode map, so the text copies out as given.
 std::string create_watermark(const std::string& content, double watermark_num, const std::optional<ColorPair>& color,
-                             const std::string& folder);
+                             const std::string& folder, const Progress& progress = {});
+
+// The name the window gives the stamped copy of `input`: "水印-" + its file name (the text after its
+// last "/", extension included).
+std::string watermark_name(const std::string& input);
 
 // Writes `pdf_file_out`: every page of `pdf_file_in` (read without a password; damaged files
-// repaired where possible), in order, with the template drawn over it as the page is seen: its
+// repaired where possible, a file without any page refused as Damaged), in order, with the template drawn over it as the page is seen: its
 // origin on the lower left of the visible (crop) box, turned against the page's /Rotate so that the
 // text rises at 30° on screen, scaled to the visible size (an upright page of about A4 or Letter
 // size at the origin gets it exactly as drawn); page sizes, boxes and /Rotate kept, content
@@ -43,5 +47,10 @@ std::string create_watermark(const std::string& content, double watermark_num, c
 // an opacity of 0 or an empty text, which would write an invisible watermark. Progress in pages.
 std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
                           double watermark_num, const std::optional<ColorPair>& color, const Progress& progress = {});
+// The same for a source opened with `password` (one that opens without needs none); the stamped
+// copy keeps the source's protection.
+std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
+                          double watermark_num, const std::optional<ColorPair>& color, const std::string& password,
+                          const Progress& progress = {});
 
 }  // namespace pdftools

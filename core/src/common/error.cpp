@@ -17,6 +17,13 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::MissingTool: return "missing-tool";
     case ErrorCode::Timeout: return "timeout";
     case ErrorCode::Cancelled: return "cancelled";
+    case ErrorCode::InputNotReadable: return "input-not-readable";
+    case ErrorCode::NameTooLong: return "name-too-long";
+    case ErrorCode::PageOutOfRange: return "page-out-of-range";
+    case ErrorCode::TooFewPages: return "too-few-pages";
+    case ErrorCode::NoTable: return "no-table";
+    case ErrorCode::SameOutput: return "same-output";
+    case ErrorCode::NoText: return "no-text";
   }
   return "internal";
 }
@@ -35,6 +42,13 @@ std::string_view error_code_text(ErrorCode code) {
     case ErrorCode::MissingTool: return "a required program is not installed";
     case ErrorCode::Timeout: return "timed out";
     case ErrorCode::Cancelled: return "cancelled";
+    case ErrorCode::InputNotReadable: return "the file may not be read";
+    case ErrorCode::NameTooLong: return "the output's file name is too long";
+    case ErrorCode::PageOutOfRange: return "no such page";
+    case ErrorCode::TooFewPages: return "the document has too few pages";
+    case ErrorCode::NoTable: return "no table found";
+    case ErrorCode::SameOutput: return "another file of the run is written to the same output";
+    case ErrorCode::NoText: return "no text found (scanned pages need text recognition first)";
   }
   return "internal error";
 }
@@ -75,6 +89,10 @@ std::string error_summary(const Error& error) {
 void Progress::report(long long done, long long total) const {
   if (callback_) callback_(done, total);
   check();
+}
+
+void Progress::note(Note::Kind kind, std::string text, std::string path) const {
+  if (notes_) notes_(Note{kind, std::move(text), std::move(path)});
 }
 
 void Progress::check() const {

@@ -285,6 +285,71 @@ PrivateTempDir::~PrivateTempDir() {
   unregister_temp(path_);
 }
 
+bool pdf_file_is_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool whole = ::fstat(fd, &st) == 0 && pdf_is_whole(fd, st.st_size);
+  ::close(fd);
+  return whole;
+}
+
+void require_input_file(const std::string& path) {
+  if (path.empty()) throw Error(ErrorCode::InputMissing, "no input file given");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw io_error(errno, IoSide::Input, "cannot open", path);
+  if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + path, path);
+  if (!S_ISREG(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a regular file: " + path, path);
+  if (::access(path.c_str(), R_OK) != 0) throw io_error(errno, IoSide::Input, "cannot read", path);
+}
+
+void require_output_folder(const std::string& folder) {
+  const std::string meaning(error_code_text(ErrorCode::OutputNotWritable));
+  if (folder.empty()) throw Error(ErrorCode::OutputNotWritable, meaning + " (no output folder given)");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      throw Error(ErrorCode::OutputNotWritable, meaning + ": " + folder + " (the folder does not exist)", folder);
+    }
+    throw io_error(err, IoSide::Output, "cannot use the output folder", folder);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    throw Error(ErrorCode::OutputNotWritable, meaning + ": " + folder + " (it is a file, not a folder)", folder);
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    throw Error(ErrorCode::OutputNotWritable,
+                meaning + ": " + folder + " (the folder is read-only: " + std::strerror(err) + ")", folder);
+  }
+}
+
+void make_output_folder(const std::string& folder) {
+  if (folder.empty()) throw Error(ErrorCode::OutputNotWritable, "no output folder given");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      const int err = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO;
+      throw io_error(err, IoSide::Output, "cannot create the output folder", folder);
+    }
+  }
+  require_output_folder(folder);
+}
+
+std::string output_file(const std::string& folder, const std::string& name) {
+  long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  if (name.size() > static_cast<size_t>(limit)) {
+    const std::string path = join_path(folder, name);
+    throw Error(ErrorCode::NameTooLong,
+                "the output's file name is too long (" + std::to_string(name.size()) + " bytes, at most " +
+                    std::to_string(limit) + "): " + path,
+                path);
+  }
+  return join_path(folder, name);
+}
+
 void write_bytes(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw io_error(errno, IoSide::Output, "cannot write", path);

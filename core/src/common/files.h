@@ -73,6 +73,30 @@ void write_bytes(const std::string& path, const void* data, size_t size);
 // Writes `data` to `path` through an AtomicOutput.
 void write_file_atomically(const std::string& path, const std::string& data);
 
+// The checks of an operation's paths, in one place, so that one mistake gets one code everywhere.
+
+// `path` must name a regular file this process may read. InputMissing when nothing is there (or
+// the path is empty), NotPdf for a folder or anything but a regular file (a named pipe is never
+// opened), InputNotReadable when permissions forbid reading it.
+void require_input_file(const std::string& path);
+
+// `folder` must be an existing folder that files can be created in: OutputNotWritable, saying
+// whether it is missing, not a folder, or read-only (permissions or a read-only file system).
+void require_output_folder(const std::string& folder);
+
+// Makes `folder` with its missing parents when it does not exist, then checks it as
+// require_output_folder does; the failure names the cause (a parent that is a file, a read-only
+// parent, a name too long: NameTooLong).
+void make_output_folder(const std::string& folder);
+
+// `folder` joined with `name` for an output, refused with NameTooLong when `name` is longer than
+// the folder's file system allows (255 bytes on most: 85 Chinese characters).
+std::string output_file(const std::string& folder, const std::string& name);
+
+// True when the file at `path` is not empty and, if it starts with the PDF header, ends with
+// "%%EOF" (in its last kilobyte): what AtomicOutput::commit asks of a PDF it renames into place.
+bool pdf_file_is_whole(const std::string& path);
+
 // The folder part of a path ("." when it has none).
 std::string parent_folder(const std::string& path);
 

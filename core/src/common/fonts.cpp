@@ -50,12 +50,12 @@ std::optional<FontFace> find_bold_chinese_font() {
 
 FontSubset subset_font(const FontFace& face, const std::string& utf8) {
   Owned<hb_blob_t, hb_blob_destroy> blob(hb_blob_create_from_file_or_fail(face.file.c_str()));
-  if (!blob) throw Error("cannot read the font file " + face.file);
+  if (!blob) throw Error(ErrorCode::Internal, "cannot read the font file " + face.file);
   Owned<hb_face_t, hb_face_destroy> hbface(hb_face_create(blob.get(), static_cast<unsigned>(face.index)));
-  if (hb_face_get_glyph_count(hbface.get()) == 0) throw Error("no usable font in " + face.file);
+  if (hb_face_get_glyph_count(hbface.get()) == 0) throw Error(ErrorCode::Internal, "no usable font in " + face.file);
   Owned<hb_font_t, hb_font_destroy> font(hb_font_create(hbface.get()));
   Owned<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
-  if (!input) throw Error("out of memory while preparing the font");
+  if (!input) throw Error(ErrorCode::Internal, "out of memory while preparing the font");
   // Glyph ids must not move: the text is written with the original ids, and in a CID-keyed CFF face
   // (Noto CJK) readers disagree on renumbered glyphs (MuPDF reads codes as CIDs, poppler as ids).
   hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
@@ -82,7 +82,7 @@ FontSubset subset_font(const FontFace& face, const std::string& utf8) {
     hb_set_add(unicodes, static_cast<hb_codepoint_t>(c));
   }
   Owned<hb_face_t, hb_face_destroy> subset(hb_subset_or_fail(hbface.get(), input.get()));
-  if (!subset) throw Error("cannot take the glyphs of the text out of " + face.file);
+  if (!subset) throw Error(ErrorCode::Internal, "cannot take the glyphs of the text out of " + face.file);
   Owned<hb_blob_t, hb_blob_destroy> data(hb_face_reference_blob(subset.get()));
   unsigned len = 0;
   const char* bytes = hb_blob_get_data(data.get(), &len);

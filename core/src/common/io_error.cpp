@@ -15,11 +15,13 @@ ErrorCode code_for_errno(int err, IoSide side) {
     case EDQUOT:
     case EFBIG:
       return ErrorCode::DiskFull;
-    case ENOENT:
-    case ENOTDIR:
+    case ENAMETOOLONG:
+      return side == IoSide::Input ? ErrorCode::InputMissing : ErrorCode::NameTooLong;
     case EACCES:
     case EPERM:
-    case ENAMETOOLONG:
+      return side == IoSide::Input ? ErrorCode::InputNotReadable : ErrorCode::OutputNotWritable;
+    case ENOENT:
+    case ENOTDIR:
     case ELOOP:
       return side == IoSide::Input ? ErrorCode::InputMissing : ErrorCode::OutputNotWritable;
     case EROFS:

@@ -51,7 +51,7 @@ void compress(jpeg_compress_struct& cinfo, ErrorManager& err, int width, int hei
 
 std::string encode_jpeg(int width, int height, int components, int stride, const unsigned char* samples,
                         int quality) {
-  if (components != 1 && components != 3) throw Error("JPEG needs grey or RGB pixels");
+  if (components != 1 && components != 3) throw Error(ErrorCode::Internal, "JPEG needs grey or RGB pixels");
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buf = nullptr;
@@ -61,7 +61,7 @@ std::string encode_jpeg(int width, int height, int components, int stride, const
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(buf);
-    throw Error(std::string("cannot encode JPEG: ") + err.message);
+    throw Error(ErrorCode::Internal, std::string("cannot encode JPEG: ") + err.message);
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buf, &size);

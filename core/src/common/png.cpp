@@ -31,11 +31,11 @@ void chunk(std::vector<unsigned char>& out, const char* type, const unsigned cha
 void write_png(const std::string& path, int width, int height, int components, int stride,
                const unsigned char* samples) {
   static const unsigned char kColourType[5] = {0, 0, 4, 2, 6};
-  if (components < 1 || components > 4 || width <= 0 || height <= 0) throw Error("cannot encode PNG " + path);
+  if (components < 1 || components > 4 || width <= 0 || height <= 0) throw Error(ErrorCode::Internal, "cannot encode PNG " + path);
   const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(components);
 
   z_stream z{};
-  if (deflateInit(&z, kDeflateLevel) != Z_OK) throw Error("cannot encode PNG " + path);
+  if (deflateInit(&z, kDeflateLevel) != Z_OK) throw Error(ErrorCode::Internal, "cannot encode PNG " + path);
   std::vector<unsigned char> idat(deflateBound(&z, static_cast<uLong>((row_bytes + 1) * height)));
   z.next_out = idat.data();
   z.avail_out = static_cast<uInt>(idat.size());
@@ -49,7 +49,7 @@ void write_png(const std::string& path, int width, int height, int components, i
     z.avail_in = static_cast<uInt>(row.size());
     if (deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
       deflateEnd(&z);
-      throw Error("cannot encode PNG " + path);
+      throw Error(ErrorCode::Internal, "cannot encode PNG " + path);
     }
   }
   const size_t compressed = z.total_out;

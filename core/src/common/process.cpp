@@ -234,13 +234,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   args.push_back(nullptr);
 
   int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) throw Error(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (pipe2(pipefd, O_CLOEXEC) != 0) throw Error(ErrorCode::Internal, std::string("cannot create a pipe: ") + std::strerror(errno));
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(pipefd[0]);
     close(pipefd[1]);
-    throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+    throw Error(ErrorCode::Internal, std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
   }
   if (pid == 0) {
     close(pipefd[0]);

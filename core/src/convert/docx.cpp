@@ -685,9 +685,11 @@ class DocumentBuilder {
 
 }  // namespace
 
-void write_docx(const std::string& in_file, const std::string& path, const Progress& progress) {
+void write_docx(const std::string& in_file, const std::string& path, const std::string& password,
+                const Progress& progress) {
   layout::AnalyseOptions options;
   options.keep_characters = true;  // lines that cross table cells are cut at the rules
+  options.password = password;
   layout::Analyser analyser(in_file, options);
   const int n = analyser.page_count();
   // Units of work: each page analysed, then each page written. The first pass also measures the

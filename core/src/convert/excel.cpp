@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -130,21 +129,27 @@ size_t main_table(const std::vector<PageTable>& tables) {
 }  // namespace
 
 void pdf2excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
+  pdf2excel(in_file, out_file, ConvertOptions{}, progress);
+}
+
+void pdf2excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+               const Progress& progress) {
   progress.check();
-  TableExtractor extractor(in_file);
-  const std::string output = out_file + "/" + output_base_name(in_file) + ".xlsx";
+  require_output_folder(out_file);
+  const std::string output = output_file(out_file, output_base_name(in_file) + ".xlsx");
+  TableExtractor extractor(in_file, options.password);
   std::vector<Sheet> sheets(1);
   std::vector<std::string>& header = sheets[0].header;
   std::vector<Row>& rows = sheets[0].rows;
   std::vector<Sheet> extra;  // tables that do not fit the header: one worksheet each
   const int n = extractor.page_count();
   for (int p = 0; p < n; ++p) {
-    std::cout << p << std::endl;
+    progress.note(Note::Kind::info, std::to_string(p));
     std::vector<PageTable> tables = extractor.page_tables(p);
     const size_t main = main_table(tables);
     if (p == 0) {
       if (tables.empty() || tables[main].rows.empty()) {
-        throw Error(ErrorCode::Unsupported, "the first page holds no table, so there is no header row", in_file);
+        throw Error(ErrorCode::NoTable, "the first page holds no table, so there is no header row", in_file);
       }
       // A merged header cell labels every column it spans; a cell no rule closes gets an empty label.
       for (const auto& label : tables[main].covering.front()) header.push_back(label ? without_line_feeds(*label) : "");
@@ -152,8 +157,8 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
     } else {
       const size_t columns = tables.empty() || tables[main].rows.empty() ? 0 : tables[main].rows.front().size();
       if (columns != header.size()) {
-        std::cout << "page " << p << ": the table has " << columns << " columns, the header " << header.size()
-                  << " labels" << std::endl;
+        progress.note(Note::Kind::warning, "page " + std::to_string(p) + ": the table has " + std::to_string(columns) +
+                                               " columns, the header " + std::to_string(header.size()) + " labels");
         if (columns != 1) {
           throw Error(ErrorCode::Unsupported,
                       "page " + std::to_string(p) + " has " +
@@ -181,10 +186,6 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
     }
     progress.report(p + 1, n);
   }
-  std::error_code ec;
-  if (!fs::is_directory(out_file, ec)) {
-    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_file, out_file);
-  }
   progress.check();
   for (Sheet& s : extra) sheets.push_back(std::move(s));
   write_workbook(output, sheets);
@@ -192,6 +193,11 @@ void pdf2excel(const std::string& in_file, const std::string& out_file, const Pr
 
 void pdf_to_excel(const std::string& in_file, const std::string& out_file, const Progress& progress) {
   pdf2excel(in_file, out_file, progress);
+}
+
+void pdf_to_excel(const std::string& in_file, const std::string& out_file, const ConvertOptions& options,
+                  const Progress& progress) {
+  pdf2excel(in_file, out_file, options, progress);
 }
 
 }  // namespace pdftools

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,18 +34,9 @@ constexpr auto kLibreOfficeLimit = std::chrono::seconds(300);
 constexpr auto kRendererMargin = std::chrono::seconds(30);
 const char* const kYaheiFile = "C:/Windows/Fonts/msyhbd.ttc";
 
-void require_input(const std::string& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) throw Error(ErrorCode::InputMissing, "file not found: " + file, file);
-  if (fs::is_directory(file, ec)) throw Error(ErrorCode::InputMissing, "not a file but a folder: " + file, file);
-}
+void require_input(const std::string& file) { require_input_file(file); }
 
-void require_folder(const std::string& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
-  }
-}
+void require_folder(const std::string& folder) { require_output_folder(folder); }
 
 void throw_if_cancelled(const ProcessResult& r, const std::string& file) {
   if (r.cancelled) throw Error(ErrorCode::Cancelled, "cancelled: " + file, file);
@@ -299,26 +289,14 @@ struct Page {
 };
 
 // Reads, checks and unescapes the page, prints it, and writes its private copy into `dir`.
-Page prepare_page(const std::string& in_file, const std::string& dir) {
+Page prepare_page(const std::string& in_file, const std::string& dir, const Progress& progress) {
   require_input(in_file);
   std::string html = read_all(in_file);
   if (!valid_utf8(html)) throw Error(ErrorCode::NotPdf, in_file + " is not UTF-8 text", in_file);
   html = html_unescape(html);
-  std::cout.flush();
-  errno = 0;
-  bool printed = std::fwrite(html.data(), 1, html.size(), stdout) == html.size() && std::fputc('\n', stdout) != EOF;
-  int err = printed ? 0 : errno;
-  if (std::fflush(stdout) != 0 && printed) {
-    printed = false;
-    err = errno;
-  }
-  if (!printed) {
-    // Printed text that did not arrive (a full disk, a closed pipe) fails the file before its PDF
-    // is made: a run must not say it failed and still leave the output.
-    if (err == 0) err = EIO;
-    std::clearerr(stdout);
-    throw io_error(err, IoSide::Output, "cannot print the text of " + in_file + " to", "standard output");
-  }
+  // Said before the PDF is made: a run whose text did not reach the person (a full disk under its
+  // standard output) must not leave the PDF either.
+  progress.note(Note::Kind::info, html, in_file);
   html = neutralize_font_families(std::move(html));
   Page page;
   page.input = in_file;
@@ -513,8 +491,13 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
     font_file = kYaheiFile;
     family = "MicrosoftYaHei";
   } else {
-    std::cout << "cannot register the font " << kYaheiFile << " as MicrosoftYaHei: the file does not exist"
-              << std::endl;
+    // A remark of the run, no file's: when it cannot be shown, the pages' own text that follows
+    // fails each file in turn.
+    try {
+      progress.note(Note::Kind::info,
+                    std::string("cannot register the font ") + kYaheiFile + " as MicrosoftYaHei: the file does not exist");
+    } catch (const Error&) {
+    }
   }
 
   // Each page's text is read, checked and printed in turn, and its private copy written at once,
@@ -529,13 +512,13 @@ std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const
     result.output = out_file + "/" + output_base_name(in_file) + ".pdf";
     try {
       progress.check();
-      Page page = prepare_page(in_file, join_path(work.path(), std::to_string(i)));
+      Page page = prepare_page(in_file, join_path(work.path(), std::to_string(i)), progress);
       page.index = i;
       // Two files of one name in different folders would print to the same PDF: the later one
       // would silently replace the earlier.
       const auto [taken, fresh] = by_output.emplace(result.output, i);
       if (!fresh) {
-        throw Error(ErrorCode::InvalidArgument,
+        throw Error(ErrorCode::SameOutput,
                     in_file + " would be written to " + result.output + " as " + in_files[taken->second] + " is",
                     in_file);
       }

@@ -235,16 +235,18 @@ void split_by_text_columns(RuledTable& t, const std::vector<const layout::Elemen
 }  // namespace tables
 
 struct TableExtractor::Impl {
-  explicit Impl(const std::string& path) : analyser(path, options()) {}
-  static layout::AnalyseOptions options() {
+  Impl(const std::string& path, const std::string& password) : analyser(path, options(password)) {}
+  static layout::AnalyseOptions options(const std::string& password) {
     layout::AnalyseOptions o;
     o.keep_characters = true;  // text is put into cells glyph by glyph
+    o.password = password;
     return o;
   }
   layout::Analyser analyser;
 };
 
-TableExtractor::TableExtractor(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
+TableExtractor::TableExtractor(const std::string& path, const std::string& password)
+    : impl_(std::make_unique<Impl>(path, password)) {}
 TableExtractor::TableExtractor(TableExtractor&&) noexcept = default;
 TableExtractor::~TableExtractor() = default;
 

@@ -33,7 +33,8 @@ struct PageTable {
 class TableExtractor {
  public:
   // Throws pdftools::Error when the file cannot be read as a PDF.
-  explicit TableExtractor(const std::string& path);
+  // `password` opens an encrypted PDF (one that needs none ignores it).
+  explicit TableExtractor(const std::string& path, const std::string& password = "");
   TableExtractor(TableExtractor&&) noexcept;
   ~TableExtractor();
 

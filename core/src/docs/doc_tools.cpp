@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/text.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
@@ -34,33 +35,8 @@ Document::~Document() = default;
 int Document::page_count() const { return impl_->doc.page_count(); }
 bool Document::is_locked() const { return impl_->doc.needs_password(); }
 
-namespace {
-
-// The code of a file MuPDF could not open: a PDF header near the start (or nothing at all: a
-// download that never arrived) is a damaged PDF; anything else is not a PDF.
-ErrorCode unreadable_code(const std::string& filename) {
-  std::error_code ec;
-  if (!fs::exists(filename, ec)) return ErrorCode::InputMissing;
-  if (!fs::is_regular_file(filename, ec)) return ErrorCode::NotPdf;
-  std::ifstream in(filename, std::ios::binary);
-  std::string head(1024, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  return head.empty() || head.find("%PDF") != std::string::npos ? ErrorCode::Damaged : ErrorCode::NotPdf;
-}
-
-}  // namespace
-
 Document get_doc(const std::string& filename, const std::string& password) {
-  std::unique_ptr<Document::Impl> impl;
-  try {
-    impl = std::make_unique<Document::Impl>(Document::Impl{mu::Document::open(filename)});
-  } catch (const Error& e) {
-    if (e.code() != ErrorCode::Internal) throw;
-    throw Error(unreadable_code(filename), e.what(), filename);
-  }
-  if (!password.empty()) impl->doc.authenticate(password);
-  return Document(std::move(impl));
+  return Document(std::make_unique<Document::Impl>(Document::Impl{mu::Document::open(filename, password)}));
 }
 
 std::string InfoEntry::value_text() const {
@@ -152,13 +128,7 @@ std::string output_folder_path(const std::string& output, const std::string& fil
 
 std::string _get_output_folder(const std::string& output, const std::string& filename) {
   std::string folder = output_folder_path(output, filename);
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-      throw Error(ErrorCode::OutputNotWritable, "cannot create the output folder " + folder + (ec ? ": " + ec.message() : ""), folder);
-    }
-  }
+  make_output_folder(folder);
   return folder;
 }
 
@@ -212,7 +182,7 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
   const bool jpeg = type == "jpg";
   const float zoom = static_cast<float>(options.dpi / 72.0);
   Document first = get_doc(filename, options.password);
-  const int pages = first.page_count();
+  const int pages = first.page_count();  // a password that does not open it fails here
   std::error_code ec;
   const bool folder_existed = fs::exists(output_folder_path(options.output, filename), ec);
   const std::string folder = _get_output_folder(options.output, filename);
@@ -288,7 +258,7 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
 }
 
 bool FilenameKey::operator<(const FilenameKey& other) const {
-  if (numeric != other.numeric) throw Error("cannot sort the images: the folder mixes numeric and text file names");
+  if (numeric != other.numeric) throw Error(ErrorCode::Unsupported, "cannot sort the images: the folder mixes numeric and text file names");
   return numeric ? compare_decimal(digits, other.digits) < 0 : text < other.text;
 }
 
@@ -309,7 +279,7 @@ std::vector<std::string> get_images(const std::string& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) {
     fs::directory_iterator it(folder, ec);
-    if (ec) throw Error("cannot list the folder " + folder + ": " + ec.message());
+    if (ec) throw io_error(ec.value(), IoSide::Input, "cannot list the folder", folder);
     for (const auto& entry : it) {
       std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.') continue;
@@ -320,7 +290,7 @@ std::vector<std::string> get_images(const std::string& folder) {
   bool has_number = false, has_text = false;
   for (const auto& e : entries) (e.first.numeric ? has_number : has_text) = true;
   if (has_number && has_text) {
-    throw Error("cannot sort the images of " + folder + ": it mixes numeric and text file names");
+    throw Error(ErrorCode::Unsupported, "cannot sort the images of " + folder + ": it mixes numeric and text file names");
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

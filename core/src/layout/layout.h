@@ -148,6 +148,8 @@ struct AnalyseOptions {
   // Keep each line's glyphs in Element::glyphs: the same knowledge at a fraction of the cost (one
   // array per line rather than an element per glyph).
   bool keep_glyphs = false;
+  // Opens an encrypted document (one that opens without a password ignores it).
+  std::string password;
 };
 
 // The glyphs of a text line: its Element::glyphs, or its `character` children; none when it kept
@@ -170,7 +172,8 @@ std::vector<std::unique_ptr<Element>> group_text(const std::vector<Glyph>& glyph
 // time. Content that pdfminer would not see either is skipped: annotations, shadings.
 class Analyser {
  public:
-  // Throws pdftools::Error when the file cannot be opened or is not a PDF.
+  // Throws pdftools::Error when the file cannot be opened, is not a PDF, stays locked after
+  // `options.password` (WrongPassword), or has no page that any reader finds (Damaged).
   explicit Analyser(const std::string& path, AnalyseOptions options = {});
   // The same for a PDF held in memory (the bytes are copied).
   static Analyser from_memory(std::string_view pdf, AnalyseOptions options = {});

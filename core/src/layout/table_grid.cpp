@@ -80,11 +80,11 @@ bool is_space_at(const std::string& s, size_t i, size_t* len) {
 static Direction direction_named(const std::string& direction) {
   if (direction == "vertical") return Direction::vertical;
   if (direction == "horizontal") return Direction::horizontal;
-  throw Error("No such direction");
+  throw Error(ErrorCode::Internal, "No such direction");
 }
 
 std::vector<double> calc_coordinates(const std::vector<Element*>& axes, const std::string& attr, bool reverse) {
-  if (attr != "x0" && attr != "y0") throw Error("No such attr");
+  if (attr != "x0" && attr != "y0") throw Error(ErrorCode::Internal, "No such attr");
   return calc_coordinates(axes, attr == "x0" ? Axis::x0 : Axis::y0, reverse);
 }
 

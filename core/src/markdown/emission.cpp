@@ -79,7 +79,7 @@ std::string Pile::gen_markdown(const Syntax& syntax) const {
     case PileKind::image:
       return _gen_image_markdown();
   }
-  throw Error("Unsupported markdown type");
+  throw Error(ErrorCode::Internal, "Unsupported markdown type");
 }
 
 std::string Pile::_gen_paragraph_markdown(const Syntax& syntax) const {
@@ -112,7 +112,7 @@ std::string Pile::_gen_paragraph_markdown(const Syntax& syntax) const {
 }
 
 Element* Pile::get_image() const {
-  if (images.empty()) throw Error("No images here");
+  if (images.empty()) throw Error(ErrorCode::Internal, "No images here");
   return images.front();
 }
 

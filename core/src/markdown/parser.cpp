@@ -26,7 +26,7 @@ std::vector<Pile> Parser::_parse_page(PageLayout& page) {
 std::vector<Pile> Parser::parse(std::optional<int> page_num) {
   if (page_num) {
     auto it = _pages.find(*page_num);
-    if (it == _pages.end()) throw Error("No such page: " + std::to_string(*page_num));
+    if (it == _pages.end()) throw Error(ErrorCode::PageOutOfRange, "No such page: " + std::to_string(*page_num));
     return _parse_page(*it->second);
   }
   std::vector<Pile> out;

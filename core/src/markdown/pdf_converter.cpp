@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "common/files.h"
 #include "markdown/measure.h"
 #include "markdown/measured_syntax.h"
+#include "common/text.h"
 #include "markdown/parser.h"
 #include "markdown/syntax.h"
 #include "markdown/writer.h"
@@ -33,11 +36,8 @@ class Outputs {
  public:
   explicit Outputs(const std::string& folder) : folder_(folder) {
     std::error_code ec;
-    if (!fs::is_directory(fs::path(folder), ec)) {
-      created_ = fs::create_directories(fs::path(folder), ec);
-      if (!fs::is_directory(fs::path(folder), ec))
-        throw Error(ErrorCode::OutputNotWritable, "cannot create the output folder", folder);
-    }
+    created_ = !fs::exists(fs::path(folder), ec);
+    make_output_folder(folder);
     std::string pattern = join_path(folder, ".pdf2md-XXXXXX");
     if (!mkdtemp(pattern.data())) {
       cleanup();
@@ -156,7 +156,7 @@ class Spool {
       read_text(md);
       return Item::markup;
     }
-    throw Error("a temporary file of the conversion is damaged");
+    throw Error(ErrorCode::Internal, "a temporary file of the conversion is damaged");
   }
 
  private:
@@ -166,7 +166,7 @@ class Spool {
   }
   template <class T>
   void get(T& v) {
-    if (std::fread(&v, sizeof v, 1, file_) != 1) throw Error("a temporary file of the conversion is damaged");
+    if (std::fread(&v, sizeof v, 1, file_) != 1) throw Error(ErrorCode::Internal, "a temporary file of the conversion is damaged");
   }
   void text(const std::string& s) {
     put(static_cast<uint32_t>(s.size()));
@@ -177,11 +177,52 @@ class Spool {
     uint32_t n = 0;
     get(n);
     s.resize(n);
-    if (n && std::fread(s.data(), 1, n, file_) != n) throw Error("a temporary file of the conversion is damaged");
+    if (n && std::fread(s.data(), 1, n, file_) != n) throw Error(ErrorCode::Internal, "a temporary file of the conversion is damaged");
   }
 
   std::string path_;
   std::FILE* file_;
+};
+
+// Image names in an images folder: those of its files, and those that conversions of this process
+// have given images (moved there, or not yet). Two documents converted into one folder (at once,
+// or one after the other) never give two images one name: a later one would replace the earlier
+// one's picture under its link. Names stay taken for the life of the process: a conversion that
+// began before another ended must not pick the names that one has just moved in.
+class ImageNames {
+ public:
+  explicit ImageNames(std::string folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder_), ec), end; !ec && it != end; it.increment(ec)) {
+      used_.insert(split_ext(it->path().filename().string()).first);
+    }
+  }
+
+  // Saves the pile's image under a name no other image of the folder has: the name is taken under
+  // the lock, the image written outside it.
+  void save(const markdown::Writer& writer, markdown::Pile& pile) {
+    writer.save_pile_image(pile, [this](const std::string& base) {
+      std::lock_guard lock(mutex());
+      auto& taken = claimed()[folder_];
+      std::string stem = base;
+      for (int k = 2; used_.count(stem) || taken.count(stem); ++k) stem = base + "-" + std::to_string(k);
+      used_.insert(stem);
+      taken.insert(stem);
+      return stem;
+    });
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::set<std::string>>& claimed() {
+    static auto* names = new std::map<std::string, std::set<std::string>>;  // used until the very end
+    return *names;
+  }
+  std::string folder_;
+  std::set<std::string> used_;
 };
 
 }  // namespace
@@ -194,12 +235,14 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
 
 std::string pdf2markdown(const std::string& in_file, const std::string& out_file, const MarkdownOptions& options,
                          const Progress& progress) {
+  progress.check();
   const bool gitbook = options.gitbook;
   const bool measured = options.rules == MarkdownRules::measured;
-  progress.check();
   layout::AnalyseOptions analyse;
   analyse.keep_glyphs = true;  // lines that cross a table's cell borders are cut at them
+  analyse.password = options.password;
   layout::Analyser document(in_file, analyse);
+  if (!gitbook) output_file(out_file, output_base_name(in_file) + ".md");  // a name too long fails before the work
   const int pages = document.page_count();
   Outputs outputs(out_file);
 
@@ -237,7 +280,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   std::optional<Spool> spool;
   markdown::DocumentMeasurer measurer;
   if (measured) spool.emplace(join_path(outputs.staging(), "pages"));
-  std::set<std::string> used;
+  ImageNames image_names(join_path(out_file, "images"));
   progress.report(0, pages);
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<layout::PageLayout> layout = document.analyse(i);
@@ -248,7 +291,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
     if (spool) spool->page(frame);
     for (markdown::Pile& pile :
          markdown::place_loose_lines(markdown::with_text_tables(*layout, page, page.split_piles()))) {
-      if (pile.kind() == markdown::PileKind::image) writer.save_pile_image(pile, used);  // before its link is made
+      if (pile.kind() == markdown::PileKind::image) image_names.save(writer, pile);  // before its link is made
       if (spool && pile.kind() == markdown::PileKind::paragraph) {
         std::vector<markdown::Row> rows = markdown::make_rows(pile.texts);
         measurer.add_rows(frame, rows);
@@ -314,6 +357,10 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   }
 
   if (gitbook && !book.book()) throw Error(ErrorCode::Unsupported, "The Markdown has no level-1 heading (\"# \") to start the book", in_file);
+  // Neither text nor images: an empty file would look like a conversion that worked.
+  if (!gitbook && last == '\n' && md_stream.tellp() == 0) {
+    throw Error(ErrorCode::NoText, std::string(error_code_text(ErrorCode::NoText)) + ": " + in_file, in_file);
+  }
   outputs.commit_images();
   if (gitbook) {
     writer._write_gitbook_from_intermediate(*book.book());
@@ -324,7 +371,7 @@ std::string pdf2markdown(const std::string& in_file, const std::string& out_file
   }
   outputs.done();
   std::string location = writer.get_location();
-  std::cout << "Your markdown is at " << location << std::endl;
+  progress.note(Note::Kind::info, "Your markdown is at " + location);
   return location;
 }
 

@@ -155,7 +155,7 @@ void Pile::parse_layout(PageLayout& layout) {
       case Kind::line:
         break;
       default:
-        throw Error(std::string("Unrecognized type: ") + layout::kind_name(e->kind));
+        throw Error(ErrorCode::Internal, std::string("Unrecognized type: ") + layout::kind_name(e->kind));
     }
   }
   snap_rules(verticals, true);
@@ -163,7 +163,7 @@ void Pile::parse_layout(PageLayout& layout) {
 }
 
 void Pile::_adjust_to_close(Element* obj, const std::vector<Element*>& lines, const std::string& attr) const {
-  if (attr != "x0" && attr != "y0") throw Error("No such attr");
+  if (attr != "x0" && attr != "y0") throw Error(ErrorCode::Internal, "No such attr");
   bool vertical = attr == "x0";
   double c = vertical ? obj->x0() : obj->y0();
   for (const Element* line : lines) {

@@ -116,9 +116,8 @@ void clean_list(std::vector<Pile>& sp_arr) {
 double Pile::_get_anything() const {
   if (!texts.empty()) return texts.front()->y0();
   if (!images.empty()) return images.front()->y0();
-  std::cout << "<Pile verticals=" << verticals.size() << " horizontals=" << horizontals.size() << " texts=0 images=0>"
-            << std::endl;
-  throw Error("The pile contains nothing");
+  throw Error(ErrorCode::Internal, "The pile contains nothing: <Pile verticals=" + std::to_string(verticals.size()) +
+                                       " horizontals=" + std::to_string(horizontals.size()) + " texts=0 images=0>");
 }
 
 std::vector<Pile> Pile::split_piles() const {

@@ -120,17 +120,17 @@ LineRole line_role(const std::string& pattern) {
   if (pattern == "none") return {LineKind::none, 0};
   if (starts("heading")) {
     char level = pattern.back();
-    if (level < '0' || level > '9') throw Error("Unsupported syntax pattern");
+    if (level < '0' || level > '9') throw Error(ErrorCode::Internal, "Unsupported syntax pattern");
     return {LineKind::heading, level - '0'};
   }
   if (starts("plain-text")) return {LineKind::plain_text, 0};
   if (ends("list-item")) return {starts("ordered") ? LineKind::ordered_list_item : LineKind::unordered_list_item, 0};
-  throw Error("Unsupported syntax pattern");
+  throw Error(ErrorCode::Internal, "Unsupported syntax pattern");
 }
 
 std::string Syntax::pattern(const Element&) const { return "plain-text"; }
 bool Syntax::newline(const Element&) const { return true; }
-std::string Syntax::purify(const Element&) const { throw Error("This syntax has no purify"); }
+std::string Syntax::purify(const Element&) const { throw Error(ErrorCode::Internal, "This syntax has no purify"); }
 std::optional<std::string> Syntax::paragraph_markdown(const std::vector<Element*>&) const { return std::nullopt; }
 
 std::string UrbanSyntax::pattern(const Element& line) const {

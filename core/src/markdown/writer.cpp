@@ -12,11 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void mkdir_anyway(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(fs::path(folder), ec);
-  if (ec || !fs::is_directory(fs::path(folder))) throw Error(ErrorCode::OutputNotWritable, "cannot create the folder " + folder, folder);
-}
+void mkdir_anyway(const std::string& folder) { make_output_folder(folder); }
 
 // A resource name made safe as a file name: no separators, no "." or "..", no control characters.
 std::string safe_stem(const std::string& name) {
@@ -45,18 +41,18 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::string Writer::get_location() const {
   if (_mode == "simple") return _title + ".md";
   if (_mode == "gitbook") return _title;
-  throw Error("Unsupported mode: " + _mode);
+  throw Error(ErrorCode::Internal, "Unsupported mode: " + _mode);
 }
 
 void Writer::write(std::vector<Pile>& piles) {
-  if (!_syntax) throw Error("The writer has no syntax");
+  if (!_syntax) throw Error(ErrorCode::Internal, "The writer has no syntax");
   if (_mode == "simple") return _write_simple(piles);
   if (_mode == "gitbook") return _write_gitbook(piles);
-  throw Error("Unsupported mode: " + _mode);
+  throw Error(ErrorCode::Internal, "Unsupported mode: " + _mode);
 }
 
 std::string Writer::_save_image(const Element& image, const std::string& folder, const std::string& stem) const {
-  if (!image.image || !image.image->has_stream) throw Error("No stream found");
+  if (!image.image || !image.image->has_stream) throw Error(ErrorCode::Internal, "No stream found");
   const layout::ImageData& data = *image.image;
   std::string type = determine_image_type(data.raw.substr(0, 4));
   std::string bytes;
@@ -83,12 +79,17 @@ std::string Writer::_save_image(const Element& image, const std::string& folder,
 
 void Writer::save_pile_image(Pile& pile, std::set<std::string>& used) const {
   // Every page names its images afresh ("Im0" …): later images of a name get "-2", "-3" …
+  save_pile_image(pile, [&used](const std::string& base) {
+    std::string stem = base;
+    for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
+    used.insert(stem);
+    return stem;
+  });
+}
+
+void Writer::save_pile_image(Pile& pile, const std::function<std::string(const std::string& base)>& choose) const {
   const Element* image = pile.get_image();
-  std::string base = safe_stem(image->image ? image->image->name : std::string());
-  std::string stem = base;
-  for (int k = 2; used.count(stem); ++k) stem = base + "-" + std::to_string(k);
-  used.insert(stem);
-  pile.image_file = _save_image(*image, _path + "/images", stem);
+  pile.image_file = _save_image(*image, _path + "/images", choose(safe_stem(image->image ? image->image->name : std::string())));
   pile.image_left_out = pile.image_file.empty();
 }
 
@@ -145,7 +146,7 @@ void BookBuilder::add(const std::string& md, bool title) {
       current_ = Target::chapter;
     }
     if (!chaptered_ && line.compare(0, 4, "### ") == 0 && book_) {
-      if (book_->chapters.empty()) throw Error("A section heading comes before the first chapter heading");
+      if (book_->chapters.empty()) throw Error(ErrorCode::Internal, "A section heading comes before the first chapter heading");
       book_->chapters.back().sections.push_back(GitbookSection{line.substr(4), {}});
       current_ = Target::section;
     }

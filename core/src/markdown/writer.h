@@ -4,6 +4,7 @@
 // chapter-i/section-j.md).
 #include <memory>
 #include <optional>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ class Writer {
   // Saves an image pile's image into `_path` + "/images" under a name not in `used` (later images of
   // a name get "-2", "-3" …) and records the file name in the pile.
   void save_pile_image(Pile& pile, std::set<std::string>& used) const;
+  // The same with the name chosen by `choose`, given the image's own (safe) name.
+  void save_pile_image(Pile& pile, const std::function<std::string(const std::string& base)>& choose) const;
 
  private:
   void _write_simple(std::vector<Pile>& piles);

@@ -113,7 +113,7 @@ fz_context* base_context() {
     static fz_locks_context locks{nullptr, lock_cb, unlock_cb};
     static fz_alloc_context alloc{nullptr, budget_malloc, budget_realloc, budget_free};
     fz_context* c = fz_new_context(&alloc, &locks, FZ_STORE_DEFAULT);
-    if (!c) throw Error("cannot create the MuPDF context");
+    if (!c) throw Error(ErrorCode::Internal, "cannot create the MuPDF context");
     fz_set_error_callback(c, quiet_cb, nullptr);
     fz_set_warning_callback(c, quiet_cb, nullptr);
     fz_try(c) fz_register_document_handlers(c);
@@ -121,7 +121,7 @@ fz_context* base_context() {
       fz_drop_context(c);
       c = nullptr;
     }
-    if (!c) throw Error("cannot register the MuPDF document handlers");
+    if (!c) throw Error(ErrorCode::Internal, "cannot register the MuPDF document handlers");
     return c;
   }();
   return base;
@@ -140,7 +140,7 @@ fz_context* ctx() {
   thread_local ThreadContext tc;
   if (!tc.c) {
     tc.c = fz_clone_context(base_context());
-    if (!tc.c) throw Error("cannot clone the MuPDF context");
+    if (!tc.c) throw Error(ErrorCode::Internal, "cannot clone the MuPDF context");
   }
   return tc.c;
 }
@@ -174,6 +174,20 @@ void guarded_call(void (*fn)(fz_context*, void*), void* arg) {
   const ErrorCode mapped = code_for_mupdf_error(code, failed);
   const bool writing = mapped == ErrorCode::DiskFull || mapped == ErrorCode::OutputNotWritable;
   throw Error(mapped, failed, writing ? output_in_progress() : std::string());
+}
+
+Error open_failure(const Error& e, const std::string& path) {
+  ErrorCode code = e.code();
+  // MuPDF calls many unreadable files "damaged" or "not a document"; the header tells which it is.
+  if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
+    code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
+  }
+  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
+}
+
+void check_page_tree(fz_context* c, pdf_document* pdf, int pages) {
+  pdf_lookup_page_obj(c, pdf, 0);
+  pdf_lookup_page_obj(c, pdf, pages - 1);
 }
 
 PageTreeCache::PageTreeCache(fz_document* doc) {

@@ -97,6 +97,15 @@ void close_file_output(fz_context* c, fz_output* out);
 // Writes `doc` to the file `path` through new_file_output. Call inside guarded.
 void save_pdf(fz_context* c, pdf_document* doc, const char* path, pdf_write_options* opts);
 
+// The failure to open `path` as MuPDF reported it, said in our words: what happened to the file (a
+// damaged PDF, or no PDF at all by its header), then MuPDF's.
+Error open_failure(const Error& e, const std::string& path);
+
+// Throws (inside MuPDF's guard) when the page tree does not lead to the first and the last of the
+// `pages` pages it counts: a tree whose count is right and whose kids are broken would open and
+// then fail on every page.
+void check_page_tree(fz_context* c, pdf_document* pdf, int pages);
+
 class Document;
 // The MuPDF document behind a Document, for the files of this folder.
 fz_document* fz_document_of(const Document& doc);

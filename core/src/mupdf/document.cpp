@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/files.h"
 #include "common/io_error.h"
 #include "common/jpeg.h"
 #include "common/png.h"
@@ -66,6 +68,7 @@ void open_with_mupdf(const std::string& path, DocumentHandle& doc, int& locked, 
     pages = locked ? -1 : fz_count_pages(c, doc.get());
     pdf_document* pdf = pdf_document_from_fz_document(c, doc.get());
     repaired = pdf ? pdf_was_repaired(c, pdf) : 0;
+    if (pdf && pages > 0) check_page_tree(c, pdf, pages);
   });
 }
 
@@ -81,41 +84,42 @@ void open_pdf_bytes(const std::string& bytes, DocumentHandle& doc, int& pages) {
   });
 }
 
-// A failure that names the file: what happened to it, then MuPDF's words.
-Error open_error(const Error& e, const std::string& path) {
-  ErrorCode code = e.code();
-  // MuPDF calls many unreadable files "damaged" or "not a document"; the header tells which it is.
-  if (code == ErrorCode::Damaged || code == ErrorCode::NotPdf || code == ErrorCode::Internal) {
-    code = has_pdf_header(path) ? ErrorCode::Damaged : ErrorCode::NotPdf;
-  }
-  return Error(code, std::string(error_code_text(code)) + ": " + path + " (" + e.what() + ")", path);
-}
-
 }  // namespace
 
-Document Document::open(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw io_error(errno, IoSide::Input, "cannot open", path);
-  if (S_ISDIR(st.st_mode)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + path, path);
-  if (st.st_size == 0) throw Error(ErrorCode::NotPdf, "not a PDF file: " + path + " (the file is empty)", path);
+Document Document::open(const std::string& path, const std::string& password) {
+  require_input_file(path);
+  std::error_code size_error;
+  if (std::filesystem::file_size(path, size_error) == 0 && !size_error) {
+    throw Error(ErrorCode::NotPdf, "not a PDF file: " + path + " (the file is empty)", path);
+  }
   auto impl = std::make_unique<Impl>();
   int locked = 0, pages = -1, repaired = 0;
   std::optional<Error> mupdf_failure;
   try {
     open_with_mupdf(path, impl->doc, locked, pages, repaired);
   } catch (const Error& e) {
-    if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_error(e, path);
-    mupdf_failure = open_error(e, path);
+    if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::WrongPassword) throw open_failure(e, path);
+    mupdf_failure = open_failure(e, path);
+  }
+  if (!mupdf_failure && locked && !password.empty()) {
+    fz_document* d = impl->doc.get();
+    const char* pw = password.c_str();
+    guarded([&](fz_context* c) {
+      if (fz_authenticate_password(c, d, pw)) {
+        locked = 0;
+        pages = fz_count_pages(c, d);
+      }
+    });
   }
   // MuPDF's repair fails on some damaged files, or reads them as zero pages, where qpdf reads them
-  // whole: then the document is what qpdf rewrites from them. A PDF that has no pages to either
-  // reader is opened as MuPDF reads it (an empty document is no error).
+  // whole (or rebuilds their page tree from the page objects): then the document is what qpdf
+  // rewrites from them, decrypted in memory.
   if ((mupdf_failure || pages == 0) && has_pdf_header(path)) {
     try {
-      const std::string repaired = qp::repair_to_memory(path);
+      const std::string rewritten = qp::repair_to_memory(path, password);
       DocumentHandle doc;
       int repaired_pages = 0;
-      open_pdf_bytes(repaired, doc, repaired_pages);
+      open_pdf_bytes(rewritten, doc, repaired_pages);
       if (repaired_pages > 0) {
         impl->doc = std::move(doc);
         pages = repaired_pages;
@@ -126,11 +130,15 @@ Document Document::open(const std::string& path) {
       // qpdf cannot read it either: MuPDF's own outcome stands.
     }
   }
-  // A damaged file that neither reader finds a page in is unreadable, not an empty document.
-  if (!mupdf_failure && pages == 0 && repaired) {
-    throw Error(ErrorCode::Damaged, std::string(error_code_text(ErrorCode::Damaged)) + ": " + path + " (no page could be recovered)", path);
-  }
   if (mupdf_failure) throw *mupdf_failure;
+  // No reader finds a page: nothing can be made of the file.
+  if (!locked && pages == 0) {
+    throw Error(ErrorCode::Damaged,
+                std::string(error_code_text(ErrorCode::Damaged)) + ": " + path +
+                    (repaired ? " (no page could be recovered)" : " (it has no page)"),
+                path);
+  }
+  impl->path = path;
   impl->locked = locked != 0;
   impl->path = path;
   if (!impl->locked) impl->pages = std::make_unique<PageTreeCache>(impl->doc.get());
@@ -158,7 +166,8 @@ bool Document::authenticate(const std::string& password) {
 
 void Document::require_unlocked() const {
   if (impl_->locked) {
-    throw Error(ErrorCode::WrongPassword, "the document is password-protected: the password is missing or wrong");
+    throw Error(ErrorCode::WrongPassword,
+                std::string(error_code_text(ErrorCode::WrongPassword)) + ": " + impl_->path, impl_->path);
   }
 }
 
@@ -191,7 +200,7 @@ namespace {
 enum class TextForm { Text, Html };
 
 std::string page_as(fz_document* d, const std::string& path, int index, int page_count, TextForm form) {
-  if (index < 0 || index >= page_count) throw Error("page " + std::to_string(index + 1) + " does not exist");
+  if (index < 0 || index >= page_count) throw Error(ErrorCode::PageOutOfRange, "page " + std::to_string(index + 1) + " does not exist");
   PageHandle page;
   StextHandle text;
   BufferHandle buf;
@@ -233,7 +242,7 @@ std::string Document::page_html(int index) const {
 
 Pixmap Document::render_page(int index, float zoom) const {
   int n = page_count();
-  if (index < 0 || index >= n) throw Error("page " + std::to_string(index + 1) + " does not exist");
+  if (index < 0 || index >= n) throw Error(ErrorCode::PageOutOfRange, "page " + std::to_string(index + 1) + " does not exist");
   fz_document* d = impl_->doc.get();
   const std::string& path = impl_->path;
   PageHandle page;
@@ -265,8 +274,8 @@ Pixmap Document::render_page(int index, float zoom) const {
   return Pixmap(std::move(impl));
 }
 
-void save_repaired_copy(const std::string& input, const std::string& output) {
-  Document doc = Document::open(input);
+void save_repaired_copy(const std::string& input, const std::string& password, const std::string& output) {
+  Document doc = Document::open(input, password);
   doc.require_unlocked();
   fz_document* d = doc.impl().doc.get();
   const char* out = output.c_str();

@@ -32,7 +32,7 @@ DecodedImage decode_jpx(const std::string& data) {
     default: throw Error(ErrorCode::Unsupported, "JPEG 2000 image in an unusual colour space");
   }
   const int n = fz_pixmap_components(c, p);
-  if (image_too_large(out.width, out.height, n)) throw Error(image_too_large_message(out.width, out.height));
+  if (image_too_large(out.width, out.height, n)) throw Error(ErrorCode::Unsupported, image_too_large_message(out.width, out.height));
   const size_t row = static_cast<size_t>(out.width) * n;
   const ptrdiff_t stride = fz_pixmap_stride(c, p);
   const unsigned char* src = fz_pixmap_samples(c, p);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "common/io_error.h"
 #include "layout/cell_boxes.h"
 #include "layout/layout.h"
@@ -688,18 +689,25 @@ namespace {
 template <class Open>
 void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open) {
   int locked = 0;
+  const char* password = impl.options.password.c_str();
   try {
     guarded([&](fz_context* c) {
       impl.doc->reset(open(c));
       impl.pdf = pdf_document_from_fz_document(c, impl.doc->get());
       locked = fz_needs_password(c, impl.doc->get());  // tries the empty password first
+      if (locked && *password) locked = !fz_authenticate_password(c, impl.doc->get(), password);
     });
   } catch (const Error& e) {
     throw Error(e.code(), "cannot open " + name + " as a PDF: " + e.what(), name);
   }
   if (!impl.pdf) throw Error(ErrorCode::NotPdf, "not a PDF document: " + name, name);
   // Without the key every string and stream would be read as noise.
-  if (locked) throw Error(ErrorCode::WrongPassword, name + " is protected by a password; remove the password first", name);
+  if (locked) {
+    throw Error(ErrorCode::WrongPassword,
+                *password ? "the password does not open " + name
+                          : name + " is password-protected: a password is needed to open it",
+                name);
+  }
   impl.pages = std::make_unique<mu::PageTreeCache>(impl.doc->get());
   impl.name = name;
 }
@@ -707,21 +715,29 @@ void open_for_analysis(Analyser::Impl& impl, const std::string& name, Open open)
 
 Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path))) throw Error(ErrorCode::InputMissing, "file not found: " + path, path);
+  require_input_file(path);
   const char* p = path.c_str();
   std::optional<Error> failure;
   try {
     open_for_analysis(*impl_, path, [p](fz_context* c) { return fz_open_document(c, p); });
-    if (page_count() > 0) return;
+    const int pages = page_count();
+    pdf_document* pdf = impl_->pdf;
+    if (pages > 0) {
+      guarded([&](fz_context* c) { mu::check_page_tree(c, pdf, pages); });
+      return;
+    }
   } catch (const Error& e) {
     if (e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::Cancelled) throw;
-    failure = e;
+    failure = mu::open_failure(e, path);
   }
   // MuPDF's repair fails on some damaged files, or reads them as zero pages, where qpdf reads them
-  // whole: then the pages are those qpdf rewrites from them.
+  // whole (or rebuilds their page tree from the page objects): then the pages are those qpdf
+  // rewrites from them, decrypted in memory.
   if (has_pdf_header(path)) {
     try {
-      Analyser repaired = from_memory(qp::repair_to_memory(path), options);
+      AnalyseOptions plain = options;
+      plain.password.clear();
+      Analyser repaired = from_memory(qp::repair_to_memory(path, options.password), plain);
       if (repaired.page_count() > 0) {
         impl_ = std::move(repaired.impl_);
         return;
@@ -731,11 +747,14 @@ Analyser::Analyser(const std::string& path, AnalyseOptions options) : impl_(std:
     }
   }
   if (failure) throw *failure;
-  // A damaged file that neither reader finds a page in is unreadable, not an empty document.
+  // No reader finds a page: nothing can be made of the file.
   int repaired = 0;
   pdf_document* pdf = impl_->pdf;
   guarded([&](fz_context* c) { repaired = pdf_was_repaired(c, pdf); });
-  if (repaired) throw Error(ErrorCode::Damaged, "the file is damaged and no page could be recovered: " + path, path);
+  throw Error(ErrorCode::Damaged,
+              std::string(error_code_text(ErrorCode::Damaged)) + ": " + path +
+                  (repaired ? " (no page could be recovered)" : " (it has no page)"),
+              path);
 }
 
 Analyser Analyser::from_memory(std::string_view pdf, AnalyseOptions options) {

@@ -36,8 +36,11 @@ class Pixmap {
 class Document {
  public:
   struct Impl;
-  // Opens any document MuPDF reads; damaged PDFs are repaired as far as MuPDF can.
-  static Document open(const std::string& path);
+  // Opens any document MuPDF reads, unlocked with `password` when it needs one (it stays locked
+  // when the password is wrong). Damaged PDFs are repaired as far as MuPDF can, and read through
+  // qpdf (page tree rebuilt) when MuPDF finds no page; a document in which no reader finds a page
+  // is refused as Damaged.
+  static Document open(const std::string& path, const std::string& password = "");
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -66,8 +69,9 @@ class Document {
 };
 
 // Rewrites a damaged PDF as MuPDF repairs it (a fresh cross-reference table, unreachable objects
-// dropped), for tools that read less tolerantly. The input must open without a password.
-void save_repaired_copy(const std::string& input, const std::string& output);
+// dropped), for tools that read less tolerantly. The input is opened with `password`; the copy
+// keeps its encryption.
+void save_repaired_copy(const std::string& input, const std::string& password, const std::string& output);
 
 // Writes a PDF with one page per image (one per page of a multi-page TIFF), each page `72 / dpi`
 // points per pixel, turned upright by a JPEG's EXIF orientation. Every image is opened and checked

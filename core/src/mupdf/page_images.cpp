@@ -99,12 +99,10 @@ void save_pics(const std::string& pdf_path, const std::string& folder) {
       pdf = pdf_document_from_fz_document(c, doc.get());
     });
   } catch (const Error& e) {
-    throw Error("cannot open " + pdf_path + ": " + e.what());
+    throw Error(e.code(), "cannot open " + pdf_path + ": " + e.what(), pdf_path);
   }
   if (!pdf) throw Error(ErrorCode::NotPdf, "not a PDF document: " + pdf_path, pdf_path);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder), ec);
-  if (!std::filesystem::is_directory(std::filesystem::path(folder))) throw Error(ErrorCode::OutputNotWritable, "cannot create the folder " + folder, folder);
+  make_output_folder(folder);
   int pages = 0;
   mu::guarded([&](fz_context* c) { pages = pdf_count_pages(c, pdf); });
   int counter = 0;

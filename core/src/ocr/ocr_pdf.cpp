@@ -106,12 +106,9 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
   if (options.threads < 0) throw Error(ErrorCode::InvalidArgument, "the number of threads cannot be negative");
   const std::string tessdata = checked_tessdata(options.languages);
   std::error_code ec;
-  if (!fs::exists(in_file, ec)) throw Error(ErrorCode::InputMissing, "file not found: " + in_file, in_file);
-  if (fs::is_directory(in_file, ec)) throw Error(ErrorCode::NotPdf, "not a file but a folder: " + in_file, in_file);
-  if (!fs::is_directory(out_dir, ec)) {
-    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + out_dir, out_dir);
-  }
-  const std::string output = join_path(out_dir, output_base_name(in_file) + ".pdf");
+  require_input_file(in_file);
+  require_output_folder(out_dir);
+  const std::string output = output_file(out_dir, output_base_name(in_file) + ".pdf");
   // The searchable copy is named after the input: in the input's own folder it replaces the scan,
   // only when asked to (the copy is written aside and renamed over it at the end).
   if (!options.overwrite && fs::equivalent(output, in_file, ec)) {
@@ -123,14 +120,16 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
   // Both readers must accept the file before any work: MuPDF draws the pages, qpdf writes them.
   int pages = 0;
   {
-    mu::Document doc = mu::Document::open(in_file);
+    mu::Document doc = mu::Document::open(in_file, options.password);
     if (doc.needs_password()) {
       throw Error(ErrorCode::WrongPassword,
-                  in_file + " is password-protected: remove the password before making its text searchable", in_file);
+                  options.password.empty() ? in_file + " is password-protected: a password is needed to open it"
+                                           : "the password does not open " + in_file,
+                  in_file);
     }
     pages = doc.page_count();
   }
-  qp::TextLayerWriter writer(in_file);
+  qp::TextLayerWriter writer(in_file, options.password);
   if (writer.page_count() != pages) {
     throw Error(ErrorCode::Damaged,
                 "the PDF is damaged: " + in_file + " (its page tree reads as " + std::to_string(pages) + " and " +
@@ -149,7 +148,7 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
     std::unique_ptr<ocr::Engine> engine;
   };
   auto open = [&](Reader& r) -> const mu::Document& {
-    if (!r.doc) r.doc = mu::Document::open(in_file);
+    if (!r.doc) r.doc = mu::Document::open(in_file, options.password);
     return *r.doc;
   };
 

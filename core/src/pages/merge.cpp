@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 
 #include "common/files.h"
+#include "common/io_error.h"
 #include "common/text.h"
 #include "pdftools/error.h"
 #include "pdftools/file_name.h"
@@ -35,7 +35,7 @@ void walk(const fs::path& dir, const std::string& rel, const std::vector<std::st
     else if (!it->is_directory(ec2))
       others.push_back(name);  // a named pipe, a device, a socket, a dangling link
   }
-  if (ec) throw Error("cannot list the folder " + dir.string() + ": " + ec.message());
+  if (ec) throw io_error(ec.value(), IoSide::Input, "cannot list the folder", dir.string());
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
   for (const auto& name : files) {
@@ -103,18 +103,23 @@ bool is_own_output(const std::string& path, const std::string& output_folder) {
 
 // Collects and sorts the sources of `run.path`, adds their pages to `merged` and fills
 // `run.tocs`; returns the number of sources. Files that cannot be sources (not regular files, the
-// previous run's outputs) and sources without pages are skipped, each with a console line.
-long long build(MergeRun& run, qp::PageAssembly& merged, const Progress& progress) {
+// previous run's outputs) and sources without pages are skipped, each with a note, and listed in
+// `skipped`.
+long long build(MergeRun& run, qp::PageAssembly& merged, const Progress& progress, std::vector<std::string>& skipped) {
   std::error_code ec;
   if (!fs::is_directory(run.path, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + run.path, run.path);
   FileListing found = get_all_file_name(run.path, {".pdf"});
-  for (const auto& path : found.skipped) std::cout << "跳过不是普通文件的条目: " << path << std::endl;
+  const auto skip = [&](const char* why, const std::string& path) {
+    skipped.push_back(path);
+    progress.note(Note::Kind::skipped, why + path, path);
+  };
+  for (const auto& path : found.skipped) skip("跳过不是普通文件的条目: ", path);
 
   std::vector<size_t> order;
   std::vector<NameKey> keys(found.paths.size());
   for (size_t i = 0; i < found.paths.size(); ++i) {
     if (is_own_output(found.paths[i], run.new_path)) {
-      std::cout << "跳过上次合并的输出: " << found.paths[i] << std::endl;
+      skip("跳过上次合并的输出: ", found.paths[i]);
       continue;
     }
     order.push_back(i);
@@ -131,7 +136,7 @@ long long build(MergeRun& run, qp::PageAssembly& merged, const Progress& progres
     int first = merged.page_count() + 1;
     int pages = merged.add(found.paths[i], run.pwd, nullptr, progress);
     if (pages == 0) {
-      std::cout << "跳过没有页面的文件: " << found.paths[i] << std::endl;
+      skip("跳过没有页面的文件: ", found.paths[i]);
       continue;
     }
     // The name without its extension ".pdf" (four bytes).
@@ -157,7 +162,8 @@ qp::PageAssembly::Ending bookmarks_of(const MergeRun& run) {
 void add_pdf(MergeRun& run) {
   AtomicOutput out(join_path(run.new_path, kMergeName));
   qp::PageAssembly merged({out.temp_path()});
-  build(run, merged, {});
+  std::vector<std::string> skipped;
+  build(run, merged, {}, skipped);
   merged.finish(0);
   out.commit();
 }
@@ -170,46 +176,48 @@ void add_page_index(const MergeRun& run) {
   out.commit();
 }
 
+MergeResult merge_folder(const std::string& path, const std::string& new_path, const std::string& pwd,
+                         const Progress& progress) {
+  progress.check();
+  MergeRun run{{}, path, new_path, strip(pwd)};
+  make_output_folder(new_path);
+  MergeResult result{join_path(new_path, kMergeName), join_path(new_path, kBookmarkName), {}};
+  // Both outputs are written in one pass, source after source: "merge.pdf" and the same body with
+  // the bookmarks added at the end. Memory holds one source at a time.
+  AtomicOutput plain(result.merged);
+  AtomicOutput bookmarked(result.bookmarked);
+  qp::PageAssembly merged({plain.temp_path(), bookmarked.temp_path()});
+  build(run, merged, progress, result.skipped);
+  merged.finish(0);
+  // Both files appear together: a cancel leaves neither. When only the bookmarked file fails,
+  // "merge.pdf" stays as the plain merge.
+  try {
+    merged.finish(1, bookmarks_of(run));
+  } catch (const Error& e) {
+    if (e.code() != ErrorCode::Cancelled) plain.commit();
+    throw;
+  } catch (const std::exception&) {
+    plain.commit();
+    throw;
+  }
+  plain.commit();
+  bookmarked.commit();
+  return result;
+}
+
 std::optional<std::string> execute_merger(const std::string& path, const std::string& new_path,
                                           const std::string& pwd, const Progress& progress) {
   progress.check();
-  MergeRun run{{}, path, new_path, strip(pwd)};
-  if (new_path.empty()) throw Error("no output folder given");
-  std::error_code ec;
-  fs::create_directories(new_path, ec);
-  if (ec || !fs::is_directory(new_path)) {
-    throw Error("cannot create the output folder " + new_path + (ec ? ": " + ec.message() : ""));
-  }
+  make_output_folder(new_path);  // failures outside the merging stage are thrown, not returned
   try {
-    // Both outputs are written in one pass, source after source: "merge.pdf" and the same body
-    // with the bookmarks added at the end. Memory holds one source at a time.
-    AtomicOutput plain(join_path(run.new_path, kMergeName));
-    AtomicOutput bookmarked(join_path(run.new_path, kBookmarkName));
-    qp::PageAssembly merged({plain.temp_path(), bookmarked.temp_path()});
-    build(run, merged, progress);
-    merged.finish(0);
-    // Both files appear together: a cancel leaves neither. When only the bookmarked file fails,
-    // "merge.pdf" stays as the plain merge.
-    try {
-      merged.finish(1, bookmarks_of(run));
-    } catch (const Error& e) {
-      if (e.code() != ErrorCode::Cancelled) plain.commit();
-      throw;
-    } catch (const std::exception&) {
-      plain.commit();
-      throw;
-    }
-    plain.commit();
-    bookmarked.commit();
+    merge_folder(path, new_path, pwd, progress);
   } catch (const Error& e) {
     if (e.code() == ErrorCode::Cancelled) throw;
-    std::string text = e.what();
-    std::cout << text << std::endl;
-    return text;
+    progress.note(Note::Kind::info, e.what());
+    return std::string(e.what());
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    std::cout << text << std::endl;
-    return text;
+    progress.note(Note::Kind::info, e.what());
+    return std::string(e.what());
   }
   return std::nullopt;
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -38,9 +37,15 @@ std::string split_base_name(const std::string& source) {
   return safe_file_name(name);
 }
 
-// The console line every split starts with.
-int say_count(const qp::SourceDocument& doc) {
-  std::cout << "分割前的PDF页数:  " << doc.page_count() << std::endl;
+// Notes the line every split starts with and gives the page count. A document without any page is
+// damaged: no part could be made of it.
+int count_pages_of(const qp::SourceDocument& doc, const std::string& source, const Progress& progress) {
+  if (doc.page_count() == 0) {
+    throw Error(ErrorCode::Damaged,
+                std::string(error_code_text(ErrorCode::Damaged)) + ": " + source + " (no page could be found in it)",
+                source);
+  }
+  progress.note(Note::Kind::info, "分割前的PDF页数:  " + std::to_string(doc.page_count()));
   return doc.page_count();
 }
 
@@ -63,14 +68,12 @@ class Parts {
   // folder is refused with a clear message.
   void write(const qp::SourceDocument& doc, const std::vector<int>& pages, const std::string& path,
              const Progress& progress) {
+    const std::string folder = parent_folder(path);
     if (!staging_) {
-      std::error_code ec;
-      const std::string folder = parent_folder(path);
-      if (!fs::is_directory(folder, ec)) {
-        throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
-      }
+      require_output_folder(folder);
       staging_.emplace(folder);
     }
+    output_file(folder, fs::path(path).filename().string());  // a name the file system cannot hold fails here
     const std::string staged = join_path(staging_->path(), std::to_string(++written_) + ".pdf");
     try {
       std::vector<qp::Placement> places;
@@ -142,16 +145,22 @@ std::vector<int> run_of(int first, int last) {
 }  // namespace
 
 void split_pdf(const std::string& source, const std::string& target, int page, const Progress& progress) {
+  split_pdf(source, target, page, std::string(), progress);
+}
+
+void split_pdf(const std::string& source, const std::string& target, int page, const std::string& password,
+               const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  const qp::SourceDocument doc(source, "");
-  const int n = say_count(doc);
+  require_input_file(source);
+  const qp::SourceDocument doc(source, password);
+  const int n = count_pages_of(doc, source, progress);
   if (n == 1) {
-    std::cout << "分割失败，原文档页数为1页!" << std::endl;
-    throw Error(ErrorCode::Unsupported, "cannot split " + source + ": it has only one page", source);
+    progress.note(Note::Kind::info, "分割失败，原文档页数为1页!");
+    throw Error(ErrorCode::TooFewPages, "cannot split " + source + ": it has only one page", source);
   }
   if (page < 0 || page > n) {
-    throw Error(ErrorCode::InvalidArgument,
+    throw Error(ErrorCode::PageOutOfRange,
                 "page " + std::to_string(page) + " does not exist: " + source + " has " + std::to_string(n) +
                     (n == 1 ? " page" : " pages"),
                 source);
@@ -167,11 +176,16 @@ void split_pdf(const std::string& source, const std::string& target, int page, c
 }
 
 void split_pdf2(const std::string& source, const std::string& target, int pages, const Progress& progress) {
+  split_pdf2(source, target, pages, std::string(), progress);
+}
+
+void split_pdf2(const std::string& source, const std::string& target, int pages, const std::string& password,
+                const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  const qp::SourceDocument doc(source, "");
-  const int n = say_count(doc);
-  if (n == 0) return;
+  require_input_file(source);
+  const qp::SourceDocument doc(source, password);
+  const int n = count_pages_of(doc, source, progress);
   if (pages <= 0) {
     throw Error(ErrorCode::InvalidArgument, "the number of pages per file must be at least 1, not " + std::to_string(pages));
   }
@@ -190,10 +204,16 @@ void split_pdf2(const std::string& source, const std::string& target, int pages,
 
 void split_pages(const std::string& source, const std::string& target, std::string_view ranges,
                  const Progress& progress) {
+  split_pages(source, target, ranges, std::string(), progress);
+}
+
+void split_pages(const std::string& source, const std::string& target, std::string_view ranges,
+                 const std::string& password, const Progress& progress) {
   progress.check();
   std::string base = split_base_name(source);
-  const qp::SourceDocument doc(source, "");
-  const int n = say_count(doc);
+  require_input_file(source);
+  const qp::SourceDocument doc(source, password);
+  const int n = count_pages_of(doc, source, progress);
   const auto parts_asked = parse_page_range_list(ranges, n);
   long long total = 0;
   for (const auto& r : parts_asked) total += std::abs(r.last - r.first) + 1;
@@ -213,16 +233,16 @@ void split_pages(const std::string& source, const std::string& target, std::stri
   });
 }
 
-void merge_pdf(const std::string& source, const std::string& target) {
+void merge_pdf(const std::string& source, const std::string& target, const Progress& progress) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) throw Error("合并失败，文件已经存在！");
-  if (!fs::is_directory(source, ec)) throw Error("the source folder does not exist: " + source);
+  if (fs::exists(fs::symlink_status(target, ec))) throw Error(ErrorCode::InvalidArgument, "合并失败，文件已经存在！", target);
+  if (!fs::is_directory(source, ec)) throw Error(ErrorCode::InputMissing, "the source folder does not exist: " + source, source);
   fs::path folder = fs::absolute(source, ec);
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
-  if (ec) throw Error("cannot list the folder " + folder.string() + ": " + ec.message());
+  if (ec) throw io_error(ec.value(), IoSide::Input, "cannot list the folder", folder.string());
   std::sort(names.begin(), names.end());
   std::string dir = folder.string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
@@ -232,13 +252,13 @@ void merge_pdf(const std::string& source, const std::string& target) {
     paths.push_back(dir + "/" + name);
     line += (paths.size() > 1 ? ", '" : "'") + paths.back() + "'";
   }
-  std::cout << line << "]" << std::endl;
+  progress.note(Note::Kind::info, line + "]");
   AtomicOutput out(target);
   qp::PageAssembly merged({out.temp_path()});
   for (const auto& path : paths) merged.add(path, "", nullptr, {});
   merged.finish(0);
   out.commit();
-  std::cout << "合并PDF文件数:  " << paths.size() << std::endl;
+  progress.note(Note::Kind::info, "合并PDF文件数:  " + std::to_string(paths.size()));
 }
 
 }  // namespace pdftools

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <iostream>
 #include <numbers>
 #include <system_error>
 
@@ -56,9 +55,10 @@ std::string glyph_hex(const std::vector<uint16_t>& glyphs) {
 
 std::string num(double v) { return pdf_number(v); }
 
-// The font step: yahei, else a system Chinese face, else Helvetica; one console line per fallback.
+// The font step: yahei, else a system Chinese face, else Helvetica; one note per fallback.
 // Fills `page.font_data` (empty for Helvetica), returns the font size and the text operand.
-std::pair<double, std::string> choose_font(const std::string& content, mu::SinglePage& page) {
+std::pair<double, std::string> choose_font(const std::string& content, mu::SinglePage& page,
+                                           const Progress& progress) {
 #ifdef _WIN32
   const bool have_yahei = std::filesystem::exists(kYaheiFile);
 #else
@@ -77,7 +77,7 @@ std::pair<double, std::string> choose_font(const std::string& content, mu::Singl
   if (auto face = find_bold_chinese_font()) {
     try {
       FontSubset subset = subset_font(*face, content);
-      std::cout << "字体 " << kYaheiFile << " 不可用（" << why << "），改用 " << face->name << std::endl;
+      progress.note(Note::Kind::info, std::string("字体 ") + kYaheiFile + " 不可用（" + why + "），改用 " + face->name);
       page.font_data = std::move(subset.data);
       return {50.0, glyph_hex(subset.glyphs)};
     } catch (const Error& e) {
@@ -86,7 +86,8 @@ std::pair<double, std::string> choose_font(const std::string& content, mu::Singl
   } else {
     why += "; no Chinese font on this system";
   }
-  std::cout << "字体 " << kYaheiFile << " 不可用（" << why << "），改用 Helvetica" << std::endl;
+  // Helvetica shows Latin letters only: Chinese text would come out as question marks.
+  progress.note(Note::Kind::warning, std::string("字体 ") + kYaheiFile + " 不可用（" + why + "），改用 Helvetica");
   page.font_data.clear();
   return {30.0, winansi_literal(content)};
 }
@@ -111,18 +112,22 @@ ColorPair color_from_hex(const std::string& text) {
   int used = 0;
   if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
       std::sscanf(hex.c_str(), "%2x%2x%2x%n", &r, &g, &b, &used) != 3 || used != 6) {
-    throw Error("not a colour of the form #rrggbb: " + text);
+    throw Error(ErrorCode::InvalidArgument, "not a colour of the form #rrggbb: " + text);
   }
   return ColorPair{static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), "#" + hex};
 }
 
+std::string watermark_name(const std::string& input) {
+  return "水印-" + input.substr(input.rfind('/') + 1);
+}
+
 std::string create_watermark(const std::string& content, double watermark_num, const std::optional<ColorPair>& color,
-                             const std::string& folder) {
+                             const std::string& folder, const Progress& progress) {
   check_opacity(watermark_num);
   mu::SinglePage page;
   page.width = page.height = 30 * kCm;
   page.fill_opacity = watermark_num;
-  auto [size, text] = choose_font(content, page);
+  auto [size, text] = choose_font(content, page, progress);
   ColorPair rgb = color.value_or(ColorPair{});
   const double cos30 = std::cos(std::numbers::pi / 6), sin30 = std::sin(std::numbers::pi / 6);
   // Move the origin to (5 cm, 10 cm), turn 30° about it, and set the line from (0, 5 cm).
@@ -137,21 +142,27 @@ std::string create_watermark(const std::string& content, double watermark_num, c
 
 std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
                           double watermark_num, const std::optional<ColorPair>& color, const Progress& progress) {
+  return add_watermark(pdf_file_in, pdf_file_out, content, watermark_num, color, std::string(), progress);
+}
+
+std::string add_watermark(const std::string& pdf_file_in, const std::string& pdf_file_out, const std::string& content,
+                          double watermark_num, const std::optional<ColorPair>& color, const std::string& password,
+                          const Progress& progress) {
   progress.check();
   check_opacity(watermark_num);
   check_visible(content, watermark_num);
-  std::error_code ec;
-  std::string folder = parent_folder(pdf_file_out);
-  if (!std::filesystem::is_directory(folder, ec)) {
-    throw Error(ErrorCode::OutputNotWritable, "the output folder does not exist: " + folder, folder);
-  }
+  require_input_file(pdf_file_in);
+  const std::string folder = parent_folder(pdf_file_out);
+  require_output_folder(folder);
+  output_file(folder, std::filesystem::path(pdf_file_out).filename().string());
   PrivateTempDir scratch;
   // The template (font lookup and subsetting) is made while the source is read. Declared after
   // `scratch`, the future is destroyed first, and its destructor waits for the template's writer.
-  auto mark = std::async(std::launch::async,
-                         [&] { return create_watermark(content, watermark_num, color, scratch.path()); });
+  auto mark = std::async(std::launch::async, [&] {
+    return create_watermark(content, watermark_num, color, scratch.path(), progress);
+  });
   AtomicOutput out(pdf_file_out);
-  qp::write_overlaid(pdf_file_in, [&] { return mark.get(); }, out.temp_path(), progress);
+  qp::write_overlaid(pdf_file_in, password, [&] { return mark.get(); }, out.temp_path(), progress);
   out.commit();
   return {};
 }

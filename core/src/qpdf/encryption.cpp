@@ -16,10 +16,10 @@ bool is_printable_ascii(const std::string& text) {
 
 }  // namespace
 
-void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password,
-                           const Progress& progress) {
-  auto src = open_file(input, "");
-  const long long total = static_cast<long long>(pages_of(*src, input).size());  // a broken page tree fails here
+void write_encrypted_pages(const std::string& input, const std::string& source_password, const std::string& output,
+                           const std::string& user_password, const Progress& progress) {
+  auto src = open_file(input, source_password);
+  const long long total = static_cast<long long>(pages_required(*src, input).size());  // a broken page tree fails here
   keep_only_pages(*src);
   write_with_progress(*src, output, progress, 0, total, total, [&](QPDFWriter& w) {
     // Owner = user: an empty owner password would let any reader open the file without one.
@@ -39,7 +39,7 @@ void write_decrypted(const std::string& input, const std::string& password, cons
                      const Progress& progress) {
   // The password as typed only: removing protection must not succeed on a guess.
   auto q = open_file(input, password, false);
-  const long long total = static_cast<long long>(pages_of(*q, input).size());
+  const long long total = static_cast<long long>(pages_required(*q, input).size());
   write_with_progress(*q, output, progress, 0, total, total, [](QPDFWriter& w) { w.setPreserveEncryption(false); });
 }
 

@@ -14,6 +14,7 @@
 #include "ocr/glyphless_font.h"
 #include "pdftools/error.h"
 #include "qpdf/checked_write.h"
+#include "qpdf/open.h"
 #include "qpdf/qpdf_error.h"
 
 namespace pdftools::qp {
@@ -73,28 +74,16 @@ QPDFObjectHandle text_font(QPDF& q, const ocr::TextLayer& layer) {
 
 struct TextLayerWriter::Impl {
   std::string path;
-  QPDF q;
+  std::unique_ptr<QPDF> q;
   std::vector<QPDFPageObjectHelper> pages;
   std::optional<QPDFObjectHandle> open;        // the "q" before each page's own content
 };
 
-TextLayerWriter::TextLayerWriter(const std::string& path) : impl_(std::make_unique<Impl>()) {
+TextLayerWriter::TextLayerWriter(const std::string& path, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  try {
-    impl_->q.setSuppressWarnings(true);
-    impl_->q.processFile(path.c_str(), "");
-    impl_->pages = QPDFPageDocumentHelper(impl_->q).getAllPages();
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) {
-      throw Error(ErrorCode::WrongPassword,
-                  path + " is password-protected: remove the password before making its text searchable", path);
-    }
-    throw read_error(e, path);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw read_error(e, path);
-  }
+  impl_->q = open_file(path, password);
+  impl_->pages = pages_required(*impl_->q, path);
 }
 
 TextLayerWriter::~TextLayerWriter() = default;
@@ -103,7 +92,7 @@ int TextLayerWriter::page_count() const { return static_cast<int>(impl_->pages.s
 
 void TextLayerWriter::add_layer(int index, const ocr::TextLayer& layer) {
   if (layer.empty()) return;
-  QPDF& q = impl_->q;
+  QPDF& q = *impl_->q;
   try {
     QPDFPageObjectHelper& page = impl_->pages.at(static_cast<size_t>(index));
     auto page_dict = page.getObjectHandle();
@@ -138,9 +127,9 @@ void TextLayerWriter::add_layer(int index, const ocr::TextLayer& layer) {
 
 void TextLayerWriter::write(const std::string& output, const Progress& progress) {
   progress.check();
-  write_checked(impl_->q, output, [](QPDFWriter& w) {
+  write_checked(*impl_->q, output, [](QPDFWriter& w) {
     // The source's streams go out exactly as stored (a page's content byte for byte); the new
-    // streams are deflated already. Encryption of a file that opened without a password is kept.
+    // streams are deflated already. The source's encryption is kept.
     w.setDecodeLevel(qpdf_dl_none);
     w.setCompressStreams(false);
   });

@@ -11,9 +11,9 @@ namespace pdftools::qp {
 
 class TextLayerWriter {
  public:
-  // Opens `path` (without a password: one that needs a user password fails with WrongPassword;
-  // one that opens without, protected by an owner password only, keeps its encryption).
-  explicit TextLayerWriter(const std::string& path);
+  // Opens `path` with `password` (one that needs another fails with WrongPassword; a document
+  // without pages with Damaged). The copy keeps the source's encryption.
+  explicit TextLayerWriter(const std::string& path, const std::string& password = "");
   TextLayerWriter(const TextLayerWriter&) = delete;
   TextLayerWriter& operator=(const TextLayerWriter&) = delete;
   ~TextLayerWriter();

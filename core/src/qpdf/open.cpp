@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
+#include "common/io_error.h"
 #include "pdftools/error.h"
 #include "qpdf/checked_write.h"
 #include "qpdf/qpdf_error.h"
@@ -139,6 +141,32 @@ std::string to_gb18030(const std::string& utf8) {
   return out;
 }
 
+// Some writers (pypdf among them) leave /Length out of the encryption dictionary. Readers take the
+// standard's default, or the crypt filter's length; qpdf reads the file so too, but writing it
+// again with its protection copies the missing length as 0, and the copy opens nowhere. The
+// length the file is decrypted with is put in, so every copy keeps a readable protection.
+void complete_encryption(QPDF& q) {
+  auto encrypt = q.getTrailer().getKey("/Encrypt");
+  if (!encrypt.isDictionary() || encrypt.getKey("/Length").isInteger()) return;
+  auto v = encrypt.getKey("/V");
+  const long long version = v.isInteger() ? v.getIntValue() : 0;
+  long long bits = 40;
+  if (version >= 5) {
+    bits = 256;
+  } else if (version == 4) {
+    bits = 128;
+    auto filter = encrypt.getKey("/CF").getKey("/StdCF").getKey("/Length");
+    if (filter.isInteger() && filter.getIntValue() > 0) {
+      // Given in bytes by most writers, in bits by some.
+      bits = filter.getIntValue() <= 32 ? filter.getIntValue() * 8 : filter.getIntValue();
+    }
+  }
+  encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(bits));
+}
+
+// Keys a page inherits from the page tree above it.
+constexpr const char* kInherited[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+
 // Cancelling a write: thrown from qpdf's progress callback and turned into Error(Cancelled) by
 // write_with_progress. Not a std::exception, so that write_checked's translation of qpdf failures
 // lets it through.
@@ -148,11 +176,7 @@ struct WriteCancelled {};
 
 int open_regular(const std::string& path, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) throw Error(ErrorCode::InputMissing, "file not found: " + path, path);
-    throw Error(ErrorCode::InputMissing, "cannot open " + path + ": " + std::strerror(err), path);
-  }
+  if (fd < 0) throw io_error(errno, IoSide::Input, "cannot open", path);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
@@ -214,6 +238,8 @@ std::unique_ptr<QPDF> open_input(const std::shared_ptr<InputSource>& input, cons
         auto q = std::make_unique<QPDF>();
         q->setSuppressWarnings(true);
         q->processInputSource(input, attempts[i].c_str());
+        complete_encryption(*q);
+        recover_page_tree(*q);
         return q;
       } catch (const std::exception& e) {
         if (!is_password_error(e) || i + 1 == attempts.size()) throw;
@@ -240,6 +266,65 @@ std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path) {
   } catch (const std::exception& e) {
     throw read_error(e, path);
   }
+}
+
+std::vector<QPDFPageObjectHelper> pages_required(QPDF& q, const std::string& path) {
+  auto pages = pages_of(q, path);
+  if (pages.empty()) {
+    throw Error(ErrorCode::Damaged,
+                std::string(error_code_text(ErrorCode::Damaged)) + ": " + path + " (no page could be found in it)", path);
+  }
+  return pages;
+}
+
+bool recover_page_tree(QPDF& q) {
+  std::vector<QPDFObjectHandle> found;
+  try {
+    for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) found.push_back(page.getObjectHandle());
+  } catch (const std::exception&) {
+    found.clear();  // a page tree that cannot be walked: rebuilt from the page objects below
+  }
+  if (!found.empty()) {
+    // qpdf walks the kids whatever the counts say; other readers go by /Count. A tree whose count
+    // is wrong is given a right one (and copies of it would read as this one reads).
+    auto count = q.getRoot().getKey("/Pages").getKey("/Count");
+    if (count.isInteger() && count.getIntValue() == static_cast<long long>(found.size())) return false;
+  } else {
+    try {
+      for (auto& object : q.getAllObjects()) {
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) found.push_back(object);
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (found.empty()) return false;
+    std::sort(found.begin(), found.end(),
+              [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
+  }
+  auto root = q.getTrailer().getKey("/Root");
+  if (!root.isDictionary()) {
+    root = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Catalog >>"));
+    q.getTrailer().replaceKey("/Root", root);
+  }
+  // One flat tree of the pages, each keeping what it inherited from its old parents.
+  auto tree = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+  auto kids = QPDFObjectHandle::newArray();
+  for (auto& page : found) {
+    std::set<QPDFObjGen> seen;
+    for (auto parent = page.getKey("/Parent"); parent.isDictionary(); parent = parent.getKey("/Parent")) {
+      if (parent.isIndirect() && !seen.insert(parent.getObjGen()).second) break;  // a loop
+      for (const char* key : kInherited) {
+        if (!page.hasKey(key) && parent.hasKey(key)) page.replaceKey(key, parent.getKey(key));
+      }
+    }
+    page.replaceKey("/Parent", tree);
+    kids.appendItem(page);
+  }
+  tree.replaceKey("/Kids", kids);
+  tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(found.size())));
+  root.replaceKey("/Pages", tree);
+  q.updateAllPagesCache();
+  return true;
 }
 
 void keep_only_pages(QPDF& q) {

@@ -1,7 +1,9 @@
 #pragma once
 // Opening PDFs with qpdf, for the files of this folder: reading a source (whole into memory, or
 // through a small block for long merges), passwords in the forms writers use, repair of damaged
-// files, and writing a QPDF with progress and cancel.
+// files (a page tree that yields no page is rebuilt from the page objects, as poppler does; an
+// encryption dictionary that leaves out its key length is completed, so that the file can be
+// written again with its protection), and writing a QPDF with progress and cancel.
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -62,6 +64,15 @@ std::unique_ptr<QPDF> open_file(const std::string& path, const std::string& pass
 
 // Page helpers of a document; reading the page tree is where a damaged file shows.
 std::vector<QPDFPageObjectHelper> pages_of(QPDF& q, const std::string& path);
+
+// pages_of, refusing a document without any page (Damaged): nothing is written from it.
+std::vector<QPDFPageObjectHelper> pages_required(QPDF& q, const std::string& path);
+
+// When the page tree gives no page (broken, empty, pointing elsewhere) but the file holds page
+// objects, makes a new page tree of them in object order; when its page count is wrong (readers
+// other than qpdf would see fewer pages, or none), a new one of the pages qpdf finds. Each page
+// keeps what it inherited from its old parents. True when it did. open_input does this.
+bool recover_page_tree(QPDF& q);
 
 // Leaves only the pages of a document: catalog entries other than the page tree (outline, names,
 // forms, labels, metadata...) and the document information go.

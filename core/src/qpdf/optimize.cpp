@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "mupdf/mu.h"
 #include "qpdf/checked_write.h"
 #include "qpdf/font_subset.h"
+#include "qpdf/open.h"
 #include "qpdf/qpdf_error.h"
 #include "pdftools/error.h"
 #include "qpdf/optimize_images.h"
@@ -512,41 +514,43 @@ bool pages_share_resources(const std::vector<QPDFPageObjectHelper>& pages) {
   return false;
 }
 
-void open(QPDF& pdf, const std::string& input) {
-  pdf.setSuppressWarnings(true);
-  try {
-    pdf.processFile(input.c_str());
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) {
-      throw Error(ErrorCode::WrongPassword, input + " is password-protected: remove its password before compressing it", input);
-    }
-    throw read_error(e, input);
-  } catch (const std::exception& e) {
-    throw read_error(e, input);
-  }
-}
-
-// qpdf's Flate level is process-wide: set it only for this write. Level 6 is three times as fast
-// as 9 on recompressed content and hardly larger.
+// qpdf's Flate level is process-wide: set it only while some compression writes (several may run
+// at once, one per file of a run). Level 6 is three times as fast as 9 on recompressed content and
+// hardly larger.
 class FlateLevel {
  public:
-  explicit FlateLevel(int level) { Pl_Flate::setCompressionLevel(level); }
-  ~FlateLevel() { Pl_Flate::setCompressionLevel(-1); }
+  explicit FlateLevel(int level) {
+    std::lock_guard lock(mutex());
+    if (users()++ == 0) Pl_Flate::setCompressionLevel(level);
+  }
+  ~FlateLevel() {
+    std::lock_guard lock(mutex());
+    if (--users() == 0) Pl_Flate::setCompressionLevel(-1);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
 };
 
 }  // namespace
 
-OptimizeResult write_optimized(const std::string& input, const std::string& output, const ImageSettings& images,
-                               const Progress& progress) {
-  QPDF pdf;
-  open(pdf, input);
+OptimizeResult write_optimized(const std::string& input, const std::string& password, const std::string& output,
+                               const ImageSettings& images, const Progress& progress) {
+  auto opened = open_file(input, password);
+  QPDF& pdf = *opened;
+  auto pages = pages_required(pdf, input);
   OptimizeResult result;
   try {
     result.input_linearized = pdf.isLinearized();
     QPDFPageDocumentHelper doc(pdf);
-    auto pages = doc.getAllPages();
     result.pages = static_cast<int>(pages.size());
-    if (pages.empty()) return result;  // nothing to show, nothing to gain: the input is kept
 
     // First look: where candidate images are shown, and whether any of them may change.
     PlacementWalker walker;
@@ -600,9 +604,9 @@ OptimizeResult write_optimized(const std::string& input, const std::string& outp
   return result;
 }
 
-void write_linearized(const std::string& input, const std::string& output) {
-  QPDF pdf;
-  open(pdf, input);
+void write_linearized(const std::string& input, const std::string& password, const std::string& output) {
+  auto opened = open_file(input, password);
+  QPDF& pdf = *opened;
   try {
     write_checked(pdf, output, [](QPDFWriter& writer) {
       writer.setStreamDataMode(qpdf_s_preserve);

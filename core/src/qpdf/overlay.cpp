@@ -80,14 +80,15 @@ std::optional<std::array<double, 6>> stamp_placement(double x0, double y0, doubl
   return m;
 }
 
-void write_overlaid(const std::string& input, const std::function<std::string()>& make_stamp,
-                    const std::string& output, const Progress& progress) {
-  auto src = open_file(input, "");
-  auto pages = pages_of(*src, input);
+void write_overlaid(const std::string& input, const std::string& password,
+                    const std::function<std::string()>& make_stamp, const std::string& output,
+                    const Progress& progress) {
+  auto src = open_file(input, password);
+  auto pages = pages_required(*src, input);
   std::string stamp = make_stamp();
   auto mark = open_file(stamp, "");
   auto mark_pages = pages_of(*mark, stamp);
-  if (mark_pages.empty()) throw Error("the watermark template " + stamp + " has no page");
+  if (mark_pages.empty()) throw Error(ErrorCode::Internal, "the watermark template " + stamp + " has no page");
   // Half the work is stamping the pages, half writing them.
   const long long total = static_cast<long long>(pages.size());
 
@@ -141,10 +142,9 @@ void write_overlaid(const std::string& input, const std::function<std::string()>
   } catch (const std::exception& e) {
     throw read_error(e, input);
   }
-  write_with_progress(out, output, progress, total / 2, total - total / 2, total, [](QPDFWriter& w) {
-    w.setPreserveEncryption(false);  // a source with an empty user password
-    w.setCompressStreams(true);
-  });
+  // The stamped copy keeps the protection of its source.
+  write_with_progress(out, output, progress, total / 2, total - total / 2, total,
+                      [](QPDFWriter& w) { w.setCompressStreams(true); });
 }
 
 }  // namespace pdftools::qp

@@ -1045,7 +1045,7 @@ struct PageAssembly::Impl {
     std::vector<int> parents;  // the last bookmark of each level so far
     for (const auto& b : ending.bookmarks) {
       if (b.page < 1 || b.page > static_cast<int>(slots.size())) {
-        throw Error("bookmark \"" + b.title + "\" points at page " + std::to_string(b.page) + " of " +
+        throw Error(ErrorCode::Internal, "bookmark \"" + b.title + "\" points at page " + std::to_string(b.page) + " of " +
                     std::to_string(slots.size()));
       }
       const size_t level = std::min(static_cast<size_t>(std::max(1, b.level)), parents.size() + 1);

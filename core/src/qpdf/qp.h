@@ -13,14 +13,15 @@
 
 namespace pdftools::qp {
 
-// Writes every page of `input` (read without a password) into a new document at `output`,
-// encrypted with the standard security handler and `user_password` as given (empty allowed), the
+// Writes every page of `input` (opened with `source_password`, which a file that needs none
+// ignores) into a new document at `output`, encrypted with the standard security handler and
+// `user_password` as given (empty allowed), the
 // same text as owner password, so readers cannot open it without the user password; every
 // permission granted. Printable ASCII passwords get AES-128 (R4); any other (Chinese, accented)
 // AES-256 (R6) with the password as UTF-8, the only form every reader agrees on. Outline and
 // document information are not carried. Progress in pages.
-void write_encrypted_pages(const std::string& input, const std::string& output, const std::string& user_password,
-                           const Progress& progress = {});
+void write_encrypted_pages(const std::string& input, const std::string& source_password, const std::string& output,
+                           const std::string& user_password, const Progress& progress = {});
 
 // Opens `input` with `password` and writes it unchanged but without encryption to `output`.
 // Progress in pages.
@@ -34,13 +35,13 @@ void write_decrypted(const std::string& input, const std::string& password, cons
 // it as drawn). No matrix (nullopt) when the stamp goes on untransformed.
 std::optional<std::array<double, 6>> stamp_placement(double x0, double y0, double x1, double y1, int rotate);
 
-// Writes every page of `input` (read without a password) into a new document at `output` with the
-// first page of `stamp` drawn over it as a form XObject placed by stamp_placement: each page's own
+// Writes every page of `input` (opened with `password`) into a new document at `output`, with its
+// source's protection, with the first page of `stamp` drawn over it as a form XObject placed by stamp_placement: each page's own
 // content is wrapped in q/Q, its size, boxes and /Rotate are kept and content streams are
 // Flate-compressed. Outline and document information are not carried. Progress in pages.
 // `stamp` gives the stamp file's path; it is called once the source has been read, so the stamp may
 // be made meanwhile on another thread.
-void write_overlaid(const std::string& input, const std::function<std::string()>& stamp, const std::string& output,
-                    const Progress& progress = {});
+void write_overlaid(const std::string& input, const std::string& password, const std::function<std::string()>& stamp,
+                    const std::string& output, const Progress& progress = {});
 
 }  // namespace pdftools::qp

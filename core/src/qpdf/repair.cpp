@@ -2,24 +2,20 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdftools/error.h"
+#include "qpdf/open.h"
 #include "qpdf/qpdf_error.h"
 
 namespace pdftools::qp {
 
-std::string repair_to_memory(const std::string& path) {
+std::string repair_to_memory(const std::string& path, const std::string& password) {
+  // Opening rebuilds a page tree that gives no page; a document still without pages is no repair.
+  auto pdf = open_file(path, password);
+  pages_required(*pdf, path);
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
-    // Reading the page tree is where a damaged file shows; a document without pages is no repair.
-    if (QPDFPageDocumentHelper(pdf).getAllPages().empty()) {
-      throw Error(ErrorCode::Damaged, "no page could be read", path);
-    }
-    QPDFWriter writer(pdf);
+    QPDFWriter writer(*pdf);
     writer.setOutputMemory();
     writer.setPreserveEncryption(false);
     writer.write();
