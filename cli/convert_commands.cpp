@@ -34,6 +34,12 @@ void add_pdf_routine(CLI::App& app, const char* name, const char* help, const ch
   });
 }
 
+// One line on standard error when the helper programs cannot run in their sandbox here.
+void say_sandbox_note() {
+  const std::string note = pdftools::helper_sandbox_note();
+  if (!note.empty()) std::cerr << note << std::endl;
+}
+
 void add_word2pdf(CLI::App& app) {
   auto* cmd = app.add_subcommand("word2pdf", "Convert Word documents (.doc, .docx) to PDF with LibreOffice");
   auto args = std::make_shared<std::vector<std::string>>();
@@ -43,6 +49,7 @@ void add_word2pdf(CLI::App& app) {
     // "a.doc" and "a.docx" both give "a.pdf".
     pdftools::BatchOptions options;
     options.output_of = [=](const std::string& file) { return folder + "/" + pdftools::output_base_name(file) + ".pdf"; };
+    say_sandbox_note();
     run_files(inputs, pdftools::kWordFiles, [=](const std::string& file, const pdftools::Progress& progress) {
       pdftools::word2pdf(file, folder, progress);
       return std::vector<std::string>{};
@@ -59,6 +66,7 @@ void add_html2pdf(CLI::App& app) {
   cmd->callback([=] {
     const auto [paths, folder] = files_then_folder(*args);
     const auto files = pdftools::expand_inputs(paths, pdftools::kHtmlFiles);
+    say_sandbox_note();
     if (files.size() == 1) {
       pdftools::html2pdf(files.front(), folder, cli_progress());
       return;

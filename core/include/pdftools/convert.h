@@ -80,6 +80,11 @@ void img2pdf(const std::string& in_file, const std::string& out_file, const Prog
 // file is converted, so "report.doc" and "report.docx" both give "report.pdf".
 void word2pdf(const std::string& in_file, const std::string& out_file, const Progress& progress = {});
 
+// Helper programs (LibreOffice for word2pdf, the HTML renderer for html2pdf) run in a sandbox with
+// no network and nothing of the user's files but the input's folder, where the system allows it.
+// Empty when they do; otherwise one line saying why not, for the front end to show.
+std::string helper_sandbox_note();
+
 // How html2pdf treats the page; the defaults are the safe ones.
 struct HtmlOptions {
   bool javascript = false;                  // run the page's scripts

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -139,8 +138,11 @@ std::vector<std::string> sandbox_arguments(const std::string& bwrap, const Sandb
 
 }  // namespace
 
-bool sandbox_available() {
-  static const bool available = [] {
+namespace {
+
+// Checked once: why the sandbox cannot be used here, or empty.
+const std::string& sandbox_check() {
+  static const std::string reason = [] {
     const char* setting = std::getenv("PDFTOOLS_SANDBOX");
     std::string why;
     const std::string bwrap = find_program("bwrap");
@@ -163,14 +165,16 @@ bool sandbox_available() {
         why = std::string("bubblewrap does not start: ") + e.what();
       }
     }
-    if (!why.empty()) {
-      std::cerr << "Note: helper programs run without a sandbox: " << why
-                << "; only their own gates keep documents from the network and other files" << std::endl;
-    }
-    return why.empty();
+    return why;
   }();
-  return available;
+  return reason;
 }
+
+}  // namespace
+
+bool sandbox_available() { return sandbox_check().empty(); }
+
+const std::string& sandbox_missing_reason() { return sandbox_check(); }
 
 bool sandbox_nests_namespaces() {
   static const bool nests = [] {

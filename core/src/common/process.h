@@ -43,9 +43,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 
 // Whether helpers run sandboxed here: bubblewrap is installed and can make its namespaces (user
 // namespaces may be off, or the container may forbid them), and PDFTOOLS_SANDBOX is not "off".
-// Checked once; when the sandbox is not available the first call says so on standard error, in one
-// line, and helpers then run behind their own gates only.
+// Checked once; when the sandbox is not available helpers run behind their own gates only.
 bool sandbox_available();
+// Why helpers run without the sandbox, in a few words; empty when they run in it.
+const std::string& sandbox_missing_reason();
 
 // Whether a program in the sandbox can make namespaces of its own (Chromium's sandbox needs to):
 // user namespaces may be limited to one level.

@@ -479,6 +479,13 @@ int html2pdf(const std::string& in_file, const std::string& out_file, const Html
   return results.front().errors;
 }
 
+std::string helper_sandbox_note() {
+  const std::string& why = sandbox_missing_reason();
+  if (why.empty()) return {};
+  return "Note: helper programs run without a sandbox: " + why +
+         "; only their own gates keep documents from the network and other files";
+}
+
 std::vector<HtmlResult> html2pdf(const std::vector<std::string>& in_files, const std::string& out_file,
                                  const HtmlOptions& options, const Progress& progress) {
   progress.check();
