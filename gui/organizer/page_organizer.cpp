@@ -390,8 +390,8 @@ void PageOrganizer::run(const QString& text, bool cancellable, Work work, Then t
   }));
 }
 
-Answer PageOrganizer::box(BoxKind kind, const QString& text, const QString& extra) {
-  return dialogs_.message_box(kind, box_title(kind), text, extra.isEmpty() ? QStringList{} : QStringList{extra});
+Answer PageOrganizer::box(BoxKind kind, const QString& text, const QStringList& extras) {
+  return dialogs_.message_box(kind, box_title(kind), text, extras);
 }
 
 void PageOrganizer::on_finished() {
@@ -700,8 +700,9 @@ void PageOrganizer::write(const QList<int>& rows, bool whole) {
         const Answer answer = box(
             BoxKind::information,
             (whole ? QStringLiteral("保存成功!") : QStringLiteral("提取成功!")) + QStringLiteral("\n已生成：") + path,
-            QStringLiteral("打开文件夹"));
+            {QStringLiteral("打开文件夹"), QStringLiteral("打开文件")});
         if (answer == Answer::extra) dialogs_.open_folder(QFileInfo(path).absolutePath());
+        if (answer == Answer::second_extra) dialogs_.open_file(path);
         // The file read before is gone: what is shown now comes from the saved one.
         if (replaced >= 0) start_loading({path}, -1, sources_.value(replaced).password);
       });

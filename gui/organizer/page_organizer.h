@@ -125,7 +125,7 @@ class PageOrganizer : public QWidget {
   void cancel();
   void fail(const Outcome& outcome);
   // A message box of the window's kind and title.
-  Answer box(BoxKind kind, const QString& text, const QString& extra = {});
+  Answer box(BoxKind kind, const QString& text, const QStringList& extras = {});
 
   void start_loading(const QStringList& files, int gap, const QString& password = {});
   void load(std::shared_ptr<Loading> loading);
