@@ -1,13 +1,13 @@
 #include "mupdf/ocr_pages.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "mupdf/context.h"
-#include "ocr/glyphless_font.h"
 #include "pdftools/error.h"
 
 namespace pdftools::mu {
@@ -16,15 +16,6 @@ namespace {
 bool is_blank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xA0 || c == 0x3000 || c == 0xFEFF ||
          (c >= 0x2000 && c <= 0x200B);
-}
-
-// Whether `font` is the recognition layer's font; subset prefixes ("ABCDEF+") are allowed.
-bool is_ocr_font(fz_context* c, fz_font* font) {
-  const char* name = font ? fz_font_name(c, font) : nullptr;
-  if (!name) return false;
-  std::string_view n(name);
-  if (auto plus = n.find('+'); plus != std::string_view::npos) n.remove_prefix(plus + 1);
-  return n == ocr::kGlyphlessFontName;
 }
 
 // Failures MuPDF reports while drawing a page and then carries on past, kept when they tell of image
@@ -66,31 +57,147 @@ void on_error(void* user, const char* message) {
   f->note(message);
 }
 
+// ---- What a page draws: is it a scan? ----
+
+struct PlacedImage {
+  fz_matrix ctm;  // the image's unit square onto the page as shown (points, y down)
+  int w = 0, h = 0;
+  double area = 0;  // of its box on the page
+};
+
+// Records the images a page draws and how much else it paints (visible text, paths, shadings;
+// white fills and anything with no opacity, such as an earlier recognition's layer, left out).
+struct SurveyDevice {
+  fz_device super;
+  fz_rect page;
+  std::vector<PlacedImage>* images;
+  double other_area;
+};
+
+double clipped_area(const SurveyDevice* d, fz_rect r) {
+  r = fz_intersect_rect(r, d->page);
+  return fz_is_empty_rect(r) ? 0 : double(r.x1 - r.x0) * double(r.y1 - r.y0);
+}
+
+bool is_white(fz_context* c, fz_colorspace* cs, const float* colour, fz_color_params params) {
+  if (!cs || !colour) return false;
+  float grey = 0;
+  fz_convert_color(c, cs, colour, fz_device_gray(c), &grey, nullptr, params);
+  return grey > 0.95f;
+}
+
+void s_fill_path(fz_context* c, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace* cs,
+                 const float* colour, float alpha, fz_color_params params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (alpha > 0 && !is_white(c, cs, colour, params)) d->other_area += clipped_area(d, fz_bound_path(c, path, nullptr, ctm));
+}
+void s_stroke_path(fz_context* c, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
+                   fz_colorspace* cs, const float* colour, float alpha, fz_color_params params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (alpha > 0 && !is_white(c, cs, colour, params)) d->other_area += clipped_area(d, fz_bound_path(c, path, stroke, ctm));
+}
+void s_fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+                 float alpha, fz_color_params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (alpha > 0) d->other_area += clipped_area(d, fz_bound_text(c, text, nullptr, ctm));
+}
+void s_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
+                   fz_colorspace*, const float*, float alpha, fz_color_params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (alpha > 0) d->other_area += clipped_area(d, fz_bound_text(c, text, stroke, ctm));
+}
+void s_fill_shade(fz_context* c, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (alpha > 0) d->other_area += clipped_area(d, fz_bound_shade(c, shade, ctm));
+}
+void s_fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params) {
+  auto* d = reinterpret_cast<SurveyDevice*>(dev);
+  if (!(alpha > 0) || image->w <= 0 || image->h <= 0) return;
+  const double area = clipped_area(d, fz_transform_rect(fz_unit_rect, ctm));
+  // Called from C: nothing may throw through MuPDF.
+  try {
+    d->images->push_back({ctm, image->w, image->h, area});
+  } catch (...) {
+    fz_throw(c, FZ_ERROR_GENERIC, "out of memory");
+  }
+}
+void s_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*, const float*,
+                       float alpha, fz_color_params params) {
+  s_fill_image(c, dev, image, ctm, alpha, params);
+}
+
+// How a page is drawn for recognition: device = page as shown (points) scaled by (sx, sy), then
+// moved by (tx, ty).
+struct Grid {
+  double sx = 1, sy = 1, tx = 0, ty = 0;
+  int dpi = 72;
+  bool image = false;
+};
+
+// Scale s (pixels per point) reduced by the smallest whole factor that brings it to `highest`.
+double reduced(double s, double highest) { return s <= highest ? s : s / std::ceil(s / highest - 1e-9); }
+
+// The grid of a page whose content is essentially one image, if it is such a page.
+std::optional<Grid> image_grid(const std::vector<PlacedImage>& images, double other_area, fz_rect page) {
+  const double page_area = double(page.x1 - page.x0) * double(page.y1 - page.y0);
+  if (!(page_area > 0) || images.empty()) return std::nullopt;
+  // The image that carries the page: covering most of it, the finest of those (the text layer of a
+  // mixed raster scan over its coarser background).
+  const PlacedImage* best = nullptr;
+  double best_scale = 0, rest = other_area;
+  for (const auto& im : images) {
+    const double det = std::abs(double(im.ctm.a) * im.ctm.d - double(im.ctm.b) * im.ctm.c);
+    const double scale = det > 0 ? std::sqrt(double(im.w) * im.h / det) : 0;
+    if (im.area >= 0.5 * page_area && scale > best_scale) best = &im, best_scale = scale;
+  }
+  if (!best) return std::nullopt;
+  for (const auto& im : images) {
+    if (&im != best && im.area < 0.5 * page_area) rest += im.area;
+  }
+  if (rest > 0.05 * page_area) return std::nullopt;
+
+  const fz_matrix m = best->ctm;
+  const double tol = 1e-3 * (std::abs(m.a) + std::abs(m.b) + std::abs(m.c) + std::abs(m.d));
+  Grid g;
+  g.image = true;
+  double sx = best_scale, sy = best_scale;
+  bool upright = std::abs(m.b) <= tol && std::abs(m.c) <= tol;
+  bool turned = std::abs(m.a) <= tol && std::abs(m.d) <= tol;
+  if (upright) sx = best->w / std::abs(m.a), sy = best->h / std::abs(m.d);
+  if (turned) sx = best->h / std::abs(m.c), sy = best->w / std::abs(m.b);
+  // Square pixels for the recogniser: a fax's coarser direction takes the finer one's scale.
+  const double s = reduced(std::max(sx, sy), kHighestRecognitionDpi / 72.0);
+  g.sx = g.sy = s;
+  g.dpi = std::max(kLowestRecognitionDpi, static_cast<int>(std::lround(s * 72)));
+  if (upright || turned) {
+    // The image's corner on a pixel corner: each stored pixel then covers exactly one pixel.
+    const fz_rect box = fz_transform_rect(fz_unit_rect, m);
+    g.tx = std::round(box.x0 * s) - box.x0 * s;
+    g.ty = std::round(box.y0 * s) - box.y0 * s;
+  }
+  return g;
+}
+
 }  // namespace
 
-PageText page_text_kind(const Document& doc, int index) {
+bool page_has_text(const Document& doc, int index) {
   fz_document* d = fz_document_of(doc);
   PageHandle page;
   StextHandle text;
-  int real = 0, ours = 0;
+  bool found = false;
   guarded([&](fz_context* c) {
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_MEDIABOX_CLIP;
     page.reset(fz_load_page(c, d, index));
     text.reset(fz_new_stext_page_from_page(c, page.get(), &opts));
-    for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
+    for (fz_stext_block* b = text.get()->first_block; b && !found; b = b->next) {
       if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-        for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-          if (is_blank(ch->c)) continue;
-          ++real;
-          if (is_ocr_font(c, ch->font)) ++ours;
-        }
+      for (fz_stext_line* l = b->u.t.first_line; l && !found; l = l->next) {
+        for (fz_stext_char* ch = l->first_char; ch && !found; ch = ch->next) found = !is_blank(ch->c);
       }
     }
   });
-  if (real == 0) return PageText::None;
-  return ours > 0 ? PageText::Recognised : PageText::Text;
+  return found;
 }
 
 GreyPage render_for_recognition(const Document& doc, int index, int dpi, const std::string& path,
@@ -123,10 +230,46 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
   };
   std::optional<Restore> restore;
   restore.emplace(thread_ctx, failures);
+  std::vector<PlacedImage> images;
+  Handle<fz_device, fz_drop_device> survey;
+  fz_rect bounds{};
+  double other_area = 0;
   guarded([&](fz_context* c) {
     page.reset(fz_load_page(c, d, index));
-    const fz_matrix ctm = fz_scale(zoom, zoom);
-    const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page.get()), ctm));
+    bounds = fz_bound_page(c, page.get());
+    fz_context* ctx = c;  // the allocation macro names its context `ctx`
+    auto* s = fz_new_derived_device(ctx, SurveyDevice);
+    survey.reset(&s->super);
+    s->page = bounds;
+    s->images = &images;
+    s->super.fill_path = s_fill_path;
+    s->super.stroke_path = s_stroke_path;
+    s->super.fill_text = s_fill_text;
+    s->super.stroke_text = s_stroke_text;
+    s->super.fill_shade = s_fill_shade;
+    s->super.fill_image = s_fill_image;
+    s->super.fill_image_mask = s_fill_image_mask;
+    fz_run_page(c, page.get(), survey.get(), fz_identity, &cookie);
+    fz_close_device(c, survey.get());
+    other_area = s->other_area;
+  });
+  survey.reset();
+  Grid grid;
+  if (auto own = image_grid(images, other_area, bounds)) {
+    grid = *own;
+  } else {
+    grid.sx = grid.sy = zoom;
+    grid.dpi = dpi;
+  }
+  // A page too large for the budget is drawn coarser.
+  const double pixels = double(bounds.x1 - bounds.x0) * grid.sx * double(bounds.y1 - bounds.y0) * grid.sy;
+  if (pixels > kMaxRecognitionPixels) {
+    const double f = std::sqrt(kMaxRecognitionPixels / pixels);
+    grid = Grid{grid.sx * f, grid.sy * f, 0, 0, std::max(kLowestRecognitionDpi, int(grid.dpi * f)), false};
+  }
+  guarded([&](fz_context* c) {
+    const fz_matrix ctm = fz_concat(fz_scale(float(grid.sx), float(grid.sy)), fz_translate(float(grid.tx), float(grid.ty)));
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
     pix.reset(fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0));
     fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
     dev.reset(fz_new_draw_device(c, ctm, pix.get()));
@@ -162,6 +305,8 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
                 static_cast<size_t>(out.width));
   }
   out.to_user = {to_user.a, to_user.b, to_user.c, to_user.d, to_user.e, to_user.f};
+  out.dpi = grid.dpi;
+  out.image_grid = grid.image;
   return out;
 }
 

@@ -1,0 +1,293 @@
+// The engine-free parts of text recognition, on made-up recognition results and pictures: where the
+// invisible layer puts each symbol, how symbols find their own ink, which strokes of ruling lines
+// are dropped, misread brackets, and the cells that rules close in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ocr/engine.h"
+#include "ocr/ink_fit.h"
+#include "ocr/rules.h"
+#include "ocr/text_layer.h"
+
+using pdftools::ocr::Box;
+using pdftools::ocr::Line;
+using pdftools::ocr::Rule;
+using pdftools::ocr::Symbol;
+using pdftools::ocr::TextLayer;
+using pdftools::ocr::Word;
+
+namespace {
+
+// One pixel is one point, y flipped onto a 1000 point high page.
+constexpr std::array<double, 6> kToUser{1, 0, 0, -1, 0, 1000};
+
+// A word of symbols `width` wide, `pitch` apart, from `left`; boxes 40 high from y 0.
+Word word(int left, const std::vector<std::string>& symbols, int width = 30, int pitch = 40) {
+  Word w;
+  int x = left;
+  for (const auto& s : symbols) {
+    w.symbols.push_back({{x, 0, x + width, 40}, s, 99, true});
+    x += pitch;
+  }
+  w.box = {left, 0, x - pitch + width, 40};
+  return w;
+}
+
+Line line_of(std::vector<Word> words) {
+  Line line;
+  line.words = std::move(words);
+  line.box = {line.words.front().box.left, 0, line.words.back().box.right, 40};
+  line.baseline_x1 = line.box.left, line.baseline_x2 = line.box.right, line.baseline_y1 = line.baseline_y2 = 32;
+  line.text_height = 40;
+  return line;
+}
+
+// Each code of a layer as placed on the page: its text and the stretch of x it covers.
+struct Placed {
+  std::u16string text;
+  double x0, x1;
+};
+std::vector<Placed> placed_codes(const TextLayer& layer, int* runs = nullptr) {
+  const std::string content = layer.content("/F");
+  const double size = std::stod(content.substr(content.find("/F ") + 3));
+  std::vector<Placed> out;
+  if (runs) *runs = 0;
+  for (size_t at = 0; (at = content.find(" Tm <", at)) != std::string::npos; at += 5) {
+    // "a b c d e f Tm <hex> Tj": e is the run's x.
+    size_t start = content.rfind('\n', at) + 1;
+    double m[6];
+    std::sscanf(content.c_str() + start, "%lf %lf %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+    if (runs) ++*runs;
+    double x = m[4];
+    const size_t end = content.find('>', at);
+    for (size_t h = at + 5; h + 4 <= end; h += 4) {
+      const unsigned code = std::stoul(content.substr(h, 4), nullptr, 16);
+      const double advance = layer.widths[code - 1] / 1000.0 * size;
+      out.push_back({layer.text[code - 1], x, x + advance});
+      x += advance;
+    }
+  }
+  return out;
+}
+
+std::u16string text_of(const std::vector<Placed>& codes) {
+  std::u16string t;
+  for (const auto& c : codes) t += c.text;
+  return t;
+}
+
+}  // namespace
+
+TEST(OcrTextLayer, EachCodeCoversItsSymbolAndBlanksGoBetweenLatinWordsOnly) {
+  struct Case {
+    std::vector<std::vector<std::string>> words;
+    std::u16string text;
+  };
+  const std::vector<Case> cases{
+      {{{"a", "b"}, {"c"}}, u"ab c"},
+      {{{"中"}, {"文", "字"}}, u"中文字"},
+      {{{"a", "b"}, {"中"}}, u"ab中"},
+      {{{"中"}, {"x"}}, u"中x"},
+      {{{"𠀀"}, {"z"}}, u"\U00020000z"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Word> words;
+    int left = 100;
+    for (const auto& w : c.words) {
+      words.push_back(word(left, w));
+      left = words.back().box.right + 12;
+    }
+    const Line line = line_of(words);
+    const TextLayer layer = pdftools::ocr::build_text_layer({line}, kToUser);
+    const auto codes = placed_codes(layer);
+    EXPECT_EQ(text_of(codes), c.text);
+    // One font size for the line.
+    const std::string content = layer.content("/F");
+    EXPECT_EQ(content.find(" Tf", content.find(" Tf") + 1), std::string::npos) << content;
+    // Every symbol's code covers its box, and at most half the gap beside it.
+    size_t k = 0;
+    for (const Word& w : line.words) {
+      for (const Symbol& s : w.symbols) {
+        while (k < codes.size() && codes[k].text == u" ") ++k;
+        ASSERT_LT(k, codes.size());
+        // (Advances are kept in thousandths of the font size.)
+        EXPECT_LE(codes[k].x0, s.box.left + 0.05) << s.text;
+        EXPECT_GE(codes[k].x1, s.box.right - 0.05) << s.text;
+        EXPECT_GE(codes[k].x0, s.box.left - 6.05) << s.text;
+        EXPECT_LE(codes[k].x1, s.box.right + 6.05) << s.text;
+        ++k;
+      }
+    }
+    // Codes never step backwards.
+    for (size_t i = 1; i < codes.size(); ++i) EXPECT_GE(codes[i].x0, codes[i - 1].x1 - 0.05);
+    const std::string cmap = pdftools::ocr::to_unicode_cmap(layer);
+    if (c.text[0] == 0xD840) EXPECT_NE(cmap.find("<0001> <D840DC00>"), std::string::npos) << cmap;
+  }
+}
+
+TEST(OcrTextLayer, RunsStopAtRulingLines) {
+  // One line as Tesseract may read a table row: "ab 12" | "中文" | "x", rules at 300 and 405.
+  const Line line = line_of({word(100, {"a", "b"}), word(200, {"1", "2"}), word(320, {"中", "文"}), word(420, {"x"})});
+  const std::vector<Rule> rules{{300, -20, 300, 60, 2}, {405, -20, 405, 60, 2}, {0, 50, 600, 50, 2}};
+  int runs = 0;
+  const auto codes = placed_codes(pdftools::ocr::build_text_layer({line}, kToUser, rules), &runs);
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(text_of(codes), u"ab 12中文x");  // no blank where a rule parts the words
+  for (const auto& c : codes) {
+    for (double x : {300.0, 405.0}) EXPECT_FALSE(c.x0 < x && c.x1 > x) << "a code across the rule at " << x;
+  }
+  // Without the rules the cells run on: one run.
+  placed_codes(pdftools::ocr::build_text_layer({line}, kToUser), &runs);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(OcrTextLayer, MisreadOpeningBracketsArePaired) {
+  struct Case {
+    std::vector<std::string> read, meant;
+  };
+  const std::vector<Case> cases{
+      {{"收", "入", "《", "元", ")"}, {"收", "入", "(", "元", ")"}},
+      {{"〈", "元", "/", "股", "）"}, {"（", "元", "/", "股", "）"}},
+      {{"〔", "注", ")", "《", "书", "》"}, {"(", "注", ")", "《", "书", "》"}},
+      {{"《", "书", "》", "(", "a", ")"}, {"《", "书", "》", "(", "a", ")"}},   // matched pairs stay
+      {{"《", "书", "(", "a", ")", "》"}, {"《", "书", "(", "a", ")", "》"}},   // nested
+      {{"《", "a", ")", "b", "》"}, {"《", "a", ")", "b", "》"}},               // its own closer follows
+      {{"a", ")", "b"}, {"a", ")", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Line> lines{line_of({word(0, c.read)})};
+    pdftools::ocr::pair_brackets(lines);
+    std::vector<std::string> got;
+    for (const auto& s : lines[0].words[0].symbols) got.push_back(s.text);
+    EXPECT_EQ(got, c.meant) << c.read.front() << c.read[1];
+  }
+}
+
+namespace {
+
+// A white picture with black rectangles.
+struct Picture {
+  int width, height;
+  std::vector<unsigned char> samples;
+  Picture(int w, int h) : width(w), height(h), samples(static_cast<size_t>(w) * h, 255) {}
+  void fill(int x0, int y0, int x1, int y1) {
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+      std::fill(samples.begin() + y * width + std::max(0, x0), samples.begin() + y * width + std::min(width, x1), 0);
+    }
+  }
+  pdftools::ocr::GreyImage view() const { return {width, height, width, samples.data()}; }
+};
+
+}  // namespace
+
+TEST(OcrInkFit, SymbolsMoveOntoTheirInkAndRuleStrokesAreDropped) {
+  // Six ideographs 36 pixels wide, 44 apart, drawn as blocks with a gap in the middle (like 川),
+  // a vertical rule after the third, and Tesseract's boxes drifting right by up to 30 pixels.
+  Picture pic(700, 120);
+  std::vector<Box> ink;
+  for (int i = 0; i < 6; ++i) {
+    const int x = 40 + 44 * i + (i >= 3 ? 40 : 0);
+    pic.fill(x, 40, x + 14, 80);
+    pic.fill(x + 22, 40, x + 36, 80);
+    ink.push_back({x, 40, x + 36, 80});
+  }
+  pic.fill(199, 10, 202, 110);  // the rule
+  const std::vector<Rule> rules{{200.5, 10, 200.5, 110, 3}};
+  Line line;
+  Word w;
+  int drift = 0;
+  std::vector<std::string> text{"川", "北", "外", "|", "小", "州", "八"};
+  size_t k = 0;
+  for (const auto& t : text) {
+    const int x = t == "|" ? 200 : ink[k].left + drift;
+    w.symbols.push_back({{x, 38, x + 36, 82}, t, 90});
+    if (t != "|") ++k, drift += 6;
+  }
+  w.box = {40, 38, 700, 82};
+  line.words = {w};
+  line.box = {40, 38, 520, 82};
+  std::vector<Line> lines{line};
+  pdftools::ocr::fit_to_ink(lines, pic.view(), rules);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& symbols = lines[0].words[0].symbols;
+  ASSERT_EQ(symbols.size(), 6u) << "the rule's stroke is dropped";
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NE(symbols[i].text, "|");
+    EXPECT_TRUE(symbols[i].inked) << i;
+    EXPECT_EQ(symbols[i].box.left, ink[i].left) << i;
+    EXPECT_EQ(symbols[i].box.right, ink[i].right) << i;
+    EXPECT_EQ(symbols[i].box.top, ink[i].top) << i;
+    EXPECT_EQ(symbols[i].box.bottom, ink[i].bottom) << i;
+  }
+}
+
+TEST(OcrInkFit, TouchingAndMissingInkKeepTheOrder) {
+  // "1" "2" touching as one blot, then nothing where Tesseract saw "3", then "4".
+  Picture pic(400, 100);
+  pic.fill(50, 30, 90, 70);    // "12"
+  pic.fill(160, 30, 180, 70);  // "4"
+  Line line;
+  Word w;
+  int x = 50;
+  for (const char* t : {"1", "2", "3", "4"}) {
+    w.symbols.push_back({{x, 30, x + 20, 70}, t, 90});
+    x += 36;
+  }
+  w.box = {50, 30, x, 70};
+  line.words = {w};
+  line.box = {50, 30, 200, 70};
+  std::vector<Line> lines{line};
+  pdftools::ocr::fit_to_ink(lines, pic.view(), {});
+  const auto& s = lines[0].words[0].symbols;
+  ASSERT_EQ(s.size(), 4u) << "a digit without ink is kept";
+  EXPECT_EQ(s[0].box.left, 50);
+  EXPECT_NEAR(s[0].box.right, 70, 1);
+  EXPECT_NEAR(s[1].box.left, 70, 1);
+  EXPECT_EQ(s[1].box.right, 90);
+  EXPECT_FALSE(s[2].inked);
+  EXPECT_GE(s[2].box.left, 90);
+  EXPECT_LE(s[2].box.right, 160);
+  EXPECT_EQ(s[3].box.left, 160);
+  EXPECT_EQ(s[3].box.right, 180);
+}
+
+TEST(OcrRules, ShortRulesBetweenLongOnesAndTheCellsTheyCloseIn) {
+  // At 300 dpi: a table 1500 pixels wide with four rows 45 high. Its inner borders run one row
+  // each (no longer than strokes of text), the one in the first row starting a pixel short of the
+  // rule above. Also a stroke of text 45 high that meets no rule, a frame round the whole page, and
+  // a three-line table below (no cells).
+  Picture pic(2000, 2400);
+  const int top = 100, row = 45, left = 200, right = 1700;
+  for (int r = 0; r <= 4; ++r) pic.fill(left, top + r * row, right + 2, top + r * row + 2);
+  for (int x : {left, right}) pic.fill(x, top, x + 2, top + 4 * row + 2);
+  pic.fill(700, top + 3, 702, top + row + 2);                // row 0: | 200-700 | 700-1700 |
+  pic.fill(1200, top + 2 * row, 1202, top + 3 * row + 2);    // row 2: | 200-1200 | 1200-1700 |
+  pic.fill(400, 600, 403, 645);                              // a stroke of text
+  pic.fill(5, 5, 1995, 7), pic.fill(5, 2393, 1995, 2395), pic.fill(5, 5, 7, 2395), pic.fill(1993, 5, 1995, 2395);
+  for (int y : {1000, 1060, 1300}) pic.fill(200, y, 1700, y + 2);
+  const auto rules = pdftools::ocr::find_rules(pic.view(), 300);
+  int short_verticals = 0;
+  for (const Rule& r : rules) {
+    EXPECT_FALSE(r.x0 == r.x1 && std::abs(r.x0 - 401.5) < 3) << "a stroke of text taken for a rule";
+    if (r.x0 == r.x1 && std::abs(r.y1 - r.y0) < 100) ++short_verticals;
+  }
+  EXPECT_EQ(short_verticals, 2);
+  const auto cells = pdftools::ocr::find_cells(rules, pic.width, pic.height, 300);
+  struct Expected {
+    int x0, x1, r;
+  };
+  const Expected expected[] = {{200, 700, 0}, {700, 1700, 0}, {200, 1700, 1}, {200, 1200, 2}, {1200, 1700, 2}, {200, 1700, 3}};
+  ASSERT_EQ(cells.size(), std::size(expected));
+  for (size_t i = 0; i < cells.size(); ++i) {  // rows top to bottom, left to right
+    const Box& b = cells[i];
+    EXPECT_NEAR(b.left, expected[i].x0 + 2, 4) << i;
+    EXPECT_NEAR(b.right, expected[i].x1, 4) << i;
+    EXPECT_NEAR(b.top, top + expected[i].r * row + 2, 4) << i;
+    EXPECT_NEAR(b.bottom, top + (expected[i].r + 1) * row, 4) << i;
+  }
+}
