@@ -37,11 +37,13 @@ Operations core_operations() {
   ops.html2pdf = [](S in, S out, P progress) { return pdftools::html2pdf(in, out, progress); };
   ops.compress = [](S in, S out, P progress) { pdftools::compress(in, out, {}, progress); };
   // The window asks before a copy replaces its input, so the core may replace it.
-  ops.ocr = [](S in, S out, P progress) {
+  ops.ocr = [](S in, S out, S languages, P progress) {
     OcrOptions options;
+    options.languages = languages;
     options.overwrite = true;
     pdftools::ocr_pdf(in, out, options, progress);
   };
+  ops.ocr_languages = [] { return pdftools::ocr_languages(); };
   return ops;
 }
 

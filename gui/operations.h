@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colour_pair.h"
 #include "pdftools/progress.h"
@@ -40,8 +41,13 @@ struct Operations {
   // Returns the renderer's error count, which the window does not look at.
   std::function<int(const std::string& in_file, const std::string& out_folder, const Progress& progress)> html2pdf;
   Conversion compress;
-  // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf"), Chinese and English text.
-  Conversion ocr;
+  // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf") in the given recognition
+  // languages ("chi_sim+eng").
+  std::function<void(const std::string& in_file, const std::string& out_folder, const std::string& languages,
+                     const Progress& progress)>
+      ocr;
+  // The installed recognition languages; unset means none.
+  std::function<std::vector<std::string>()> ocr_languages;
 };
 
 // The table bound to the core library (core_operations.cpp).

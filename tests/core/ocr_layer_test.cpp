@@ -291,3 +291,90 @@ TEST(OcrRules, ShortRulesBetweenLongOnesAndTheCellsTheyCloseIn) {
     EXPECT_NEAR(b.bottom, top + (expected[i].r + 1) * row, 4) << i;
   }
 }
+
+// ---- The picture recognition reads ----
+
+#include "mupdf/mu.h"
+#include "mupdf/ocr_pages.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// A grey image of `w` × `h` pixels whose every pixel differs from its neighbours.
+std::string pattern(int w, int h) {
+  std::string s(static_cast<size_t>(w) * h, '\0');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) s[static_cast<size_t>(y) * w + x] = static_cast<char>((x * 37 + y * 101 + x * y) % 251);
+  }
+  return s;
+}
+
+std::string grey_xobject(const std::string& samples, int w, int h) {
+  return testing_support::pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                         std::to_string(h) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                     samples);
+}
+
+}  // namespace
+
+TEST(OcrGrid, APageThatIsOneImageIsReadOnThatImagesPixels) {
+  constexpr int kW = 300, kH = 200;
+  const std::string image = pattern(kW, kH);
+  // The same pixels turned a quarter clockwise (what a /Rotate 90 page shows).
+  std::string turned(image.size(), '\0');
+  for (int y = 0; y < kW; ++y) {
+    for (int x = 0; x < kH; ++x) turned[static_cast<size_t>(y) * kH + x] = image[static_cast<size_t>(kH - 1 - x) * kW + y];
+  }
+  struct Case {
+    const char* what;
+    double page_w, page_h;
+    std::string content, extra;
+    bool without_text;
+    int width, height, dpi;
+    const std::string* pixels;  // exactly these, when set
+  };
+  const std::vector<Case> cases{
+      {"placed at 300 dpi", 72, 48, "q 72 0 0 48 0 0 cm /Im1 Do Q", "", false, kW, kH, 300, &image},
+      {"placed at 100 dpi (a page three times too large): never enlarged", 216, 144, "q 216 0 0 144 0 0 cm /Im1 Do Q", "",
+       false, kW, kH, 100, &image},
+      {"placed at 1200 dpi: halved to 600", 18, 12, "q 18 0 0 12 0 0 cm /Im1 Do Q", "", false, kW / 2, kH / 2, 600, nullptr},
+      {"turned by /Rotate", 72, 48, "q 72 0 0 48 0 0 cm /Im1 Do Q", "/Rotate 90", false, kH, kW, 300, &turned},
+      {"placed turned, page upright", 48, 72, "q 0 -72 48 0 0 72 cm /Im1 Do Q", "", false, kH, kW, 300, &turned},
+      {"with a margin of paper round it", 144, 96, "q 72 0 0 48 36 24 cm /Im1 Do Q", "", false, 2 * kW, 2 * kH, 300, nullptr},
+      {"drawn over by a large shape: at --dpi", 72, 48, "q 72 0 0 48 0 0 cm /Im1 Do Q 0 g 0 0 40 30 re f", "", false, 150,
+       100, 150, nullptr},
+      {"visible text over it", 72, 48, "q 72 0 0 48 0 0 cm /Im1 Do Q BT /F1 30 Tf 0 10 Td (WIDE TEXT) Tj ET", "", false,
+       150, 100, 150, nullptr},
+      {"visible text over it, text left out", 72, 48, "q 72 0 0 48 0 0 cm /Im1 Do Q BT /F1 30 Tf 0 10 Td (WIDE TEXT) Tj ET",
+       "", true, kW, kH, 300, &image},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string pdf = dir / "page.pdf";
+    testing_support::write_file(
+        pdf, testing_support::make_raw_pdf({{c.page_w, c.page_h, c.content, "/Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >>",
+                                             c.extra}},
+                                           {grey_xobject(image, kW, kH)}));
+    const auto doc = pdftools::mu::Document::open(pdf);
+    const auto page = pdftools::mu::render_for_recognition(doc, 0, 150, c.without_text, pdf, nullptr);
+    EXPECT_EQ(page.width, c.width) << c.what;
+    EXPECT_EQ(page.height, c.height) << c.what;
+    EXPECT_EQ(page.dpi, c.dpi) << c.what;
+    if (c.pixels && page.width == c.width && page.height == c.height) {
+      EXPECT_TRUE(std::equal(page.samples.begin(), page.samples.end(), c.pixels->begin(),
+                             [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
+          << c.what << ": the pixels are not the image's own";
+    }
+    // Pixel corners map onto the page's corners (user space, y up).
+    const auto& m = page.to_user;
+    auto user = [&](double x, double y) { return std::pair{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; };
+    const auto [x0, y0] = user(0, page.height);
+    const auto [x1, y1] = user(page.width, 0);
+    EXPECT_NEAR(std::min(x0, x1), 0, 0.01) << c.what;
+    EXPECT_NEAR(std::max(x0, x1), c.page_w, 0.01) << c.what;
+    EXPECT_NEAR(std::min(y0, y1), 0, 0.01) << c.what;
+    EXPECT_NEAR(std::max(y0, y1), c.page_h, 0.01) << c.what;
+  }
+}

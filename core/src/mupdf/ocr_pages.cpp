@@ -59,6 +59,15 @@ void on_error(void* user, const char* message) {
 
 // ---- What a page draws: is it a scan? ----
 
+// Whether `text` draws pictures rather than characters (Type 3 glyphs: scans stored as glyphs).
+bool drawn_as_pictures(fz_context* c, const fz_text* text) {
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    if (fz_font_t3_procs(c, span->font)) return true;
+  }
+  return false;
+}
+
+
 struct PlacedImage {
   fz_matrix ctm;  // the image's unit square onto the page as shown (points, y down)
   int w = 0, h = 0;
@@ -72,6 +81,7 @@ struct SurveyDevice {
   fz_rect page;
   std::vector<PlacedImage>* images;
   double other_area;
+  bool without_text;  // text is left out of the drawing
 };
 
 double clipped_area(const SurveyDevice* d, fz_rect r) {
@@ -99,12 +109,16 @@ void s_stroke_path(fz_context* c, fz_device* dev, const fz_path* path, const fz_
 void s_fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
                  float alpha, fz_color_params) {
   auto* d = reinterpret_cast<SurveyDevice*>(dev);
-  if (alpha > 0) d->other_area += clipped_area(d, fz_bound_text(c, text, nullptr, ctm));
+  if (alpha > 0 && (!d->without_text || drawn_as_pictures(c, text))) {
+    d->other_area += clipped_area(d, fz_bound_text(c, text, nullptr, ctm));
+  }
 }
 void s_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                    fz_colorspace*, const float*, float alpha, fz_color_params) {
   auto* d = reinterpret_cast<SurveyDevice*>(dev);
-  if (alpha > 0) d->other_area += clipped_area(d, fz_bound_text(c, text, stroke, ctm));
+  if (alpha > 0 && (!d->without_text || drawn_as_pictures(c, text))) {
+    d->other_area += clipped_area(d, fz_bound_text(c, text, stroke, ctm));
+  }
 }
 void s_fill_shade(fz_context* c, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params) {
   auto* d = reinterpret_cast<SurveyDevice*>(dev);
@@ -126,6 +140,106 @@ void s_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix
   s_fill_image(c, dev, image, ctm, alpha, params);
 }
 
+// ---- Drawing without the page's own text ----
+
+// Passes everything on to `target` but text, which needs no reading.
+struct TextlessDevice {
+  fz_device super;
+  fz_device* target;
+};
+fz_device* target_of(fz_device* d) { return reinterpret_cast<TextlessDevice*>(d)->target; }
+
+void t_fill_path(fz_context* c, fz_device* d, const fz_path* p, int eo, fz_matrix m, fz_colorspace* cs, const float* col,
+                 float a, fz_color_params cp) {
+  fz_fill_path(c, target_of(d), p, eo, m, cs, col, a, cp);
+}
+void t_stroke_path(fz_context* c, fz_device* d, const fz_path* p, const fz_stroke_state* st, fz_matrix m,
+                   fz_colorspace* cs, const float* col, float a, fz_color_params cp) {
+  fz_stroke_path(c, target_of(d), p, st, m, cs, col, a, cp);
+}
+void t_clip_path(fz_context* c, fz_device* d, const fz_path* p, int eo, fz_matrix m, fz_rect r) {
+  fz_clip_path(c, target_of(d), p, eo, m, r);
+}
+void t_clip_stroke_path(fz_context* c, fz_device* d, const fz_path* p, const fz_stroke_state* st, fz_matrix m, fz_rect r) {
+  fz_clip_stroke_path(c, target_of(d), p, st, m, r);
+}
+void t_fill_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_colorspace* cs, const float* col,
+                 float a, fz_color_params cp) {
+  if (drawn_as_pictures(c, t)) fz_fill_text(c, target_of(d), t, m, cs, col, a, cp);
+}
+void t_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state* st, fz_matrix m,
+                   fz_colorspace* cs, const float* col, float a, fz_color_params cp) {
+  if (drawn_as_pictures(c, t)) fz_stroke_text(c, target_of(d), t, st, m, cs, col, a, cp);
+}
+// Text as a clip still cuts what is drawn through it.
+void t_clip_text(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_rect r) {
+  fz_clip_text(c, target_of(d), t, m, r);
+}
+void t_clip_stroke_text(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state* st, fz_matrix m, fz_rect r) {
+  fz_clip_stroke_text(c, target_of(d), t, st, m, r);
+}
+void t_fill_shade(fz_context* c, fz_device* d, fz_shade* s, fz_matrix m, float a, fz_color_params cp) {
+  fz_fill_shade(c, target_of(d), s, m, a, cp);
+}
+void t_fill_image(fz_context* c, fz_device* d, fz_image* i, fz_matrix m, float a, fz_color_params cp) {
+  fz_fill_image(c, target_of(d), i, m, a, cp);
+}
+void t_fill_image_mask(fz_context* c, fz_device* d, fz_image* i, fz_matrix m, fz_colorspace* cs, const float* col,
+                       float a, fz_color_params cp) {
+  fz_fill_image_mask(c, target_of(d), i, m, cs, col, a, cp);
+}
+void t_clip_image_mask(fz_context* c, fz_device* d, fz_image* i, fz_matrix m, fz_rect r) {
+  fz_clip_image_mask(c, target_of(d), i, m, r);
+}
+void t_pop_clip(fz_context* c, fz_device* d) { fz_pop_clip(c, target_of(d)); }
+void t_begin_mask(fz_context* c, fz_device* d, fz_rect r, int lum, fz_colorspace* cs, const float* bc, fz_color_params cp) {
+  fz_begin_mask(c, target_of(d), r, lum, cs, bc, cp);
+}
+void t_end_mask(fz_context* c, fz_device* d) { fz_end_mask(c, target_of(d)); }
+void t_begin_group(fz_context* c, fz_device* d, fz_rect r, fz_colorspace* cs, int iso, int ko, int bm, float a) {
+  fz_begin_group(c, target_of(d), r, cs, iso, ko, bm, a);
+}
+void t_end_group(fz_context* c, fz_device* d) { fz_end_group(c, target_of(d)); }
+int t_begin_tile(fz_context* c, fz_device* d, fz_rect area, fz_rect view, float xs, float ys, fz_matrix m, int id) {
+  return fz_begin_tile_id(c, target_of(d), area, view, xs, ys, m, id);
+}
+void t_end_tile(fz_context* c, fz_device* d) { fz_end_tile(c, target_of(d)); }
+void t_render_flags(fz_context* c, fz_device* d, int set, int clear) { fz_render_flags(c, target_of(d), set, clear); }
+void t_set_default_colorspaces(fz_context* c, fz_device* d, fz_default_colorspaces* dcs) {
+  fz_set_default_colorspaces(c, target_of(d), dcs);
+}
+void t_begin_layer(fz_context* c, fz_device* d, const char* name) { fz_begin_layer(c, target_of(d), name); }
+void t_end_layer(fz_context* c, fz_device* d) { fz_end_layer(c, target_of(d)); }
+
+fz_device* new_textless_device(fz_context* ctx, fz_device* target) {
+  auto* d = fz_new_derived_device(ctx, TextlessDevice);
+  d->target = target;
+  d->super.fill_path = t_fill_path;
+  d->super.stroke_path = t_stroke_path;
+  d->super.clip_path = t_clip_path;
+  d->super.clip_stroke_path = t_clip_stroke_path;
+  d->super.fill_text = t_fill_text;
+  d->super.stroke_text = t_stroke_text;
+  d->super.clip_text = t_clip_text;
+  d->super.clip_stroke_text = t_clip_stroke_text;
+  d->super.fill_shade = t_fill_shade;
+  d->super.fill_image = t_fill_image;
+  d->super.fill_image_mask = t_fill_image_mask;
+  d->super.clip_image_mask = t_clip_image_mask;
+  d->super.pop_clip = t_pop_clip;
+  d->super.begin_mask = t_begin_mask;
+  d->super.end_mask = t_end_mask;
+  d->super.begin_group = t_begin_group;
+  d->super.end_group = t_end_group;
+  d->super.begin_tile = t_begin_tile;
+  d->super.end_tile = t_end_tile;
+  d->super.render_flags = t_render_flags;
+  d->super.set_default_colorspaces = t_set_default_colorspaces;
+  d->super.begin_layer = t_begin_layer;
+  d->super.end_layer = t_end_layer;
+  return &d->super;
+}
+
 // How a page is drawn for recognition: device = page as shown (points) scaled by (sx, sy), then
 // moved by (tx, ty).
 struct Grid {
@@ -141,20 +255,22 @@ double reduced(double s, double highest) { return s <= highest ? s : s / std::ce
 std::optional<Grid> image_grid(const std::vector<PlacedImage>& images, double other_area, fz_rect page) {
   const double page_area = double(page.x1 - page.x0) * double(page.y1 - page.y0);
   if (!(page_area > 0) || images.empty()) return std::nullopt;
-  // The image that carries the page: covering most of it, the finest of those (the text layer of a
-  // mixed raster scan over its coarser background).
+  // The image that carries the page: one that holds most of what is drawn, the finest of those (the
+  // text layer of a mixed raster scan over its coarser background); all else drawn is small beside it.
+  double drawn = other_area;
+  for (const auto& im : images) drawn += im.area;
   const PlacedImage* best = nullptr;
   double best_scale = 0, rest = other_area;
   for (const auto& im : images) {
     const double det = std::abs(double(im.ctm.a) * im.ctm.d - double(im.ctm.b) * im.ctm.c);
     const double scale = det > 0 ? std::sqrt(double(im.w) * im.h / det) : 0;
-    if (im.area >= 0.5 * page_area && scale > best_scale) best = &im, best_scale = scale;
+    if (im.area >= 0.5 * drawn) {
+      if (scale > best_scale) best = &im, best_scale = scale;
+    } else {
+      rest += im.area;
+    }
   }
-  if (!best) return std::nullopt;
-  for (const auto& im : images) {
-    if (&im != best && im.area < 0.5 * page_area) rest += im.area;
-  }
-  if (rest > 0.05 * page_area) return std::nullopt;
+  if (!best || best->area < 0.05 * page_area || rest > 0.1 * best->area) return std::nullopt;
 
   const fz_matrix m = best->ctm;
   const double tol = 1e-3 * (std::abs(m.a) + std::abs(m.b) + std::abs(m.c) + std::abs(m.d));
@@ -200,12 +316,12 @@ bool page_has_text(const Document& doc, int index) {
   return found;
 }
 
-GreyPage render_for_recognition(const Document& doc, int index, int dpi, const std::string& path,
+GreyPage render_for_recognition(const Document& doc, int index, int dpi, bool without_text, const std::string& path,
                                 const std::atomic<bool>* cancel) {
   fz_document* d = fz_document_of(doc);
   PageHandle page;
   PixmapHandle pix;
-  Handle<fz_device, fz_drop_device> dev;
+  Handle<fz_device, fz_drop_device> dev, textless;
   fz_cookie cookie{};
   fz_matrix to_user{};
   // Drawing one page takes a fraction of recognising it: a cancel is checked before and after.
@@ -242,6 +358,7 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
     survey.reset(&s->super);
     s->page = bounds;
     s->images = &images;
+    s->without_text = without_text;
     s->super.fill_path = s_fill_path;
     s->super.stroke_path = s_stroke_path;
     s->super.fill_text = s_fill_text;
@@ -273,7 +390,13 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, const s
     pix.reset(fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0));
     fz_clear_pixmap_with_value(c, pix.get(), 0xFF);
     dev.reset(fz_new_draw_device(c, ctm, pix.get()));
-    fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
+    if (without_text) {
+      textless.reset(new_textless_device(c, dev.get()));
+      fz_run_page(c, page.get(), textless.get(), fz_identity, &cookie);
+      fz_close_device(c, textless.get());
+    } else {
+      fz_run_page(c, page.get(), dev.get(), fz_identity, &cookie);
+    }
     fz_close_device(c, dev.get());
     // Pixels start at the box's corner in device space; device space is the page's (y down, crop
     // box corner at the origin, /Rotate applied) scaled: undo both to reach user space.

@@ -35,13 +35,14 @@ inline constexpr int kHighestRecognitionDpi = 600;
 // Pixels of one page image at most (about A3 at 600 dpi): larger pages are drawn coarser.
 inline constexpr double kMaxRecognitionPixels = 72e6;
 
-// Renders page `index`. A page whose content is essentially one image (a scan: one image over most
-// of the page, little else drawn) is drawn on that image's own pixel grid, each stored pixel one
+// Renders page `index`. A page whose content is essentially one image (a scan: one image holding
+// most of what the page draws, all else small beside it) is drawn on that image's own pixel grid, each stored pixel one
 // pixel as the page places it (turned, mirrored, never enlarged), within the resolutions above;
-// any other page at `dpi`. Any object MuPDF fails to draw (an image it cannot decode, a broken
+// any other page at `dpi`. `without_text` leaves the page's own text out (it needs no reading),
+// text drawn as pictures (Type 3 glyphs) excepted. Any object MuPDF fails to draw (an image it cannot decode, a broken
 // content stream) throws Error Damaged naming `path` and the page: a page recognised without it
 // would silently lose its text. `cancel`, when set, stops the drawing (Error Cancelled).
-GreyPage render_for_recognition(const Document& doc, int index, int dpi, const std::string& path,
+GreyPage render_for_recognition(const Document& doc, int index, int dpi, bool without_text, const std::string& path,
                                 const std::atomic<bool>* cancel);
 
 }  // namespace pdftools::mu

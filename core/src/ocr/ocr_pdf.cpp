@@ -269,7 +269,8 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
     if (!r.engine) r.engine = std::make_unique<ocr::Engine>(tessdata, options.languages);
     Reading reading;
     {
-      const mu::GreyPage image = mu::render_for_recognition(doc, page, options.dpi, in_file, &stop);
+      // Forced over text: what is text already is not read again (a second copy of it).
+      const mu::GreyPage image = mu::render_for_recognition(doc, page, options.dpi, options.force, in_file, &stop);
       progress.check();
       reading = read_page(*r.engine, image, stopped);
       // A page scanned sideways or upside down: read again the way up Tesseract's orientation
