@@ -11,6 +11,7 @@
 
 #include "ocr/engine.h"
 #include "ocr/ink_fit.h"
+#include "ocr/latin_runs.h"
 #include "ocr/rules.h"
 #include "ocr/text_layer.h"
 
@@ -166,6 +167,51 @@ TEST(OcrTextLayer, MisreadOpeningBracketsArePaired) {
     for (const auto& s : lines[0].words[0].symbols) got.push_back(s.text);
     EXPECT_EQ(got, c.meant) << c.read.front() << c.read[1];
   }
+}
+
+TEST(OcrLatinRuns, LatinTextReadByAChineseModelIsReadAgainAndTheBetterReadingKept) {
+  // "营业收入 4.755,785.11 | 5,699 元 abc": Latin runs are the numbers before the rule, the number
+  // after it with "abc" apart from it by "元".
+  const Line line = line_of({word(0, {"营", "业"}), word(100, {"4", ".", "7"}), word(240, {"5", ",", "6"}),
+                             word(380, {"元"}), word(440, {"a", "b", "c"})});
+  const std::vector<Rule> rules{{220, -10, 220, 60, 2}};
+  std::vector<Line> lines{line};
+  const auto runs = pdftools::ocr::latin_runs(lines, rules, 1000, 100);
+  ASSERT_EQ(runs.size(), 3u);
+  const std::pair<size_t, size_t> words[] = {{1, 2}, {2, 3}, {4, 5}};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].first_word, words[i].first) << i;
+    EXPECT_EQ(runs[i].end_word, words[i].second) << i;
+    // Its own ink inside, the neighbours' outside.
+    const Box& ink = line.words[words[i].first].box;
+    EXPECT_LE(runs[i].box.left, ink.left);
+    EXPECT_GE(runs[i].box.right, line.words[words[i].second - 1].box.right);
+    if (words[i].first > 0) EXPECT_GT(runs[i].box.left, line.words[words[i].first - 1].box.right);
+  }
+  // New readings: the first more sure (taken), the second far less sure (kept as read), the third
+  // empty (kept).
+  auto reading = [](const std::vector<std::string>& texts, float confidence) {
+    Line l;
+    int x = 100;
+    for (const auto& t : texts) {
+      Word w = word(x, {t});
+      w.confidence = confidence;
+      l.words.push_back(w);
+      x += 60;
+    }
+    return l;
+  };
+  for (auto& w : lines[0].words) w.confidence = 80;
+  const auto changed =
+      pdftools::ocr::take_rereads(lines, runs, {reading({"4,755,785.11"}, 92), reading({"x"}, 40), Line{}});
+  EXPECT_EQ(changed, std::vector<size_t>{0});
+  std::vector<std::string> texts;
+  for (const auto& w : lines[0].words) {
+    std::string t;
+    for (const auto& s : w.symbols) t += s.text;
+    texts.push_back(t);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"营业", "4,755,785.11", "5,6", "元", "abc"}));
 }
 
 namespace {

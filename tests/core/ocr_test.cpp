@@ -415,7 +415,8 @@ TEST_F(OcrTest, OwnerPasswordEncryptionIsKept) {
 
 namespace {
 
-// An A4 page: a heading, a ruled table of Chinese labels and numbers (0.8 pt rules), a paragraph.
+// An A4 page: a heading, a ruled table of Chinese labels and numbers (0.8 pt rules, the header row
+// shaded), a paragraph.
 const std::vector<std::vector<std::string>> kCells{{"项目", "本报告期", "上年同期"},
                                                    {"营业收入", "4,755,785.11", "5,699,227.63"},
                                                    {"净利润", "-4,648,986.52", "-15,563,758.44"},
@@ -426,6 +427,7 @@ const std::string kParagraph = "公司董事会保证季度报告内容的真实
 std::string table_page_description() {
   std::string d = "%%MediaBox 0 0 595 842\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n";
   d += "BT /F1 16 Tf 72 760 Td <" + utf16_hex(kHeading) + "> Tj ET\n0.8 w\n";
+  d += "0.82 g 72 690 450 30 re f 0 g\n";
   const int xs[] = {72, 232, 392, 522}, ys[] = {720, 690, 660, 630, 600};
   for (int y : ys) d += "72 " + std::to_string(y) + " m 522 " + std::to_string(y) + " l S\n";
   for (int x : xs) d += std::to_string(x) + " 720 m " + std::to_string(x) + " 600 l S\n";

@@ -406,6 +406,10 @@ GreyPage render_for_recognition(const Document& doc, int index, int dpi, bool wi
                         fz_invert_matrix(fz_concat(page_ctm, ctm)));
   });
   restore.reset();
+  // MuPDF keeps decoded images in its store for the next drawing; a scan's image is drawn once, and
+  // kept it would hold every page's pixels (tens of megabytes a page) till the store is full.
+  page.reset();
+  guarded([](fz_context* c) { fz_empty_store(c); });
   if (cancel && cancel->load()) throw Error(ErrorCode::Cancelled, "cancelled");
   if (cookie.errors > 0 || failures.count > 0) {
     throw Error(ErrorCode::Damaged,

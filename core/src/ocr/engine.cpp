@@ -7,6 +7,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,22 +84,71 @@ std::vector<std::string> languages_in(const std::string& folder) {
 
 struct Engine::Impl {
   tesseract::TessBaseAPI api;
+  // The languages after a CJK first one, read apart (see Engine).
+  std::unique_ptr<tesseract::TessBaseAPI> rest;
 };
 
-Engine::Engine(const std::string& tessdata, const std::string& languages) : impl_(std::make_unique<Impl>()) {
-  one_thread_per_engine();
+namespace {
+
+void init(tesseract::TessBaseAPI& api, const std::string& tessdata, const std::string& languages) {
   // Tesseract's own chatter (resolution guesses, empty pages) would mix into our output.
   const std::vector<std::string> names{"debug_file"};
   const std::vector<std::string> values{"/dev/null"};
-  if (impl_->api.Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                      false) != 0) {
+  if (api.Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
     throw Error(ErrorCode::MissingTool, "cannot load the recognition data for " + languages + " from " + tessdata,
                 tessdata);
   }
-  impl_->api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetPageSegMode(tesseract::PSM_AUTO);
 }
 
-Engine::~Engine() { impl_->api.End(); }
+bool is_cjk_language(const std::string& code) {
+  return code.rfind("chi_", 0) == 0 || code.rfind("jpn", 0) == 0 || code.rfind("kor", 0) == 0;
+}
+
+// The white margin a block is read on: Tesseract reads a line cut off at its edges worse ("6" as "0").
+int margin_for(int dpi) { return std::max(8, dpi / 20); }
+
+// The paper of `b`: the grey most common on its edges (a shaded cell's shade).
+unsigned char paper_of(const GreyImage& image, const Box& b) {
+  std::array<int, 256> count{};
+  auto at = [&](int x, int y) { return image.samples[static_cast<size_t>(y) * image.stride + static_cast<size_t>(x)]; };
+  for (int x = b.left; x < b.right; ++x) ++count[at(x, b.top)], ++count[at(x, b.bottom - 1)];
+  for (int y = b.top; y < b.bottom; ++y) ++count[at(b.left, y)], ++count[at(b.right - 1, y)];
+  return static_cast<unsigned char>(std::max_element(count.begin(), count.end()) - count.begin());
+}
+
+// `b` of `image` copied onto a margin of its own paper all round (white round a shaded cell would
+// make the whole cell one dark blot).
+std::vector<unsigned char> on_margin(const GreyImage& image, const Box& b, int margin) {
+  const int w = b.width() + 2 * margin, h = b.height() + 2 * margin;
+  std::vector<unsigned char> out(static_cast<size_t>(w) * static_cast<size_t>(h), paper_of(image, b));
+  for (int y = 0; y < b.height(); ++y) {
+    std::memcpy(out.data() + static_cast<size_t>(y + margin) * w + margin,
+                image.samples + static_cast<size_t>(b.top + y) * image.stride + b.left, static_cast<size_t>(b.width()));
+  }
+  return out;
+}
+
+}  // namespace
+
+Engine::Engine(const std::string& tessdata, const std::string& languages) : impl_(std::make_unique<Impl>()) {
+  one_thread_per_engine();
+  const size_t plus = languages.find('+');
+  if (plus != std::string::npos && is_cjk_language(languages.substr(0, plus))) {
+    init(impl_->api, tessdata, languages.substr(0, plus));
+    impl_->rest = std::make_unique<tesseract::TessBaseAPI>();
+    init(*impl_->rest, tessdata, languages.substr(plus + 1));
+  } else {
+    init(impl_->api, tessdata, languages);
+  }
+}
+
+bool Engine::reads_latin_apart() const { return impl_->rest != nullptr; }
+
+Engine::~Engine() {
+  impl_->api.End();
+  if (impl_->rest) impl_->rest->End();
+}
 
 namespace {
 
@@ -146,7 +196,8 @@ void collect(tesseract::TessBaseAPI& api, Recognition& page, double& confidence)
       symbol.box = box_at(*it, tesseract::RIL_SYMBOL);
       symbol.text = text_at(*it, tesseract::RIL_SYMBOL);
       symbol.confidence = it->Confidence(tesseract::RIL_SYMBOL);
-      if (!symbol.text.empty()) {
+      // Nothing but blanks: Tesseract's reading of a stray rule.
+      if (symbol.text.find_first_not_of(" \t\n\r") != std::string::npos) {
         ++page.symbols;
         confidence += line.words.back().confidence;
         if (block_sideways) ++page.sideways;
@@ -198,18 +249,11 @@ Recognition Engine::recognise(const GreyImage& image, int dpi, const std::vector
   if (!blocks.empty()) {
     // Each block on its own: one thresholding for its own background (shaded cells), lines that
     // end at its edges. Then the page without them.
-    // The block is copied onto a margin of white: Tesseract reads a line cut off at its edges worse
-    // ("6" as "0").
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    const int margin = std::max(8, dpi / 20);
-    std::vector<unsigned char> cell;
+    const int margin = margin_for(dpi);
     for (const Box& b : blocks) {
       const int w = b.width() + 2 * margin, h = b.height() + 2 * margin;
-      cell.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 255);
-      for (int y = 0; y < b.height(); ++y) {
-        std::memcpy(cell.data() + static_cast<size_t>(y + margin) * w + margin,
-                    image.samples + static_cast<size_t>(b.top + y) * image.stride + b.left, static_cast<size_t>(b.width()));
-      }
+      const std::vector<unsigned char> cell = on_margin(image, b, margin);
       api.SetImage(cell.data(), w, h, 1, w);
       api.SetSourceResolution(dpi);
       run();
@@ -238,6 +282,7 @@ Recognition Engine::recognise(const GreyImage& image, int dpi, const std::vector
     api.SetImage(image.samples, image.width, image.height, 1, image.stride);
   } else {
     api.SetImage(rest.data(), image.width, image.height, 1, image.width);
+    std::vector<unsigned char>().swap(rest);  // Tesseract keeps a copy of its own
   }
   api.SetSourceResolution(dpi);
   run();
@@ -257,6 +302,47 @@ Recognition Engine::recognise(const GreyImage& image, int dpi, const std::vector
     page.lines = std::move(ordered);
   }
   return page;
+}
+
+std::vector<Line> Engine::read_apart(const GreyImage& image, int dpi, const std::vector<Box>& runs,
+                                     const std::function<bool()>& stop) {
+  std::vector<Line> out(runs.size());
+  if (!impl_->rest) return out;
+  one_thread_per_engine();
+  auto& api = *impl_->rest;
+  tesseract::ETEXT_DESC monitor;
+  if (stop) {
+    monitor.cancel = cancel_requested;
+    monitor.cancel_this = const_cast<std::function<bool()>*>(&stop);
+  }
+  struct Clear {
+    tesseract::TessBaseAPI& api;
+    ~Clear() { api.Clear(); }
+  } clear{api};
+  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  const int margin = margin_for(dpi);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Box& b = runs[i];
+    const int w = b.width() + 2 * margin, h = b.height() + 2 * margin;
+    const std::vector<unsigned char> piece = on_margin(image, b, margin);
+    api.SetImage(piece.data(), w, h, 1, w);
+    api.SetSourceResolution(dpi);
+    const int status = api.Recognize(&monitor);
+    if (stop && stop()) throw Error(ErrorCode::Cancelled, "cancelled");
+    if (status != 0) continue;
+    Recognition read;
+    double confidence = 0;
+    collect(api, read, confidence);
+    for (Line& line : read.lines) {
+      shift(line, b.left - margin, b.top - margin);
+      if (out[i].words.empty()) {
+        out[i] = std::move(line);
+      } else {  // one line expected; a second one's words follow on
+        for (Word& word : line.words) out[i].words.push_back(std::move(word));
+      }
+    }
+  }
+  return out;
 }
 
 // ---- Orientation ----

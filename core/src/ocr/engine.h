@@ -61,6 +61,10 @@ std::string tessdata_folder();
 std::vector<std::string> languages_in(const std::string& folder);
 
 // One recognition engine: loaded once, used by one thread at a time for any number of pages.
+// Languages after a first CJK one ("chi_sim+eng") are loaded apart: Tesseract, given both, picks a
+// language word by word on scores the two models do not share, and reads Chinese words as Latin
+// garbage and numbers as Chinese-model digits ("6.84" as "0.84"). The first language reads the page;
+// what it reads as Latin text is read again by the others (read_apart).
 class Engine {
  public:
   // `languages` joined by "+". Throws Error MissingTool when the data cannot be loaded.
@@ -75,6 +79,13 @@ class Engine {
   // works; once it returns true the page throws Error Cancelled.
   Recognition recognise(const GreyImage& image, int dpi, const std::vector<Box>& blocks,
                         const std::function<bool()>& stop);
+
+  // Whether the languages after the first are loaded apart.
+  bool reads_latin_apart() const;
+  // Each of `runs` (pieces of lines of `image`) read as one line by the languages after the first:
+  // a line per run, without words where nothing was read.
+  std::vector<Line> read_apart(const GreyImage& image, int dpi, const std::vector<Box>& runs,
+                               const std::function<bool()>& stop);
 
  private:
   struct Impl;

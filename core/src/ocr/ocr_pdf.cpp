@@ -6,6 +6,7 @@
 #include <functional>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "mupdf/ocr_pages.h"
 #include "ocr/engine.h"
 #include "ocr/ink_fit.h"
+#include "ocr/latin_runs.h"
 #include "ocr/rules.h"
 #include "ocr/text_layer.h"
 #include "pdftools/error.h"
@@ -159,6 +161,19 @@ Reading read_page(ocr::Engine& engine, const mu::GreyPage& image, const std::fun
   std::erase_if(cells, [&](const ocr::Box& b) { return !has_ink(view, b); });
   reading.found = engine.recognise(view, image.dpi, cells, stop);
   ocr::fit_to_ink(reading.found.lines, view, reading.rules);
+  if (engine.reads_latin_apart()) {
+    // What the CJK model read as Latin text, read again by the Latin languages.
+    const auto runs = ocr::latin_runs(reading.found.lines, reading.rules, image.width, image.height);
+    std::vector<ocr::Line> again = engine.read_apart(view, image.dpi, [&] {
+      std::vector<ocr::Box> boxes;
+      for (const auto& run : runs) boxes.push_back(run.box);
+      return boxes;
+    }(), stop);
+    // The new words' boxes are Tesseract's again: every line is fitted anew (the others stay put).
+    if (!ocr::take_rereads(reading.found.lines, runs, std::move(again)).empty()) {
+      ocr::fit_to_ink(reading.found.lines, view, reading.rules);
+    }
+  }
   ocr::pair_brackets(reading.found.lines);
   reading.to_user = image.to_user;
   return reading;
@@ -175,6 +190,26 @@ bool reads_better(const ocr::Recognition& turned_page, const ocr::Recognition& a
   if (turned_page.symbols == 0) return false;
   if (as_drawn.sideways * 2 > as_drawn.symbols && turned_page.sideways * 2 <= turned_page.symbols) return true;
   return turned_page.confidence > as_drawn.confidence + 5;
+}
+
+// Memory a worker needs at most for an A4 scan at 300 dpi (its engine, the page's pixels and
+// Tesseract's copies of them), and the process beside it, in MiB.
+constexpr long kWorkerMiB = 160, kBaseMiB = 80;
+
+// Fewer workers than asked when the memory free for them would not hold them (a worker more than
+// memory allows slows every worker down by swapping, or ends the run); one at least.
+int workers_for_memory(int wanted) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") {
+      const long fit = (kib / 1024 - kBaseMiB) / kWorkerMiB;
+      return static_cast<int>(std::clamp<long>(fit, 1, wanted));
+    }
+  }
+  return wanted;  // not known: as asked
 }
 
 }  // namespace
@@ -228,7 +263,7 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
   AtomicOutput out(output);  // a folder that cannot be written fails here, before the long work
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int threads = options.threads > 0 ? options.threads : cores;
+  const int threads = workers_for_memory(options.threads > 0 ? options.threads : cores);
   std::atomic<bool> stop{false};
   auto stopped = [&] { return stop.load(std::memory_order_relaxed) || progress.cancelled(); };
 
