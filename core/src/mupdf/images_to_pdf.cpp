@@ -208,9 +208,6 @@ void open_image(Source* src, const JpegFacts& facts) {
   }
 }
 
-// A3 (297 × 420 mm) in points, either way round, with room for a scanner's rounding.
-constexpr double kLargestShortSide = 297 / 25.4 * 72 * 1.02;
-constexpr double kLargestLongSide = 420 / 25.4 * 72 * 1.02;
 // Below this a page is not a page (PDF readers refuse under 3 points).
 constexpr double kSmallestSide = 3;
 
@@ -220,7 +217,7 @@ std::pair<double, double> points_per_pixel(const std::optional<ImageResolution>&
                                            double fallback_dpi) {
   if (stated) {
     const double w = width * 72.0 / stated->x, h = height * 72.0 / stated->y;
-    if (std::min(w, h) >= kSmallestSide && std::min(w, h) <= kLargestShortSide && std::max(w, h) <= kLargestLongSide) {
+    if (std::min(w, h) >= kSmallestSide && paper_sized(w, h)) {
       return {72.0 / stated->x, 72.0 / stated->y};
     }
   }
@@ -262,6 +259,12 @@ void add_image_page(pdf_document* doc, fz_image* im, std::pair<double, double> s
 }
 
 }  // namespace
+
+bool paper_sized(double width, double height) {
+  // A3 (297 × 420 mm) in points, with room for a scanner's rounding.
+  constexpr double kShortSide = 297 / 25.4 * 72 * 1.02, kLongSide = 420 / 25.4 * 72 * 1.02;
+  return std::min(width, height) <= kShortSide && std::max(width, height) <= kLongSide;
+}
 
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output, double dpi,
                          const Progress& progress) {

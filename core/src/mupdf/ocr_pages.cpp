@@ -1,5 +1,6 @@
 #include "mupdf/ocr_pages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -284,10 +285,17 @@ std::optional<Grid> image_grid(const std::vector<PlacedImage>& images, double ot
   // Square pixels for the recogniser: a fax's coarser direction takes the finer one's scale.
   const double s = reduced(std::max(sx, sy), kHighestRecognitionDpi / 72.0);
   g.sx = g.sy = s;
-  g.dpi = std::max(kLowestRecognitionDpi, static_cast<int>(std::lround(s * 72)));
+  const fz_rect box = fz_transform_rect(fz_unit_rect, m);
+  if (paper_sized(page.x1 - page.x0, page.y1 - page.y0)) {
+    g.dpi = std::max(kLowestRecognitionDpi, static_cast<int>(std::lround(s * 72)));
+  } else {
+    // A page larger than paper does not tell the scan's resolution (an image bound at a guessed
+    // resolution): taken as a scan of A4 (11.69 inches long), which its pixels then tell.
+    const double long_side = std::max(box.x1 - box.x0, box.y1 - box.y0) * s;
+    g.dpi = std::clamp(static_cast<int>(std::lround(long_side / 11.69)), kLowestRecognitionDpi, kHighestRecognitionDpi);
+  }
   if (upright || turned) {
     // The image's corner on a pixel corner: each stored pixel then covers exactly one pixel.
-    const fz_rect box = fz_transform_rect(fz_unit_rect, m);
     g.tx = std::round(box.x0 * s) - box.x0 * s;
     g.ty = std::round(box.y0 * s) - box.y0 * s;
   }

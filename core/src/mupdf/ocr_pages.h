@@ -21,7 +21,8 @@ struct GreyPage {
   int width = 0, height = 0, stride = 0;
   std::vector<unsigned char> samples;
   std::array<double, 6> to_user{1, 0, 0, 1, 0, 0};
-  // Pixels per inch of the page as shown (what the recogniser is told).
+  // Pixels per inch of the page as shown (what the recogniser is told); for a scan on a page larger
+  // than paper, the resolution its pixels have as a scan of A4.
   int dpi = 0;
   // Drawn on the grid of the page's one image rather than at the resolution asked for.
   bool image_grid = false;
