@@ -84,8 +84,6 @@ std::vector<std::string> languages_in(const std::string& folder) {
 
 struct Engine::Impl {
   tesseract::TessBaseAPI api;
-  // The languages after a CJK first one, read apart (see Engine).
-  std::unique_ptr<tesseract::TessBaseAPI> rest;
 };
 
 namespace {
@@ -131,24 +129,18 @@ std::vector<unsigned char> on_margin(const GreyImage& image, const Box& b, int m
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::string>> split_cjk_first(const std::string& languages) {
+  const size_t plus = languages.find('+');
+  if (plus == std::string::npos || !is_cjk_language(languages.substr(0, plus))) return std::nullopt;
+  return std::pair{languages.substr(0, plus), languages.substr(plus + 1)};
+}
+
 Engine::Engine(const std::string& tessdata, const std::string& languages) : impl_(std::make_unique<Impl>()) {
   one_thread_per_engine();
-  const size_t plus = languages.find('+');
-  if (plus != std::string::npos && is_cjk_language(languages.substr(0, plus))) {
-    init(impl_->api, tessdata, languages.substr(0, plus));
-    impl_->rest = std::make_unique<tesseract::TessBaseAPI>();
-    init(*impl_->rest, tessdata, languages.substr(plus + 1));
-  } else {
-    init(impl_->api, tessdata, languages);
-  }
+  init(impl_->api, tessdata, languages);
 }
 
-bool Engine::reads_latin_apart() const { return impl_->rest != nullptr; }
-
-Engine::~Engine() {
-  impl_->api.End();
-  if (impl_->rest) impl_->rest->End();
-}
+Engine::~Engine() { impl_->api.End(); }
 
 namespace {
 
@@ -304,12 +296,25 @@ Recognition Engine::recognise(const GreyImage& image, int dpi, const std::vector
   return page;
 }
 
-std::vector<Line> Engine::read_apart(const GreyImage& image, int dpi, const std::vector<Box>& runs,
-                                     const std::function<bool()>& stop) {
-  std::vector<Line> out(runs.size());
-  if (!impl_->rest) return out;
+struct LatinReader::Impl {
+  std::mutex mutex;
+  tesseract::TessBaseAPI api;
+};
+
+LatinReader::LatinReader(const std::string& tessdata, const std::string& languages) : impl_(std::make_unique<Impl>()) {
   one_thread_per_engine();
-  auto& api = *impl_->rest;
+  init(impl_->api, tessdata, languages);
+}
+
+LatinReader::~LatinReader() { impl_->api.End(); }
+
+std::vector<Line> LatinReader::read(const GreyImage& image, int dpi, const std::vector<Box>& runs,
+                                    const std::function<bool()>& stop) {
+  std::vector<Line> out(runs.size());
+  if (runs.empty()) return out;
+  std::lock_guard lock(impl_->mutex);
+  one_thread_per_engine();
+  auto& api = impl_->api;
   tesseract::ETEXT_DESC monitor;
   if (stop) {
     monitor.cancel = cancel_requested;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdftools::ocr {
@@ -61,10 +62,6 @@ std::string tessdata_folder();
 std::vector<std::string> languages_in(const std::string& folder);
 
 // One recognition engine: loaded once, used by one thread at a time for any number of pages.
-// Languages after a first CJK one ("chi_sim+eng") are loaded apart: Tesseract, given both, picks a
-// language word by word on scores the two models do not share, and reads Chinese words as Latin
-// garbage and numbers as Chinese-model digits ("6.84" as "0.84"). The first language reads the page;
-// what it reads as Latin text is read again by the others (read_apart).
 class Engine {
  public:
   // `languages` joined by "+". Throws Error MissingTool when the data cannot be loaded.
@@ -80,12 +77,30 @@ class Engine {
   Recognition recognise(const GreyImage& image, int dpi, const std::vector<Box>& blocks,
                         const std::function<bool()>& stop);
 
-  // Whether the languages after the first are loaded apart.
-  bool reads_latin_apart() const;
-  // Each of `runs` (pieces of lines of `image`) read as one line by the languages after the first:
-  // a line per run, without words where nothing was read.
-  std::vector<Line> read_apart(const GreyImage& image, int dpi, const std::vector<Box>& runs,
-                               const std::function<bool()>& stop);
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Languages after a first CJK one ("chi_sim+eng") are best loaded apart: Tesseract, given both,
+// picks a language word by word on scores the two models do not share, and reads Chinese words as
+// Latin garbage and numbers as a Chinese model's digits ("6.84" as "0.84"). Then the first language
+// reads the page and what it reads as Latin text is read again by the others. Returns {first,
+// others} for such languages, none for others.
+std::optional<std::pair<std::string, std::string>> split_cjk_first(const std::string& languages);
+
+// The reader of Latin text for every worker (calls take turns; it reads small pieces of lines).
+class LatinReader {
+ public:
+  LatinReader(const std::string& tessdata, const std::string& languages);
+  LatinReader(const LatinReader&) = delete;
+  LatinReader& operator=(const LatinReader&) = delete;
+  ~LatinReader();
+
+  // Each of `runs` (pieces of lines of `image`) read as one line: a line per run, without words
+  // where nothing was read.
+  std::vector<Line> read(const GreyImage& image, int dpi, const std::vector<Box>& runs,
+                         const std::function<bool()>& stop);
 
  private:
   struct Impl;

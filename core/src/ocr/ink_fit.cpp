@@ -22,12 +22,13 @@ class InkMask {
   }
 
  private:
-  // Otsu's threshold over the page's grey levels (Tesseract's own way of separating them).
+  // Otsu's threshold over the page's grey levels (Tesseract's own way of separating them), from
+  // every other pixel of every other row: plenty for a histogram.
   static int otsu(const GreyImage& image) {
     std::array<double, 256> histogram{};
-    for (int y = 0; y < image.height; ++y) {
+    for (int y = 0; y < image.height; y += 2) {
       const unsigned char* row = image.samples + static_cast<size_t>(y) * static_cast<size_t>(image.stride);
-      for (int x = 0; x < image.width; ++x) ++histogram[row[x]];
+      for (int x = 0; x < image.width; x += 2) ++histogram[row[x]];
     }
     double total = 0, sum = 0;
     for (int i = 0; i < 256; ++i) total += histogram[i], sum += i * histogram[i];

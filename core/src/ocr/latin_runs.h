@@ -1,6 +1,6 @@
 #pragma once
 // Latin text on a page read by a CJK model: where it lies, to be read again by the Latin languages
-// (see Engine::read_apart), and the better reading kept.
+// (see split_cjk_first and LatinReader), and the better reading kept.
 #include <vector>
 
 #include "ocr/engine.h"

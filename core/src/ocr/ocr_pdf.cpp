@@ -153,7 +153,8 @@ bool has_ink(const ocr::GreyImage& image, const ocr::Box& box) {
 
 // Rules first: the cells of ruled tables are read one by one (a line of text never runs from one
 // cell into the next, shaded cells get a threshold of their own), then the rest of the page.
-Reading read_page(ocr::Engine& engine, const mu::GreyPage& image, const std::function<bool()>& stop) {
+Reading read_page(ocr::Engine& engine, ocr::LatinReader* latin, const mu::GreyPage& image,
+                  const std::function<bool()>& stop) {
   Reading reading;
   const ocr::GreyImage view{image.width, image.height, image.stride, image.samples.data()};
   reading.rules = ocr::find_rules(view, image.dpi);
@@ -161,10 +162,10 @@ Reading read_page(ocr::Engine& engine, const mu::GreyPage& image, const std::fun
   std::erase_if(cells, [&](const ocr::Box& b) { return !has_ink(view, b); });
   reading.found = engine.recognise(view, image.dpi, cells, stop);
   ocr::fit_to_ink(reading.found.lines, view, reading.rules);
-  if (engine.reads_latin_apart()) {
+  if (latin) {
     // What the CJK model read as Latin text, read again by the Latin languages.
     const auto runs = ocr::latin_runs(reading.found.lines, reading.rules, image.width, image.height);
-    std::vector<ocr::Line> again = engine.read_apart(view, image.dpi, [&] {
+    std::vector<ocr::Line> again = latin->read(view, image.dpi, [&] {
       std::vector<ocr::Box> boxes;
       for (const auto& run : runs) boxes.push_back(run.box);
       return boxes;
@@ -180,9 +181,10 @@ Reading read_page(ocr::Engine& engine, const mu::GreyPage& image, const std::fun
 }
 
 // Whether what came back reads like a page that does not stand upright: mostly text Tesseract
-// itself found turned, or little it is sure of (a page upside down reads as low-confidence noise).
+// itself found turned, or much it is unsure of (a page upside down reads as low-confidence noise;
+// a few words say too little to tell).
 bool looks_turned(const ocr::Recognition& found) {
-  return found.symbols < 20 || found.sideways * 2 > found.symbols || found.confidence < 70;
+  return found.sideways * 2 > found.symbols || (found.symbols >= 20 && found.confidence < 70);
 }
 
 // Whether the reading of the turned page is the better one.
@@ -296,18 +298,23 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
   std::vector<ocr::TextLayer> layers(jobs.size());
   std::vector<int> page_turns(jobs.size(), 0);
   ocr::OrientationDetector orientation(tessdata);
+  // Chinese (or another CJK language) first: the languages after it read Latin text apart, one
+  // reader for all workers.
+  const auto split = ocr::split_cjk_first(options.languages);
+  const std::unique_ptr<ocr::LatinReader> latin =
+      split ? std::make_unique<ocr::LatinReader>(tessdata, split->second) : nullptr;
   std::atomic<long long> done{0};
   progress.report(0, total);
   run_parallel<Reader>(static_cast<int>(jobs.size()), threads, stop, [&](Reader& r, int j) {
     const int page = jobs[static_cast<size_t>(j)];
     const mu::Document& doc = open(r);
-    if (!r.engine) r.engine = std::make_unique<ocr::Engine>(tessdata, options.languages);
+    if (!r.engine) r.engine = std::make_unique<ocr::Engine>(tessdata, split ? split->first : options.languages);
     Reading reading;
     {
       // Forced over text: what is text already is not read again (a second copy of it).
       const mu::GreyPage image = mu::render_for_recognition(doc, page, options.dpi, options.force, in_file, &stop);
       progress.check();
-      reading = read_page(*r.engine, image, stopped);
+      reading = read_page(*r.engine, latin.get(), image, stopped);
       // A page scanned sideways or upside down: read again the way up Tesseract's orientation
       // data says, and shown that way (/Rotate) when that reads better.
       if (looks_turned(reading.found)) {
@@ -315,7 +322,7 @@ std::string ocr_pdf(const std::string& in_file, const std::string& out_dir, cons
             orientation.turns_to_upright({image.width, image.height, image.stride, image.samples.data()}, image.dpi);
         if (turns && *turns != 0) {
           progress.check();
-          Reading again = read_page(*r.engine, turned(image, *turns), stopped);
+          Reading again = read_page(*r.engine, latin.get(), turned(image, *turns), stopped);
           if (reads_better(again.found, reading.found)) {
             reading = std::move(again);
             page_turns[static_cast<size_t>(j)] = *turns;

@@ -38,7 +38,9 @@ PixPtr ink_of(const GreyImage& image) {
 
 // Long dark runs in one direction: an opening with a line `length` long keeps only them.
 void collect(PIX* ink, bool horizontal, int length, int thickest, std::vector<Rule>& rules) {
-  PixPtr opened(horizontal ? pixOpenBrick(nullptr, ink, length, 1) : pixOpenBrick(nullptr, ink, 1, length));
+  // The DWA form of the opening: its cost does not grow with the line's length.
+  PixPtr opened(horizontal ? pixOpenCompBrickExtendDwa(nullptr, ink, length, 1)
+                           : pixOpenCompBrickExtendDwa(nullptr, ink, 1, length));
   if (!opened) return;
   BoxaPtr boxes(pixConnCompBB(opened.get(), 8));
   if (!boxes) return;
