@@ -217,23 +217,40 @@ void shift(Line& line, int dx, int dy) {
 
 }  // namespace
 
+// Recognition of the images set on `api` one after the other, `stop` polled while it works; the
+// results and the image are dropped at the end.
+class Pass {
+ public:
+  Pass(tesseract::TessBaseAPI& api, const std::function<bool()>& stop) : api_(api), stop_(stop) {
+    one_thread_per_engine();
+    if (stop) {
+      monitor_.cancel = cancel_requested;
+      monitor_.cancel_this = const_cast<std::function<bool()>*>(&stop);
+    }
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() { api_.Clear(); }
+
+  // Whether Tesseract read the image set; a cancel throws Error Cancelled.
+  bool recognise() {
+    const int status = api_.Recognize(&monitor_);
+    if (stop_ && stop_()) throw Error(ErrorCode::Cancelled, "cancelled");
+    return status == 0;
+  }
+
+ private:
+  tesseract::TessBaseAPI& api_;
+  const std::function<bool()>& stop_;
+  tesseract::ETEXT_DESC monitor_;
+};
+
 Recognition Engine::recognise(const GreyImage& image, int dpi, const std::vector<Box>& blocks,
                               const std::function<bool()>& stop) {
-  one_thread_per_engine();
   auto& api = impl_->api;
-  tesseract::ETEXT_DESC monitor;
-  if (stop) {
-    monitor.cancel = cancel_requested;
-    monitor.cancel_this = const_cast<std::function<bool()>*>(&stop);
-  }
-  struct Clear {
-    tesseract::TessBaseAPI& api;
-    ~Clear() { api.Clear(); }
-  } clear{api};
+  Pass pass(api, stop);
   auto run = [&] {
-    const int status = api.Recognize(&monitor);
-    if (stop && stop()) throw Error(ErrorCode::Cancelled, "cancelled");
-    if (status != 0) throw Error(ErrorCode::Internal, "text recognition failed on a page");
+    if (!pass.recognise()) throw Error(ErrorCode::Internal, "text recognition failed on a page");
   };
   Recognition page;
   double confidence = 0;
@@ -311,30 +328,19 @@ LatinReader::~LatinReader() { impl_->api.End(); }
 std::vector<Line> LatinReader::read(const GreyImage& image, int dpi, const std::vector<Box>& runs,
                                     const std::function<bool()>& stop) {
   std::vector<Line> out(runs.size());
-  if (runs.empty()) return out;
-  std::lock_guard lock(impl_->mutex);
-  one_thread_per_engine();
   auto& api = impl_->api;
-  tesseract::ETEXT_DESC monitor;
-  if (stop) {
-    monitor.cancel = cancel_requested;
-    monitor.cancel_this = const_cast<std::function<bool()>*>(&stop);
-  }
-  struct Clear {
-    tesseract::TessBaseAPI& api;
-    ~Clear() { api.Clear(); }
-  } clear{api};
-  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   const int margin = margin_for(dpi);
   for (size_t i = 0; i < runs.size(); ++i) {
     const Box& b = runs[i];
     const int w = b.width() + 2 * margin, h = b.height() + 2 * margin;
     const std::vector<unsigned char> piece = on_margin(image, b, margin);
+    // A run at a time: the workers' turns stay short.
+    std::lock_guard lock(impl_->mutex);
+    Pass pass(api, stop);
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     api.SetImage(piece.data(), w, h, 1, w);
     api.SetSourceResolution(dpi);
-    const int status = api.Recognize(&monitor);
-    if (stop && stop()) throw Error(ErrorCode::Cancelled, "cancelled");
-    if (status != 0) continue;
+    if (!pass.recognise()) continue;
     Recognition read;
     double confidence = 0;
     collect(api, read, confidence);
