@@ -273,9 +273,10 @@ TEST(OcrInkFit, SymbolsMoveOntoTheirInkAndRuleStrokesAreDropped) {
 }
 
 TEST(OcrInkFit, TouchingAndMissingInkKeepTheOrder) {
-  // "1" "2" touching as one blot, then nothing where Tesseract saw "3", then "4".
+  // "1" "2" touching as one blot as wide as the two, then nothing where Tesseract saw "3", then "4".
+  // (Lines 40 high: "1" is about a quarter em wide, other digits half.)
   Picture pic(400, 100);
-  pic.fill(50, 30, 90, 70);    // "12"
+  pic.fill(50, 30, 80, 70);    // "12"
   pic.fill(160, 30, 180, 70);  // "4"
   Line line;
   Word w;
@@ -291,15 +292,46 @@ TEST(OcrInkFit, TouchingAndMissingInkKeepTheOrder) {
   pdftools::ocr::fit_to_ink(lines, pic.view(), {});
   const auto& s = lines[0].words[0].symbols;
   ASSERT_EQ(s.size(), 4u) << "a digit without ink is kept";
+  // The blot shared by its widths, in order.
   EXPECT_EQ(s[0].box.left, 50);
-  EXPECT_NEAR(s[0].box.right, 70, 1);
-  EXPECT_NEAR(s[1].box.left, 70, 1);
-  EXPECT_EQ(s[1].box.right, 90);
+  EXPECT_NEAR(s[0].box.right, 60, 1);
+  EXPECT_NEAR(s[1].box.left, 60, 1);
+  EXPECT_EQ(s[1].box.right, 80);
+  EXPECT_TRUE(s[0].inked && s[1].inked);
   EXPECT_FALSE(s[2].inked);
-  EXPECT_GE(s[2].box.left, 90);
+  EXPECT_GE(s[2].box.left, 80);
   EXPECT_LE(s[2].box.right, 160);
   EXPECT_EQ(s[3].box.left, 160);
   EXPECT_EQ(s[3].box.right, 180);
+}
+
+TEST(OcrInkFit, NarrowAndWideLettersShareTheirBlots) {
+  // "al mu" in a serif face at 300 dpi: "al" one blot, "mu" another; Tesseract's boxes 5 pixels off.
+  // A narrow "l" and a wide "m" take their shares, none is left without ink.
+  Picture pic(400, 100);
+  pic.fill(100, 10, 128, 45);
+  pic.fill(140, 10, 193, 45);
+  Line line;
+  const std::pair<const char*, std::pair<int, int>> letters[2][2] = {{{"a", {105, 119}}, {"l", {119, 133}}},
+                                                                     {{"m", {145, 171}}, {"u", {171, 198}}}};
+  for (const auto& word_letters : letters) {
+    Word w;
+    for (const auto& [t, box] : word_letters) w.symbols.push_back({{box.first, 0, box.second, 45}, t, 90});
+    w.box = {w.symbols.front().box.left, 0, w.symbols.back().box.right, 45};
+    line.words.push_back(w);
+  }
+  line.box = {100, 0, 198, 45};
+  std::vector<Line> lines{line};
+  pdftools::ocr::fit_to_ink(lines, pic.view(), {});
+  const auto& al = lines[0].words[0].symbols;
+  const auto& mu = lines[0].words[1].symbols;
+  for (const auto* s : {&al[0], &al[1], &mu[0], &mu[1]}) EXPECT_TRUE(s->inked) << s->text;
+  EXPECT_EQ(al[0].box.left, 100);
+  EXPECT_EQ(al[1].box.right, 128);
+  EXPECT_LT(al[1].box.width(), al[0].box.width());  // "l" narrower than "a"
+  EXPECT_EQ(mu[0].box.left, 140);
+  EXPECT_EQ(mu[1].box.right, 193);
+  EXPECT_GT(mu[0].box.width(), mu[1].box.width());  // "m" wider than "u"
 }
 
 TEST(OcrRules, ShortRulesBetweenLongOnesAndTheCellsTheyCloseIn) {

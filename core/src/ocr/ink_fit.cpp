@@ -91,6 +91,17 @@ bool level_stroke(std::string_view s) {
   return false;
 }
 
+// The width of a half-width symbol's ink, in ems, about as common faces draw it.
+double latin_width(const std::string& text) {
+  if (text.size() != 1) return 0.55;
+  const char c = text[0];
+  if (std::string_view("iljI1.,:;'!|`").find(c) != std::string_view::npos) return 0.25;
+  if (std::string_view("ftr()[]{}-/\\\"").find(c) != std::string_view::npos) return 0.35;
+  if (std::string_view("mwMW%@").find(c) != std::string_view::npos) return 0.8;
+  if (c >= 'A' && c <= 'Z') return 0.65;
+  return 0.5;
+}
+
 struct Slot {
   Symbol* symbol;
   double expected;  // width of its ink, pixels
@@ -98,6 +109,8 @@ struct Slot {
   int cell = 0;     // vertical rules crossing the line left of the estimate
   double no_ink = 1.5;  // the price of leaving it without ink
   bool ideograph = false;  // ink at least half an em wide (punctuation's is not)
+  bool full_width = false;
+  size_t word = 0;  // Tesseract's word it belongs to
 };
 
 // Matches the slots to the segments in order, each slot taking a run of whole segments, several
@@ -150,6 +163,7 @@ std::vector<std::pair<double, double>> match(const std::vector<Slot>& slots, con
         for (size_t s = i - r; s < i; ++s) {
           expected += slots[s].expected;
           across += kAcrossRule * std::abs(segs[j - 1].cell - slots[s].cell);
+          if (s > i - r && slots[s].word != slots[s - 1].word && !slots[s].full_width) across += 1;  // Latin words never touch
         }
         const double width = segs[j - 1].x1 - segs[j - 1].x0;
         const double cost = from.cost + 0.5 * (r - 1) + 3 * std::abs(width - expected) / em + across;
@@ -202,10 +216,12 @@ void fit_line(Line& line, const InkMask& ink, const std::vector<Rule>& rules) {
   if (bottom <= top) return;
   // Chinese ink fills about 0.9 em of height, Latin lines (ascender to descender) about all of it.
   const double em = std::max(4.0, (bottom - top) / (ideographs ? 0.9 : 1.0));
-  for (Word& w : line.words) {
-    for (Symbol& s : w.symbols) {
+  for (size_t word = 0; word < line.words.size(); ++word) {
+    for (Symbol& s : line.words[word].symbols) {
       const bool full = is_full_width(first_char(s.text));
-      Slot slot{&s, full ? 0.95 * em : 0.55 * em, 0.5 * (s.box.left + s.box.right)};
+      Slot slot{&s, (full ? 0.95 : latin_width(s.text)) * em, 0.5 * (s.box.left + s.box.right)};
+      slot.full_width = full;
+      slot.word = word;
       const char32_t c = first_char(s.text);
       slot.ideograph = (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3FFFD);
       slots.push_back(slot);

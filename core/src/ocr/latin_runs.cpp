@@ -8,14 +8,16 @@
 namespace pdftools::ocr {
 namespace {
 
-// Whether a word is Latin text: no CJK character, a letter or digit of ASCII.
+// Whether a word is Latin text: a letter or digit of ASCII and no CJK letter (CJK punctuation, which
+// a CJK model reads into Latin words — a bullet as "。" —, does not count).
 bool latin(const Word& w) {
   bool alnum = false;
   for (const Symbol& s : w.symbols) {
     for (unsigned char c : s.text) {
       if (c < 0x80 && std::isalnum(c)) alnum = true;
     }
-    if (is_cjk(first_char(s.text))) return false;
+    const char32_t c = first_char(s.text);
+    if (is_cjk(c) && !(c >= 0x3000 && c <= 0x303F) && !(c >= 0xFF00 && c <= 0xFF0F)) return false;
   }
   return alnum;
 }
