@@ -456,3 +456,23 @@ TEST(OcrGrid, APageThatIsOneImageIsReadOnThatImagesPixels) {
     EXPECT_NEAR(std::max(y0, y1), c.page_h, 0.01) << c.what;
   }
 }
+
+TEST(OcrGrid, AScanStoredInStripsIsReadOnTheirGrid) {
+  // The image of the test above in two strips of 100 rows, each placed at 300 dpi.
+  constexpr int kW = 300, kH = 200;
+  const std::string image = pattern(kW, kH);
+  TempDir dir;
+  const std::string pdf = dir / "strips.pdf";
+  testing_support::write_file(
+      pdf, testing_support::make_raw_pdf({{72, 48, "q 72 0 0 24 0 24 cm /Im1 Do Q q 72 0 0 24 0 0 cm /Im2 Do Q",
+                                           "/XObject << /Im1 4 0 R /Im2 5 0 R >>", ""}},
+                                         {grey_xobject(image.substr(0, image.size() / 2), kW, kH / 2),
+                                          grey_xobject(image.substr(image.size() / 2), kW, kH / 2)}));
+  const auto doc = pdftools::mu::Document::open(pdf);
+  const auto page = pdftools::mu::render_for_recognition(doc, 0, 150, false, pdf, nullptr);
+  ASSERT_EQ(page.width, kW);
+  ASSERT_EQ(page.height, kH);
+  EXPECT_EQ(page.dpi, 300);
+  EXPECT_TRUE(std::equal(page.samples.begin(), page.samples.end(), image.begin(),
+                         [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
+}

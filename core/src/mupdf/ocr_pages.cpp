@@ -271,7 +271,23 @@ std::optional<Grid> image_grid(const std::vector<PlacedImage>& images, double ot
       rest += im.area;
     }
   }
-  if (!best || best->area < 0.05 * page_area || rest > 0.1 * best->area) return std::nullopt;
+  if (!best) {
+    // A scan stored in strips: images of one resolution that hold what is drawn together. Their
+    // grid is the largest one's.
+    double scale0 = 0, strips = 0;
+    for (const auto& im : images) {
+      const double det = std::abs(double(im.ctm.a) * im.ctm.d - double(im.ctm.b) * im.ctm.c);
+      const double scale = det > 0 ? std::sqrt(double(im.w) * im.h / det) : 0;
+      if (scale0 == 0) scale0 = scale;
+      if (!(scale > 0) || std::abs(scale - scale0) > 0.01 * scale0) return std::nullopt;
+      strips += im.area;
+      if (!best || im.area > best->area) best = &im;
+    }
+    if (strips < 0.9 * drawn || strips < 0.05 * page_area) return std::nullopt;
+    rest = other_area;
+  } else if (best->area < 0.05 * page_area || rest > 0.1 * best->area) {
+    return std::nullopt;
+  }
 
   const fz_matrix m = best->ctm;
   const double tol = 1e-3 * (std::abs(m.a) + std::abs(m.b) + std::abs(m.c) + std::abs(m.d));

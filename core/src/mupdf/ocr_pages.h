@@ -37,7 +37,8 @@ inline constexpr int kHighestRecognitionDpi = 600;
 inline constexpr double kMaxRecognitionPixels = 72e6;
 
 // Renders page `index`. A page whose content is essentially one image (a scan: one image holding
-// most of what the page draws, all else small beside it) is drawn on that image's own pixel grid, each stored pixel one
+// most of what the page draws, all else small beside it, or strips of one resolution holding it
+// together) is drawn on that image's own pixel grid, each stored pixel one
 // pixel as the page places it (turned, mirrored, never enlarged), within the resolutions above;
 // any other page at `dpi`. `without_text` leaves the page's own text out (it needs no reading),
 // text drawn as pictures (Type 3 glyphs) excepted. Any object MuPDF fails to draw (an image it cannot decode, a broken
