@@ -189,7 +189,7 @@ TEST(OcrLatinRuns, LatinTextReadByAChineseModelIsReadAgainAndTheBetterReadingKep
     if (words[i].first > 0) EXPECT_GT(runs[i].box.left, line.words[words[i].first - 1].box.right);
   }
   // New readings: the first more sure (taken), the second far less sure (kept as read), the third
-  // empty (kept).
+  // sure but of more symbols than the run's ink shows (read from beyond it: kept as read).
   auto reading = [](const std::vector<std::string>& texts, float confidence) {
     Line l;
     int x = 100;
@@ -203,7 +203,8 @@ TEST(OcrLatinRuns, LatinTextReadByAChineseModelIsReadAgainAndTheBetterReadingKep
   };
   for (auto& w : lines[0].words) w.confidence = 80;
   const auto changed =
-      pdftools::ocr::take_rereads(lines, runs, {reading({"4,755,785.11"}, 92), reading({"x"}, 40), Line{}});
+      pdftools::ocr::take_rereads(lines, runs, {reading({"4,755,785.11"}, 92), reading({"x"}, 40),
+                                                reading({"a", "b", "c", "d", "e"}, 95)});
   EXPECT_EQ(changed, std::vector<size_t>{0});
   std::vector<std::string> texts;
   for (const auto& w : lines[0].words) {

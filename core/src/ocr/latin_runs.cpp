@@ -63,8 +63,9 @@ std::vector<LatinRun> latin_runs(const std::vector<Line>& lines, const std::vect
         ++end;
       }
       LatinRun run{l, i, end, {line.words[i].box.left, line.box.top, line.words[end - 1].box.right, line.box.bottom}};
-      // A little room either side, short of the neighbours' ink.
-      const double room = 0.15 * em;
+      // A pixel or two of room round the ink (it is read on a margin of its paper), short of the
+      // neighbours' ink: a piece of a Chinese neighbour reads as a Latin letter more ("1.AT").
+      const double room = std::max(2.0, 0.05 * em);
       const int before = i > 0 ? line.words[i - 1].box.right : 0;
       const int after = end < line.words.size() ? line.words[end].box.left : width;
       run.box.left = std::max({0, before + 1, static_cast<int>(run.box.left - room)});
@@ -89,6 +90,11 @@ std::vector<size_t> take_rereads(std::vector<Line>& lines, const std::vector<Lat
     if (mean_confidence(fresh.words, 0, fresh.words.size()) + kLatinTrust < mean_confidence(words, run.first_word, run.end_word)) {
       continue;
     }
+    // More symbols than the run's ink showed: read from beyond it.
+    size_t before = 0, after = 0;
+    for (size_t i = run.first_word; i < run.end_word; ++i) before += words[i].symbols.size();
+    for (const Word& w : fresh.words) after += w.symbols.size();
+    if (after > before + 1) continue;
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(run.first_word), words.begin() + static_cast<std::ptrdiff_t>(run.end_word));
     words.insert(words.begin() + static_cast<std::ptrdiff_t>(run.first_word), std::make_move_iterator(fresh.words.begin()),
                  std::make_move_iterator(fresh.words.end()));
