@@ -598,6 +598,9 @@ TEST_F(OcrTest, ScanWithoutAStatedResolutionIsReadOnItsOwnPixels) {
 }
 
 TEST_F(OcrTest, ASidewaysScanComesOutUprightAndReadable) {
+  if (!fs::exists(fs::path(pdftools::ocr::tessdata_folder()) / "osd.traineddata")) {
+    GTEST_SKIP() << "Tesseract's orientation data (tesseract-ocr-osd) is not installed";
+  }
   std::string description = "%%MediaBox 0 0 595 300\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n";
   for (const auto& line : kReport) {
     description += "BT 72 " + std::to_string(300 - line.top) + " Td\n";
