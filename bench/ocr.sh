@@ -11,11 +11,13 @@
 #     recognised characters' boxes from the printed ink, ours and Tesseract's own PDF.
 #  4. ocr --force twice over our copy and once over ocrmypdf's: the text once.
 #  5. A page scanned sideways: read upright, shown upright.
-# PAGES=n sets the scan's length (default 20).
+# PAGES=n sets the scan's length (default 20); REPEAT=n takes each tool's best time of n runs (the
+# machine is shared: a single run measures the neighbours as much as the tool).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/ocr"
 pages=${PAGES:-20}
+repeat=${REPEAT:-1}
 report="$CORPUS/chinese/plumber__issue-67-example.pdf"
 annual="$CORPUS/chinese/fincode__贵州茅台2020年年度报告.pdf"
 measure="python3 $root/bench/ocr_measure.py"
@@ -29,14 +31,17 @@ scan() {
   "$PDF_TOOLS" images2pdf "$dir/png" -o "$dir/scan.pdf" >/dev/null
 }
 
-# timed NAME COMMAND...: wall, CPU (children included) and peak memory into $work/NAME.time.
+# timed NAME COMMAND...: wall, CPU (children included) and peak memory into $work/NAME.time, kept
+# when its wall time is the best of the runs so far.
 timed() {
-  local name=$1
+  local name=$1 line best=""
   shift
   /usr/bin/time -f '%e %U %S %M' -o "$work/t" "$@" >"$work/$name.log" 2>&1 ||
     { echo "failed: $*" >&2; tail -5 "$work/$name.log" >&2; return 1; }
   read -r wall user sys rss <"$work/t"
-  echo "$wall $(echo "$user + $sys" | bc) $((rss / 1024))" >"$work/$name.time"
+  line="$wall $(echo "$user + $sys" | bc) $((rss / 1024))"
+  [ -f "$work/$name.time" ] && best=$(cat "$work/$name.time")
+  if [ -z "$best" ] || [ "$(echo "${line%% *} < ${best%% *}" | bc -l)" = 1 ]; then echo "$line" >"$work/$name.time"; fi
 }
 
 # ---- 1. the 20-page scan ----
@@ -44,11 +49,14 @@ scan "$work" "$report" "1-$pages"
 pdftotext -f 1 -l "$pages" "$report" "$work/reference.txt"
 echo "scan: $pages pages at 300 dpi, page 1 $(pdfinfo "$work/scan.pdf" | sed -n 's/^Page size: *//p')"
 
-timed ours "$PDF_TOOLS" ocr "$work/scan.pdf" "$work/ours" --threads 2
-timed peer ocrmypdf -l chi_sim+eng "$work/scan.pdf" "$work/peer/scan.pdf"
-timed peer-pdf ocrmypdf -l chi_sim+eng --output-type pdf "$work/scan.pdf" "$work/peer-pdf/scan.pdf"
-# Tesseract's command line on the very PNGs, two at a time (one per core, as ours).
-timed tess bash -c "ls '$work/png'/*.png | OMP_THREAD_LIMIT=1 xargs -P 2 -I{} sh -c 'tesseract {} \"$work/tess/\$(basename {} .png)\" -l chi_sim+eng >/dev/null 2>&1'"
+# In rounds, each tool once a round: a neighbour's load falls on all of them alike.
+for _ in $(seq "$repeat"); do
+  timed ours "$PDF_TOOLS" ocr "$work/scan.pdf" "$work/ours" --threads 2
+  timed peer ocrmypdf -l chi_sim+eng "$work/scan.pdf" "$work/peer/scan.pdf"
+  timed peer-pdf ocrmypdf -l chi_sim+eng --output-type pdf "$work/scan.pdf" "$work/peer-pdf/scan.pdf"
+  # Tesseract's command line on the very PNGs, two at a time (one per core, as ours).
+  timed tess bash -c "ls '$work/png'/*.png | OMP_THREAD_LIMIT=1 xargs -P 2 -I{} sh -c 'tesseract {} \"$work/tess/\$(basename {} .png)\" -l chi_sim+eng >/dev/null 2>&1'"
+done
 cat "$work"/tess/*.txt >"$work/tess.txt"
 for who in ours peer peer-pdf; do pdftotext "$work/$who/scan.pdf" "$work/$who.txt"; done
 
