@@ -15,9 +15,9 @@ void add_ocr_command(CLI::App& app) {
   cmd->add_flag("--overwrite", options->overwrite, "Allow a copy to replace its FILE (when OUTPUT_DIR is FILE's own folder)");
   cmd->add_option("--lang", options->languages, "Tesseract languages joined by \"+\", tried in that order")
       ->capture_default_str();
-  cmd->add_option("--dpi", options->dpi, "Resolution pages are rendered at for recognition (72-1200)")
+  cmd->add_option("--dpi", options->dpi, "Resolution pages other than scans are rendered at for recognition (72-1200)")
       ->capture_default_str();
-  cmd->add_flag("--force", options->force, "Also recognise pages that already have text");
+  cmd->add_flag("--force", options->force, "Recognise every page, replacing an earlier invisible text layer");
   cmd->add_option("--threads", options->threads, "Pages recognised at once (0: one per core)")->capture_default_str();
   cmd->add_option("-p,--password", options->password, "Password of encrypted PDFs (the copies keep their protection)");
   cmd->callback([=] {

@@ -58,8 +58,9 @@ Operations core_operations() {
     pdftools::compress(in, out, options, progress);
   };
   // The window asks before a copy replaces its input, so the core may replace it.
-  ops.ocr = [](S in, S out, S password, P progress) {
+  ops.ocr = [](S in, S out, S password, S languages, P progress) {
     OcrOptions options;
+    options.languages = languages;
     options.overwrite = true;
     options.password = password;
     pdftools::ocr_pdf(in, out, options, progress);
@@ -71,6 +72,7 @@ Operations core_operations() {
   ops.images_to_pdf = [](const std::vector<std::string>& images, S output, P progress) {
     pdftools::make_pdf_from_image_files(images, output, progress);
   };
+  ops.ocr_languages = [] { return pdftools::ocr_languages(); };
   return with_core_batch(std::move(ops));
 }
 

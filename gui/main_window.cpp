@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -30,6 +31,7 @@
 
 #include "fraction_layout.h"
 #include "organizer/page_organizer.h"
+#include "ocr_languages.h"
 #include "output_names.h"
 
 namespace pdftools::gui {
@@ -426,6 +428,10 @@ void MainWindow::build_trans(QWidget* page) {
     group->addButton(radio, value);
     choices->addWidget(radio, (value - 1) / 2, (value - 1) % 2 == 0 ? 0 : 6);
   }
+  // Beside it, the languages to recognise.
+  ocr_language_ = make_ocr_language_box(ops_.ocr_languages ? ops_.ocr_languages() : std::vector<std::string>{});
+  ocr_language_->setObjectName(tab + QStringLiteral("/ocr_language"));
+  choices->addWidget(ocr_language_, 4, 6, 1, 4);
   finish_grid(choices);
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { form_.set_number(Field::pdf_trans_v, id); });
   bind_group(group, Field::pdf_trans_v);
@@ -1071,7 +1077,10 @@ void MainWindow::execute_trans() {
                                         const Progress& p) { html2pdf(in, out, p); };
         break;
       case 9:
-        op = ops_.ocr;
+        op = [ocr = ops_.ocr, languages = ocr_language_->currentData().toString().toStdString()](
+                 const std::string& in, const std::string& out, const std::string& password, const Progress& p) {
+          ocr(in, out, password, languages, p);
+        };
         break;
       default:
         throw FormError(QStringLiteral("未知的转换方式：%1").arg(choice).toStdString());

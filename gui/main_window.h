@@ -30,6 +30,7 @@
 
 class QApplication;
 class QButtonGroup;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -196,6 +197,7 @@ class MainWindow : public QWidget {
   PageOrganizer* organizer_ = nullptr;  // the tab 编辑
   QWidget* busy_bar_ = nullptr;
   QLabel* busy_label_ = nullptr;
+  QComboBox* ocr_language_ = nullptr;  // the conversion tab's recognition languages
   QProgressBar* progress_bar_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
   QList<QWidget*> working_pages_;  // locked while an operation runs

@@ -47,8 +47,11 @@ struct Operations {
   // Returns the renderer's error count, which the window does not look at.
   std::function<int(S in_file, S out_folder, P progress)> html2pdf;
   Conversion compress;
-  // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf"), Chinese and English text.
-  Conversion ocr;
+  // A searchable copy of a scanned PDF (out_folder + "/" + base + ".pdf") in the given recognition
+  // languages ("chi_sim+eng"); `password` opens an encrypted PDF.
+  std::function<void(S in_file, S out_folder, S password, S languages, P progress)> ocr;
+  // The installed recognition languages; unset means none.
+  std::function<std::vector<std::string>()> ocr_languages;
 
   // The 编辑 tab: a PDF opened for its thumbnails (renders from up to `parallel` threads at once),
   // the writer of the edited pages, and image files bound into a PDF so their pages can be inserted.

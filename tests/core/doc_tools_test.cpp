@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -261,6 +262,8 @@ std::string exif_orientation_segment(int orientation) {
 struct TiffPage {
   int width, height;
   Rgb colour;
+  double dpi = 0;  // XResolution = YResolution, when above 0
+  int unit = 2;    // ResolutionUnit: 1 none, 2 inch, 3 centimetre
 };
 std::string make_tiff(const std::vector<TiffPage>& pages) {
   std::string out("II*\0\0\0\0\0", 8);
@@ -287,15 +290,21 @@ std::string make_tiff(const std::vector<TiffPage>& pages) {
       out += static_cast<char>(page.colour.b);
     }
     if (out.size() % 2) out += '\0';
+    const unsigned resolution_at = static_cast<unsigned>(out.size());  // a RATIONAL: dpi × 10 / 10
+    put32(out, static_cast<unsigned>(std::lround(page.dpi * 10))), put32(out, 10);
     patch32(out, link, static_cast<unsigned>(out.size()));
     struct Entry {
       unsigned tag, type, count, value;
-    } entries[] = {
+    };
+    std::vector<Entry> entries{
         {256, 4, 1, static_cast<unsigned>(page.width)}, {257, 4, 1, static_cast<unsigned>(page.height)},
         {258, 3, 3, bps_at}, {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, data_at}, {277, 3, 1, 3},
-        {278, 4, 1, static_cast<unsigned>(page.height)}, {279, 4, 1, bytes}, {284, 3, 1, 1},
+        {278, 4, 1, static_cast<unsigned>(page.height)}, {279, 4, 1, bytes},
     };
-    put16(out, static_cast<unsigned>(std::size(entries)));
+    if (page.dpi > 0) entries.insert(entries.end(), {{282, 5, 1, resolution_at}, {283, 5, 1, resolution_at}});
+    entries.push_back({284, 3, 1, 1});
+    if (page.dpi > 0) entries.push_back({296, 3, 1, static_cast<unsigned>(page.unit)});
+    put16(out, static_cast<unsigned>(entries.size()));
     for (const auto& e : entries) {
       put16(out, e.tag), put16(out, e.type), put32(out, e.count);
       if (e.type == 3 && e.count == 1) {
@@ -430,6 +439,77 @@ TEST(ImagesToPdf, EveryPageOfAMultiPageTiff) {
     EXPECT_TRUE(near(px, colours[p - 1], 10)) << "page " << p << " " << describe(px);
   }
   EXPECT_EQ(reports, (std::vector<std::pair<long long, long long>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
+// A JPEG whose JFIF header states `density` per `unit` (0 aspect only, 1 inch, 2 centimetre).
+std::string with_jfif_density(std::string jpeg, int unit, int density) {
+  EXPECT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
+  jpeg[13] = static_cast<char>(unit);
+  for (int at : {14, 16}) jpeg[at] = static_cast<char>(density >> 8), jpeg[at + 1] = static_cast<char>(density & 0xFF);
+  return jpeg;
+}
+
+// An EXIF APP1 segment stating `dpi` across and down, in inches (big-endian TIFF structure).
+std::string exif_resolution_segment(int dpi) {
+  std::string s("Exif\0\0", 6);
+  s += std::string("MM\0\x2A\0\0\0\x08", 8);             // header, first IFD at 8
+  s += std::string("\0\x03", 2);                         // three entries
+  s += std::string("\x01\x1A\0\x05\0\0\0\x01\0\0\0\x32", 12);  // XResolution, RATIONAL at 50
+  s += std::string("\x01\x1B\0\x05\0\0\0\x01\0\0\0\x32", 12);  // YResolution, the same
+  s += std::string("\x01\x28\0\x03\0\0\0\x01\0\x02\0\0", 12);  // ResolutionUnit: inch
+  s += std::string("\0\0\0\0", 4);                         // no next IFD
+  for (unsigned v : {static_cast<unsigned>(dpi), 1u}) {
+    for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+  }
+  return s;
+}
+
+TEST(ImagesToPdf, ScansKeepThePaperSizeTheirResolutionStates) {
+  // Each image with the page size it must give (points, as poppler reads them): its own stated
+  // resolution when that makes a page no larger than A3, else 100 dpi.
+  const std::string jpeg400 = encode_jpeg_fixture(400, 300, [](int x, int y) { return Rgb{x % 256, y % 256, 90}; });
+  const std::string rotated = encode_jpeg_fixture(400, 300, [](int, int) { return kBlue; }, false, true,
+                                                  exif_orientation_segment(6));
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    double width, height;
+  };
+  // PNG keeps whole pixels per metre: 300 dpi are stored as 11811, 299.9994 dpi.
+  auto png_pt = [](int pixels, double dpi) { return pixels * 72 / (std::lround(dpi / 0.0254) * 0.0254); };
+  const std::vector<Case> cases{
+      {"PNG pHYs 300 dpi", "01.png", png_with_resolution(make_png(600, 900), 300, 300), png_pt(600, 300), png_pt(900, 300)},
+      {"PNG pHYs 300 x 150 dpi", "02.png", png_with_resolution(make_png(600, 900), 300, 150), png_pt(600, 300), png_pt(900, 150)},
+      {"PNG aspect ratio only", "03.png", png_with_resolution(make_png(600, 900), 300, 300, false), 432, 648},
+      {"PNG without pHYs", "04.png", make_png(600, 900), 432, 648},
+      {"PNG at 30 dpi: just A3", "05.png", png_with_resolution(make_png(351, 496), 30, 30), png_pt(351, 30), png_pt(496, 30)},
+      {"PNG at 30 dpi: beyond A3", "06.png", png_with_resolution(make_png(351, 520), 30, 30), 252.72, 374.4},
+      {"JPEG JFIF 200 dpi", "07.jpg", with_jfif_density(jpeg400, 1, 200), 144, 108},
+      {"JPEG JFIF 118 dots per cm", "08.jpg", with_jfif_density(jpeg400, 2, 118), 400 * 72 / 299.72, 300 * 72 / 299.72},
+      {"JPEG JFIF aspect ratio, EXIF 150 dpi", "09.jpg",
+       encode_jpeg_fixture(400, 300, [](int, int) { return kRed; }, false, true, exif_resolution_segment(150)), 192, 144},
+      {"JPEG camera 72 dpi, too large", "10.jpg",
+       encode_jpeg_fixture(1800, 1200, [](int, int) { return kRed; }, false, true, exif_resolution_segment(72)), 1296, 864},
+      {"JPEG turned a quarter by EXIF, JFIF 200 dpi", "11.jpg", with_jfif_density(rotated, 1, 200), 108, 144},
+      {"TIFF 300 dpi", "12.tif", make_tiff({{300, 600, kGreen, 300}}), 72, 144},
+      {"TIFF without resolution", "13.tif", make_tiff({{100, 50, kGreen}}), 72, 36},
+      {"TIFF 300 without a unit", "14.tif", make_tiff({{300, 600, kGreen, 300, 1}}), 216, 432},
+      {"TIFF 40 dots per cm", "15.tif", make_tiff({{508, 1016, kGreen, 40, 3}}), 360, 720},
+  };
+  TempDir dir;
+  fs::create_directories(dir.path() / "imgs");
+  for (const auto& c : cases) write_file(dir / ("imgs/" + c.name), c.bytes);
+  pdftools::make_pdf_from_images(dir / "imgs", dir / "out.pdf");
+  const auto sizes = page_sizes(dir / "out.pdf");
+  ASSERT_EQ(sizes.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_NEAR(sizes[i].first, cases[i].width, 0.02) << cases[i].what;
+    EXPECT_NEAR(sizes[i].second, cases[i].height, 0.02) << cases[i].what;
+  }
+  // JPEG data still goes in as stored.
+  const std::string pdf = read_file(dir / "out.pdf");
+  for (size_t i : {6u, 7u, 10u}) EXPECT_NE(pdf.find(cases[i].bytes), std::string::npos) << cases[i].what;
 }
 
 TEST(ImagesToPdf, DamagedImageIsRefusedByName) {

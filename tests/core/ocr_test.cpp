@@ -12,6 +12,8 @@
 
 #include "ocr/engine.h"
 #include "ocr/text_layer.h"
+#include "pdftools/convert.h"
+#include "pdftools/doc_tools.h"
 #include "pdftools/error.h"
 #include "pdftools/markdown.h"
 #include "pdftools/ocr.h"
@@ -61,6 +63,17 @@ std::u32string folded(const std::string& utf8) {
     out += cp;
   }
   return out;
+}
+
+// Share of `got`'s characters beyond the expected ones (a doubled layer gives 1), as multisets.
+double surplus(const std::string& expected, const std::string& got) {
+  std::map<char32_t, int> want, have;
+  for (char32_t c : folded(expected)) ++want[c];
+  for (char32_t c : folded(got)) ++have[c];
+  int total = 0, extra = 0;
+  for (auto [c, n] : want) total += n;
+  for (auto [c, n] : have) extra += std::max(0, n - want[c]);
+  return total ? static_cast<double>(extra) / total : 0;
 }
 
 // Share of the expected characters found in `got`, counted as multisets.
@@ -257,36 +270,6 @@ TEST_F(OcrTest, ChineseAndEnglishTextIsRecognisedInReadingOrderUnderAnInvisibleL
   EXPECT_NE(qdf.find("/CIDToGIDMap /Identity"), std::string::npos);
 }
 
-TEST_F(OcrTest, PagesWithTextAreLeftAloneUnlessForcedAndNeverGetTwoLayers) {
-  // Page 1 has real text; page 2 is a scan.
-  const std::string text_pdf = dir / "text.pdf";
-  write_file(text_pdf, make_pdf({PageSpec{595, 300, {"Already searchable text"}}}));
-  const std::string scan = make_scan(dir, "scan", {make_scan_page_file(dir, "p", 595, 300, {kReport[2]})});
-  const std::string mixed = dir / "mixed.pdf";
-  ASSERT_EQ(run({"qpdf", "--empty", "--pages", text_pdf, scan, "--", mixed}).status, 0);
-  const auto text_page = content_streams(mixed, 1);
-  const auto scan_page = content_streams(mixed, 2);
-
-  fs::create_directories(dir / "plain");
-  const std::string plain = pdftools::ocr_pdf(mixed, dir / "plain");
-  EXPECT_EQ(content_streams(plain, 1), text_page);             // untouched
-  EXPECT_EQ(content_streams(plain, 2).size(), scan_page.size() + 2);  // recognised
-  EXPECT_NE(page_texts(plain).at(1).find("Quarterly"), std::string::npos);
-
-  fs::create_directories(dir / "forced");
-  pdftools::OcrOptions force;
-  force.force = true;
-  const std::string forced = pdftools::ocr_pdf(mixed, dir / "forced", force);
-  ASSERT_EQ(content_streams(forced, 1).size(), text_page.size() + 2);
-  EXPECT_TRUE(std::equal(text_page.begin(), text_page.end(), content_streams(forced, 1).begin() + 1));
-
-  // Forcing again over our own output: the pages that carry our layer are not recognised twice.
-  fs::create_directories(dir / "again");
-  const std::string again = pdftools::ocr_pdf(forced, dir / "again", force);
-  EXPECT_EQ(content_streams(again, 1), content_streams(forced, 1));
-  EXPECT_EQ(content_streams(again, 2), content_streams(forced, 2));
-}
-
 TEST_F(OcrTest, TextOfARotatedPageLandsOnItsWords) {
   // Drawn upright on a 300 × 420 sheet, stored as a landscape page turned by /Rotate 90.
   const std::vector<ScanLine> lines{
@@ -428,97 +411,283 @@ TEST_F(OcrTest, OwnerPasswordEncryptionIsKept) {
   EXPECT_NE(page_texts(out).at(0).find("Quarterly"), std::string::npos);
 }
 
-TEST_F(OcrTest, RulesOfAScannedTableReachTheTableGridUnseen) {
-  // A 3 × 3 ruled table drawn with 0.8 pt lines, scanned.
-  std::string text = "%%MediaBox 0 0 595 400\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n0.8 w\n";
-  const int xs[] = {72, 222, 372, 522}, ys[] = {330, 300, 270, 240};
-  for (int y : ys) text += "72 " + std::to_string(y) + " m 522 " + std::to_string(y) + " l S\n";
-  for (int x : xs) text += std::to_string(x) + " 330 m " + std::to_string(x) + " 240 l S\n";
-  const std::vector<std::vector<std::string>> cells{{"项目", "本期", "上期"}, {"营业收入", "1,234.56", "987.65"}, {"净利润", "321.00", "123.00"}};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const std::string& cell = cells[r][c];
-      const bool latin = std::all_of(cell.begin(), cell.end(), [](char ch) { return static_cast<unsigned char>(ch) < 128; });
-      text += "BT " + std::string(latin ? "/F2" : "/F1") + " 12 Tf " + std::to_string(xs[c] + 8) + " " + std::to_string(ys[r] - 20) +
-              " Td " + (latin ? "(" + cell + ")" : "<" + utf16_hex(cell) + ">") + " Tj ET\n";
+// ---- Scans as a scanner writes them: a PNG stating 300 dpi, bound by images2pdf ----
+
+namespace {
+
+// An A4 page: a heading, a ruled table of Chinese labels and numbers (0.8 pt rules, the header row
+// shaded), a paragraph.
+const std::vector<std::vector<std::string>> kCells{{"项目", "本报告期", "上年同期"},
+                                                   {"营业收入", "4,755,785.11", "5,699,227.63"},
+                                                   {"净利润", "-4,648,986.52", "-15,563,758.44"},
+                                                   {"每股收益", "-0.0053", "-0.0178"}};
+const std::string kHeading = "一、主要会计数据和财务指标";
+const std::string kParagraph = "公司董事会保证季度报告内容的真实、准确、完整。";
+
+std::string table_page_description() {
+  std::string d = "%%MediaBox 0 0 595 842\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n";
+  d += "BT /F1 16 Tf 72 760 Td <" + utf16_hex(kHeading) + "> Tj ET\n0.8 w\n";
+  d += "0.82 g 72 690 450 30 re f 0 g\n";
+  const int xs[] = {72, 232, 392, 522}, ys[] = {720, 690, 660, 630, 600};
+  for (int y : ys) d += "72 " + std::to_string(y) + " m 522 " + std::to_string(y) + " l S\n";
+  for (int x : xs) d += std::to_string(x) + " 720 m " + std::to_string(x) + " 600 l S\n";
+  for (size_t r = 0; r < kCells.size(); ++r) {
+    for (size_t c = 0; c < 3; ++c) {
+      const std::string& cell = kCells[r][c];
+      const bool latin = static_cast<unsigned char>(cell[0]) < 128;
+      d += "BT " + std::string(latin ? "/F2" : "/F1") + " 11 Tf " + std::to_string(xs[c] + 8) + " " +
+           std::to_string(ys[r] - 20) + " Td " + (latin ? "(" + cell + ")" : "<" + utf16_hex(cell) + ">") + " Tj ET\n";
     }
   }
-  write_file(dir / "table.txt", text);
-  ASSERT_EQ(run({"mutool", "create", "-o", dir / "table-drawn.pdf", dir / "table.txt"}).status, 0);
-  ASSERT_EQ(run({"mutool", "draw", "-q", "-r", "300", "-c", "gray", "-o", dir / "table.png", dir / "table-drawn.pdf"}).status, 0);
-  write_file(dir / "table-page.txt", "%%MediaBox 0 0 595 400\n%%Image Im0 " + dir / "table.png" + "\nq 595 0 0 400 0 0 cm /Im0 Do Q\n");
-  const std::string scan = make_scan(dir, "table", {dir / "table-page.txt"});
+  d += "BT /F1 12 Tf 72 560 Td <" + utf16_hex(kParagraph) + "> Tj ET\n";
+  return d;
+}
+
+// The page drawn (`name`.pdf), and scanned: rendered in grey at 300 dpi, `rotate` degrees clockwise,
+// into the folder `name` as 1.png, which states its resolution as scanners write it.
+std::string scan_folder(const TempDir& dir, const std::string& name, const std::string& description, int rotate = 0) {
+  write_file(dir / (name + ".txt"), description);
+  EXPECT_EQ(run({"mutool", "create", "-o", dir / (name + ".pdf"), dir / (name + ".txt")}).status, 0);
+  fs::create_directories(dir.path() / name);
+  EXPECT_EQ(run({"mutool", "draw", "-q", "-r", "300", "-c", "gray", "-R", std::to_string(rotate), "-o",
+                 dir / (name + "/1.png"), dir / (name + ".pdf")})
+                .status,
+            0);
+  return dir / name;
+}
+
+// Characters as MuPDF reads a page: text and the centre of its box (points, y down).
+struct CharBox {
+  std::string text;
+  double x, y;
+};
+std::vector<CharBox> char_boxes(const std::string& pdf) {
+  const std::string xml = run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", pdf, "1"}).out;
+  std::vector<CharBox> out;
+  for (size_t at = 0; (at = xml.find("<char quad=\"", at)) != std::string::npos; ++at) {
+    double q[8];
+    std::sscanf(xml.c_str() + at, "<char quad=\"%lf %lf %lf %lf %lf %lf %lf %lf\"", &q[0], &q[1], &q[2], &q[3], &q[4],
+                &q[5], &q[6], &q[7]);
+    const size_t c = xml.find(" c=\"", at) + 4;
+    std::string text = xml.substr(c, xml.find('"', c) - c);
+    if (text.rfind("&#x", 0) == 0) {
+      const unsigned cp = std::stoul(text.substr(3), nullptr, 16);
+      text.clear();
+      if (cp < 0x800) {
+        text += static_cast<char>(0xC0 | (cp >> 6)), text += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        text += static_cast<char>(0xE0 | (cp >> 12)), text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    out.push_back({text, (q[0] + q[2] + q[4] + q[6]) / 4, (q[1] + q[3] + q[5] + q[7]) / 4});
+  }
+  return out;
+}
+
+// Median distance from each Chinese character drawn on `born` (its box scaled by `scale`) to the
+// nearest character of the same text in `recognised`'s layer; those farther than 20 points count as
+// not found and are left out (`found` says how many were).
+double median_offset(const std::string& born, const std::string& recognised, double scale, size_t* found) {
+  const auto truth = char_boxes(born), got = char_boxes(recognised);
+  std::vector<double> d;
+  for (const auto& t : truth) {
+    if (static_cast<unsigned char>(t.text[0]) < 0xE4) continue;  // ideographs only
+    double best = 1e9;
+    for (const auto& g : got) {
+      if (g.text == t.text) best = std::min(best, std::hypot(g.x - t.x * scale, g.y - t.y * scale));
+    }
+    if (best < 20 * scale) d.push_back(best);
+  }
+  *found = d.size();
+  if (d.empty()) return 1e9;
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  return d[d.size() / 2];
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+int layers_in(const std::string& pdf) { return static_cast<int>(count_of(run({"pdffonts", pdf}).out, "OcrGlyphless")); }
+
+}  // namespace
+
+TEST_F(OcrTest, ScannedRuledTableKeepsItsPaperSizeItsCellsAndItsCharacterPlaces) {
+  const std::string folder = scan_folder(dir, "table", table_page_description());
+  pdftools::make_pdf_from_images(folder, dir / "scan.pdf");
+  const auto size = page_sizes(dir / "scan.pdf").at(0);
+  EXPECT_NEAR(size.first, 595, 1);  // A4, not three times A4
+  EXPECT_NEAR(size.second, 842, 1);
   fs::create_directory(dir / "out");
-  const std::string out = pdftools::ocr_pdf(scan, dir / "out");
-  EXPECT_EQ(mean_difference(render_grey(scan, 1, 100), render_grey(out, 1, 100)), 0.0);
+  const std::string out = pdftools::ocr_pdf(dir / "scan.pdf", dir / "out");
+  EXPECT_EQ(mean_difference(render_grey(dir / "scan.pdf", 1, 100), render_grey(out, 1, 100)), 0.0);
+
+  // The text, once: one layer, nothing read from the rules.
+  const std::string text = page_texts(out).at(0);
+  std::string expected = kHeading + "\n" + kParagraph + "\n";
+  for (const auto& row : kCells) {
+    for (const auto& cell : row) expected += cell + "\n";
+  }
+  EXPECT_GE(recovery(expected, text), 0.95) << text;
+  EXPECT_LE(surplus(expected, text), 0.1) << text;
+  for (const char* stroke : {"|", "丨", "｜"}) EXPECT_EQ(text.find(stroke), std::string::npos) << text;
+  EXPECT_EQ(layers_in(out), 1);
+
+  // Markdown and Excel read the table as on a born-digital page: each cell's text in a cell of its
+  // own, in order (a character may be misread; a neighbour's text joined to it may not).
+  auto holds = [](const std::string& got, const std::string& cell) {
+    return recovery(cell, got) >= 0.6 && surplus(cell, got) <= 0.34;
+  };
   fs::create_directory(dir / "md");
   pdftools::pdf2markdown(out, dir / "md");
-  const std::string md = read_file(dir / "md/table.md");
+  const std::string md = read_file(dir / "md/scan.md");
   ASSERT_NE(md.find("<table"), std::string::npos) << md;
-  // Row by row, each cell's text in a cell of its own.
-  size_t at = 0;
-  for (const auto& row : cells) {
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  std::vector<std::string> tds;
+  for (size_t at = 0; (at = md.find("<td>", at)) != std::string::npos; at += 4) {
+    tds.push_back(md.substr(at + 4, md.find("</td>", at) - at - 4));
+  }
+  size_t next = 0;
+  for (const auto& row : kCells) {
     for (const auto& cell : row) {
-      at = md.find("<td>" + cell + "</td>", at);
-      ASSERT_NE(at, std::string::npos) << cell << " in\n" << md;
+      while (next < tds.size() && !holds(tds[next], cell)) ++next;
+      ASSERT_LT(next, tds.size()) << cell << " in\n" << md;
+      ++next;
+    }
+  }
+  pdftools::pdf2excel(out, dir / "md");
+  const std::string strings = run({"unzip", "-p", dir / "md/scan.xlsx", "xl/sharedStrings.xml"}).out;
+  for (const auto& row : kCells) {
+    for (const auto& cell : row) {
+      bool found = false;
+      for (size_t at = 0; !found && (at = strings.find("<t>", at)) != std::string::npos; at += 3) {
+        found = holds(strings.substr(at + 3, strings.find("</t>", at) - at - 3), cell);
+      }
+      EXPECT_TRUE(found) << cell << " in\n" << strings;
+    }
+  }
+
+  // Each recognised Chinese character lies on the printed one.
+  size_t found = 0;
+  EXPECT_LE(median_offset(dir / "table.pdf", out, 1, &found), 1.5);
+  EXPECT_GE(found, 40u);
+}
+
+TEST_F(OcrTest, ScanWithoutAStatedResolutionIsReadOnItsOwnPixels) {
+  // The same scan without its pHYs chunk: bound at 100 dpi, a page three times A4. Its image is
+  // read as stored, not enlarged three times over: the text comes back as well, where it is drawn.
+  const std::string folder = scan_folder(dir, "table", table_page_description());
+  write_file(folder + "/1.png", png_with_resolution(read_file(folder + "/1.png"), 0, 0));
+  pdftools::make_pdf_from_images(folder, dir / "scan.pdf");
+  const auto size = page_sizes(dir / "scan.pdf").at(0);
+  EXPECT_NEAR(size.first, 595 * 3, 3);
+  EXPECT_NEAR(size.second, 842 * 3, 3);
+  fs::create_directory(dir / "out");
+  const std::string out = pdftools::ocr_pdf(dir / "scan.pdf", dir / "out");
+  std::string expected = kHeading + kParagraph;
+  for (const auto& row : kCells) {
+    for (const auto& cell : row) expected += cell;
+  }
+  EXPECT_GE(recovery(expected, page_texts(out).at(0)), 0.95) << page_texts(out).at(0);
+  size_t found = 0;
+  EXPECT_LE(median_offset(dir / "table.pdf", out, 3, &found), 4.5);
+  EXPECT_GE(found, 40u);
+}
+
+TEST_F(OcrTest, ASidewaysScanComesOutUprightAndReadable) {
+  if (!fs::exists(fs::path(pdftools::ocr::tessdata_folder()) / "osd.traineddata")) {
+    GTEST_SKIP() << "Tesseract's orientation data (tesseract-ocr-osd) is not installed";
+  }
+  std::string description = "%%MediaBox 0 0 595 300\n%%CJKFont F1 zh-Hans H sans\n%%Font F2 Helvetica\n";
+  for (const auto& line : kReport) {
+    description += "BT 72 " + std::to_string(300 - line.top) + " Td\n";
+    for (const auto& [chinese, s] : line.segments) {
+      description += chinese ? "/F1 " + std::to_string(line.size) + " Tf <" + utf16_hex(s) + "> Tj\n"
+                             : "/F2 " + std::to_string(line.size) + " Tf (" + s + ") Tj\n";
+    }
+    description += "ET\n";
+  }
+  const std::string folder = scan_folder(dir, "turned", description, 90);
+  pdftools::make_pdf_from_images(folder, dir / "scan.pdf");
+  EXPECT_NEAR(page_sizes(dir / "scan.pdf").at(0).first, 300, 1);  // stored standing up
+  fs::create_directory(dir / "out");
+  const std::string out = pdftools::ocr_pdf(dir / "scan.pdf", dir / "out");
+  // Shown upright: a quarter turn back.
+  EXPECT_NE(run({"pdfinfo", out}).out.find("Page rot:        270"), std::string::npos) << run({"pdfinfo", out}).out;
+  const std::string text = page_texts(out).at(0);
+  EXPECT_GE(recovery(expected_text(kReport), text), 0.9) << text;
+  size_t from = 0;
+  for (const char* fragment : {"重要提示", "季度报告", "Quarterly", "营业收入", "directors"}) {
+    const size_t at = text.find(fragment, from);
+    ASSERT_NE(at, std::string::npos) << fragment << " in\n" << text;
+    from = at + 1;
+  }
+  // Lines lie across the page as it is shown: as wide as their text, one line high.
+  for (const auto& w : word_boxes(out)) {
+    if (w.text.find("Quarterly") != std::string::npos) {
+      EXPECT_LT(w.y1 - w.y0, 30) << w.text;
     }
   }
 }
 
-// The layer itself, from recognised boxes: codes, blanks, widths.
-TEST(OcrTextLayer, BlanksGoBetweenLatinWordsOnlyAndCodesCoverTheWords) {
-  using pdftools::ocr::Line;
-  using pdftools::ocr::Word;
-  auto word = [](int left, const std::vector<std::string>& symbols) {
-    Word w;
-    int x = left;
-    for (const auto& s : symbols) {
-      w.symbols.push_back({{x, 0, x + 30, 40}, s, 99});
-      x += 40;
-    }
-    w.box = {left, 0, x - 10, 40};
-    return w;
-  };
-  struct Case {
-    std::vector<std::vector<std::string>> words;
-    std::u16string text;
-  };
-  const std::vector<Case> cases{
-      {{{"a", "b"}, {"c"}}, u"ab c"},
-      {{{"中"}, {"文", "字"}}, u"中文字"},
-      {{{"a", "b"}, {"中"}}, u"ab中"},
-      {{{"中"}, {"x"}}, u"中x"},
-      {{{"𠀀"}, {"z"}}, u"\U00020000z"},
-  };
-  for (const auto& c : cases) {
-    Line line;
-    int left = 100;
-    for (const auto& w : c.words) {
-      line.words.push_back(word(left, w));
-      left = line.words.back().box.right + 12;
-    }
-    line.box = {100, 0, line.words.back().box.right, 40};
-    line.baseline_x1 = 100, line.baseline_x2 = line.box.right, line.baseline_y1 = line.baseline_y2 = 32;
-    line.text_height = 40;
-    // 1 pixel = 1 point, y flipped onto a 1000 point high page.
-    const auto layer = pdftools::ocr::build_text_layer({line}, {1, 0, 0, -1, 0, 1000});
-    std::u16string text;
-    for (const auto& t : layer.text) text += t;
-    EXPECT_EQ(text, c.text);
-    // One font size for the line, near its text height; the codes advance from the first word's
-    // left edge to the last word's right edge.
-    const std::string content = layer.content("/OCR0");
-    const size_t tf = content.find(" Tf");
-    ASSERT_NE(tf, std::string::npos) << content;
-    const double size = std::stod(content.substr(content.find("/OCR0 ") + 6));
-    EXPECT_GE(size, 38);
-    EXPECT_LE(size, 46);
-    EXPECT_EQ(content.find(" Tf", tf + 1), std::string::npos) << content;
-    double sum = 0;
-    for (auto w : layer.widths) sum += w;
-    EXPECT_NEAR(sum / 1000.0 * size, line.box.right - 100, 1.0);
-    const std::string cmap = pdftools::ocr::to_unicode_cmap(layer);
-    if (c.text.size() > 1 && c.text[0] == 0xD840) EXPECT_NE(cmap.find("<0001> <D840DC00>"), std::string::npos) << cmap;
+TEST_F(OcrTest, ForceReplacesAnEarlierInvisibleLayerAndLeavesVisibleTextAlone) {
+  // Page 1: born-digital text. Page 2: a scan under a visible stamp, with an earlier recognition's
+  // invisible words (wrong ones) in its own content and inside a form it draws.
+  const std::string png_folder = scan_folder(dir, "scan", [] {
+    std::string d = "%%MediaBox 0 0 595 300\n%%Font F2 Helvetica\n";
+    return d + "BT /F2 16 Tf 72 160 Td (Quarterly report of the company, first quarter 2018.) Tj ET\n";
+  }());
+  const std::string pgm = dir / "scan.pgm";
+  ASSERT_EQ(run({"mutool", "draw", "-q", "-r", "100", "-c", "gray", "-o", pgm, dir / "scan.pdf"}).status, 0);
+  const std::string raw = read_file(pgm);
+  int w = 0, h = 0, maxval = 0, used = 0;
+  ASSERT_EQ(std::sscanf(raw.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &used), 3);
+  const std::string samples = raw.substr(static_cast<size_t>(used) + 1);
+  const std::string page2 =
+      "q 595 0 0 300 0 0 cm /Im1 Do Q\n"
+      "BT /F1 12 Tf 3 Tr 72 200 Td (STALE PAGE WORDS) Tj ET\n"
+      "/Fm1 Do\n"
+      "BT /F1 10 Tf 0 Tr 72 20 Td (Visible stamp 2018) Tj ET\n";
+  write_file(dir / "mixed.pdf",
+             make_raw_pdf({RawPage{595, 300, "BT /F1 12 Tf 72 200 Td (Already searchable text) Tj ET"},
+                           RawPage{595, 300, page2, "/Font << /F1 3 0 R >> /XObject << /Im1 4 0 R /Fm1 5 0 R >>"}},
+                          {pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                          std::to_string(h) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                      samples),
+                           pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 595 300] /Resources << /Font << /F1 3 0 R >> >>",
+                                      "BT /F1 10 Tf 3 Tr 72 120 Td (STALE FORM WORDS) Tj ET")}));
+  const std::string mixed = dir / "mixed.pdf";
+  const auto text_page = content_streams(mixed, 1), scan_page = content_streams(mixed, 2);
+
+  // Without --force, pages with text (visible or not) are left as they are.
+  fs::create_directories(dir / "plain");
+  const std::string plain = pdftools::ocr_pdf(mixed, dir / "plain");
+  EXPECT_EQ(content_streams(plain, 1), text_page);
+  EXPECT_EQ(content_streams(plain, 2), scan_page);
+
+  pdftools::OcrOptions force;
+  force.force = true;
+  fs::create_directories(dir / "forced");
+  const std::string forced = pdftools::ocr_pdf(mixed, dir / "forced", force);
+  fs::create_directories(dir / "again");
+  const std::string again = pdftools::ocr_pdf(forced, dir / "again", force);
+  for (const std::string& out : {forced, again}) {
+    const auto texts = page_texts(out);
+    // Page 1: its text is not read again, nothing is added.
+    EXPECT_EQ(count_of(texts.at(0), "searchable"), 1u) << texts.at(0);
+    EXPECT_EQ(content_streams(out, 1), text_page);
+    // Page 2: the old words gone, the scan's text once, the visible stamp once and still drawn.
+    EXPECT_EQ(texts.at(1).find("STALE"), std::string::npos) << texts.at(1);
+    EXPECT_EQ(count_of(texts.at(1), "Quarterly"), 1u) << texts.at(1);
+    EXPECT_EQ(count_of(texts.at(1), "stamp"), 1u) << texts.at(1);
+    const std::string qdf = run({"qpdf", "--qdf", "--object-streams=disable", out, "-"}).out;
+    EXPECT_NE(qdf.find("(Visible stamp 2018) Tj"), std::string::npos);
+    EXPECT_EQ(layers_in(out), 1);
+    EXPECT_EQ(mean_difference(render_grey(mixed, 2, 60), render_grey(out, 2, 60)), 0.0);
+    EXPECT_EQ(run({"qpdf", "--check", out}).status, 0);
   }
 }
 

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QGlyphRun>
 #include <QInputMethodEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QComboBox>
 #include <QRadioButton>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -134,7 +136,10 @@ Operations recording_operations(std::shared_ptr<Recorder> rec) {
     return 3;  // an error count, which the window ignores
   };
   ops.compress = conversion("compress");
-  ops.ocr = conversion("ocr");
+  ops.ocr = [rec](S a, S b, S pw, S languages, const Progress&) {
+    rec->add(QStringLiteral("ocr(%1|%2|%3%4)").arg(q(a), q(b), q(languages), opened_by(pw)));
+  };
+  ops.ocr_languages = [] { return std::vector<std::string>{"chi_sim", "chi_tra", "eng", "jpn"}; };
   return ops;
 }
 
@@ -150,7 +155,8 @@ Operations failing_operations(const pdftools::Error& error) {
   ops.remove_pwd = fail;
   ops.add_watermark = fail;
   ops.pdf2txt = ops.pdf2word = ops.pdf_to_excel = ops.pdf2markdown = fail;
-  ops.pdf_cv_html = ops.word2pdf = ops.compress = ops.ocr = fail;
+  ops.pdf_cv_html = ops.word2pdf = ops.compress = fail;
+  ops.ocr = fail;
   ops.html2pdf = [error](const auto&...) -> int { throw error; };
   return ops;
 }
@@ -385,6 +391,7 @@ class GuiTest : public QObject {
   void warnings();
   void success_calls_and_closing_order_data();
   void success_calls_and_closing_order();
+  void recognition_languages_beside_the_ocr_choice();
   void operation_failure_shows_error_and_keeps_form_data();
   void operation_failure_shows_error_and_keeps_form();
   void merge_error_text_is_shown_then_form_cleared();
@@ -972,8 +979,9 @@ void GuiTest::success_calls_and_closing_order_data() {
     QTest::newRow(qPrintable(QStringLiteral("格式转换 %1").arg(choice)))
         << "trans/execute_trans" << QStringList{"trans/pdf_path_file", "/in/x.docx", "trans/merger_pdf_path", "/o"}
         << QStringList{QStringLiteral("trans/choice%1").arg(choice)} << 0
-        << QStringLiteral("%1(/in/x.docx|/o)").arg(QLatin1String(conversions[choice - 1])) << "执行完成!" << false
-        << QStringList{QString::fromUtf8(written[choice - 1])};
+        << QStringLiteral("%1(/in/x.docx|/o%2)")
+               .arg(QLatin1String(conversions[choice - 1]), choice == 9 ? QStringLiteral("|chi_sim+eng") : QString())
+        << "执行完成!" << false << QStringList{QString::fromUtf8(written[choice - 1])};
   QTest::newRow("压缩与优化") << "compress/execute_compress"
                               << QStringList{"compress/pdf_path_file", "/in/a.pdf", "compress/merger_pdf_path", "/in"}
                               << QStringList{} << 0 << "compress(/in/a.pdf|/in)"
@@ -1024,6 +1032,33 @@ void GuiTest::success_calls_and_closing_order() {
   QVERIFY(form_is_empty(h.snapshot()));
   for (QRadioButton* r : h.window->findChildren<QRadioButton*>()) QVERIFY(!r->isChecked());
   for (const QString& b : kRunButtons) QVERIFY(h.widget<QPushButton>(b)->isEnabled());
+}
+
+void GuiTest::recognition_languages_beside_the_ocr_choice() {
+  Harness h;
+  auto* box = h.widget<QComboBox>(QStringLiteral("trans/ocr_language"));
+  // The installed languages (chi_sim, chi_tra, eng, jpn): the usual pairs first, then each alone.
+  QStringList captions, codes;
+  for (int i = 0; i < box->count(); ++i) captions << box->itemText(i), codes << box->itemData(i).toString();
+  QCOMPARE(captions, (QStringList{"简体中文+English", "繁體中文+English", "简体中文", "繁體中文", "English", "日本語"}));
+  QCOMPARE(codes, (QStringList{"chi_sim+eng", "chi_tra+eng", "chi_sim", "chi_tra", "eng", "jpn"}));
+  QCOMPARE(box->currentIndex(), 0);
+  // On the text recognition choice's row, right of it, above the run button.
+  auto* ocr = h.widget<QRadioButton>(QStringLiteral("trans/choice9"));
+  h.show_tab_of(box);
+  QVERIFY(box->geometry().intersects(QRect(box->x(), ocr->y(), box->width(), ocr->height())));
+  QVERIFY(box->x() >= ocr->x() + ocr->width());
+  QVERIFY(box->mapTo(h.window.get(), QPoint(0, box->height())).y() <
+          h.widget<QWidget>(QStringLiteral("trans/button_panel"))->mapTo(h.window.get(), QPoint(0, 0)).y());
+  // The language chosen is the one recognised; other conversions do not see it.
+  box->setCurrentIndex(4);
+  h.type("trans/pdf_path_file", "/in/扫描.pdf");
+  h.type("trans/merger_pdf_path", "/o");
+  h.click("trans/choice9");
+  QVERIFY(h.run("trans/execute_trans"));
+  QCOMPARE(h.recorder->calls(), QStringList{"ocr(/in/扫描.pdf|/o|eng)"});
+  // The choice outlives the form's clearing, like a setting.
+  QCOMPARE(box->currentIndex(), 4);
 }
 
 void GuiTest::operation_failure_shows_error_and_keeps_form_data() {

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -398,6 +399,28 @@ std::string make_png(int width, int height, bool alpha) {
   png_chunk(png, "IDAT", z);
   png_chunk(png, "IEND", "");
   return png;
+}
+
+std::string png_with_resolution(const std::string& png, double dpi_x, double dpi_y, bool metre) {
+  auto be32 = [&](size_t at) {
+    return uint32_t(static_cast<unsigned char>(png[at])) << 24 | uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
+           uint32_t(static_cast<unsigned char>(png[at + 2])) << 8 | uint32_t(static_cast<unsigned char>(png[at + 3]));
+  };
+  std::string out = png.substr(0, 8);
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t len = be32(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type != "pHYs") out += png.substr(at, 12 + len);
+    if (type == "IHDR" && dpi_x > 0) {
+      std::string phys;
+      put_u32(phys, static_cast<uint32_t>(std::lround(dpi_x / 0.0254)));
+      put_u32(phys, static_cast<uint32_t>(std::lround(dpi_y / 0.0254)));
+      phys += static_cast<char>(metre ? 1 : 0);
+      png_chunk(out, "pHYs", phys);
+    }
+    at += 12 + len;
+  }
+  return out;
 }
 
 std::string encode_jpeg(int width, int height, int components, const std::string& samples, int quality,

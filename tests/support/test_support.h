@@ -121,6 +121,9 @@ std::string jpeg_xobject(const std::string& jpeg, int width, int height);
 // Image files: an RGB gradient of the given size.
 std::string make_png(int width, int height, bool alpha = false);
 std::string make_jpeg(int width, int height);
+// `png` with its pHYs chunk replaced by one stating `dpi_x` × `dpi_y` dots per inch (in pixels per
+// metre, as PNG stores them; `metre` false stores an aspect ratio only), or removed when `dpi_x` is 0.
+std::string png_with_resolution(const std::string& png, double dpi_x, double dpi_y, bool metre = true);
 // A JPEG of raw samples: `components` 1 (grey), 3 (RGB) or 4 (CMYK) bytes a pixel, rows from the
 // top. CMYK goes out as libjpeg writes it, with Adobe's marker (whose convention is inverted ink);
 // `adobe_marker` false leaves the marker out. `app1` adds an APP1 segment (EXIF).

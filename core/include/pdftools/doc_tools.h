@@ -82,7 +82,9 @@ std::vector<std::string> convert_pdf_to_images(const std::string& filename, cons
                                                const Progress& progress = {});
 
 // Binds the images of `folder` (order of get_images) into one PDF at `output`, one page per image
-// at 100 dpi (pixels × 72 / 100 points). JPEG data goes in unchanged (turned upright by its EXIF
+// at the resolution the image states (PNG pHYs, JPEG JFIF density or EXIF, TIFF tags) when that
+// makes a page no larger than A3, so a scan keeps its paper size; otherwise at 100 dpi (pixels ×
+// 72 / 100 points). JPEG data goes in unchanged (turned upright by its EXIF
 // orientation, Adobe's inverted CMYK marked so); PNG losslessly; a multi-page TIFF gives one page per
 // page. A damaged JPEG is refused (Damaged) and nothing is written. Progress counts pages.
 void make_pdf_from_images(const std::string& folder, const std::string& output, const Progress& progress = {});

@@ -1,5 +1,6 @@
 // Images into a PDF: one page per image (one per frame of a multi-page TIFF), JPEG data embedded
-// as stored, photos turned upright as their EXIF orientation asks.
+// as stored, photos turned upright as their EXIF orientation asks, scans at the size they were
+// scanned at.
 #include <sys/stat.h>
 
 // libjpeg's headers need size_t and FILE declared first.
@@ -12,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "common/image_resolution.h"
 #include "mupdf/context.h"
 #include "mupdf/mu.h"
 #include "pdftools/error.h"
@@ -204,15 +208,32 @@ void open_image(Source* src, const JpegFacts& facts) {
   }
 }
 
-// Adds one page showing `im` at `dpi`, upright by the image's own orientation. `invert_cmyk` marks
-// Adobe's inverted CMYK JPEG data, which PDF readers take as stored unless a /Decode array says so.
-void add_image_page(pdf_document* doc, fz_image* im, double dpi, bool invert_cmyk) {
+// Below this a page is not a page (PDF readers refuse under 3 points).
+constexpr double kSmallestSide = 3;
+
+// Points per stored pixel across and down: the image's own resolution when it states one that
+// makes a page of paper size (a scan), else `fallback_dpi` (photos say 72 dpi and mean nothing).
+std::pair<double, double> points_per_pixel(const std::optional<ImageResolution>& stated, int width, int height,
+                                           double fallback_dpi) {
+  if (stated) {
+    const double w = width * 72.0 / stated->x, h = height * 72.0 / stated->y;
+    if (std::min(w, h) >= kSmallestSide && paper_sized(w, h)) {
+      return {72.0 / stated->x, 72.0 / stated->y};
+    }
+  }
+  return {72.0 / fallback_dpi, 72.0 / fallback_dpi};
+}
+
+// Adds one page showing `im`, each stored pixel `scale` points (across, down), upright by the
+// image's own orientation. `invert_cmyk` marks Adobe's inverted CMYK JPEG data, which PDF readers
+// take as stored unless a /Decode array says so.
+void add_image_page(pdf_document* doc, fz_image* im, std::pair<double, double> scale, bool invert_cmyk) {
   PdfObjHandle ref, resources, xobjects, page, decode;
   BufferHandle contents;
   guarded([&](fz_context* c) {
     const Orientation& o = kOrientations[exif_orientation(fz_image_orientation(c, im))];
-    float iw = static_cast<float>(im->w * 72.0 / dpi);
-    float ih = static_cast<float>(im->h * 72.0 / dpi);
+    float iw = static_cast<float>(im->w * scale.first);
+    float ih = static_cast<float>(im->h * scale.second);
     float w = o.quarter_turn ? ih : iw;
     float h = o.quarter_turn ? iw : ih;
     ref.reset(pdf_add_image(c, doc, im));
@@ -239,6 +260,12 @@ void add_image_page(pdf_document* doc, fz_image* im, double dpi, bool invert_cmy
 
 }  // namespace
 
+bool paper_sized(double width, double height) {
+  // A3 (297 × 420 mm) in points, with room for a scanner's rounding.
+  constexpr double kShortSide = 297 / 25.4 * 72 * 1.02, kLongSide = 420 / 25.4 * 72 * 1.02;
+  return std::min(width, height) <= kShortSide && std::max(width, height) <= kLongSide;
+}
+
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output, double dpi,
                          const Progress& progress) {
   if (image_paths.empty()) throw Error(ErrorCode::InputMissing, "no image to put into the PDF");
@@ -262,12 +289,14 @@ void write_images_as_pdf(const std::vector<std::string>& image_paths, const std:
   pdf_document* doc = pdf.get();
   long long done = 0;
   for (auto& src : sources) {
+    fz_buffer* buf = src.data.get();
     if (src.kind != SourceKind::TiffPages) {
-      add_image_page(doc, src.image.get(), dpi, src.invert_cmyk);
+      fz_image* im = src.image.get();
+      add_image_page(doc, im, points_per_pixel(stated_resolution(buf->data, buf->len), im->w, im->h, dpi),
+                     src.invert_cmyk);
       progress.report(++done, total);
       continue;
     }
-    fz_buffer* buf = src.data.get();
     for (int i = 0; i < src.pages; ++i) {
       ImageHandle image;
       try {
@@ -281,7 +310,8 @@ void write_images_as_pdf(const std::vector<std::string>& image_paths, const std:
         throw Error(ErrorCode::Damaged,
                     "damaged TIFF image " + src.path + " (page " + std::to_string(i + 1) + "): " + e.what(), src.path);
       }
-      add_image_page(doc, image.get(), dpi, false);
+      add_image_page(doc, image.get(),
+                     points_per_pixel(stated_resolution(buf->data, buf->len, i), image.get()->w, image.get()->h, dpi), false);
       progress.report(++done, total);
     }
   }

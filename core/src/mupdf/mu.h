@@ -73,8 +73,13 @@ class Document {
 // keeps its encryption.
 void save_repaired_copy(const std::string& input, const std::string& password, const std::string& output);
 
-// Writes a PDF with one page per image (one per page of a multi-page TIFF), each page `72 / dpi`
-// points per pixel, turned upright by a JPEG's EXIF orientation. Every image is opened and checked
+// Whether a page of `width` × `height` points is no larger than A3 either way round (with room for
+// a scanner's rounding): a sheet of paper, as a scan's stated resolution should make it.
+bool paper_sized(double width, double height);
+
+// Writes a PDF with one page per image (one per page of a multi-page TIFF), turned upright by a
+// JPEG's EXIF orientation, at the image's own resolution when it states one (PNG pHYs, JPEG JFIF or
+// EXIF, TIFF tags) that gives a page no larger than A3, else `dpi` (72 / dpi points per pixel). Every image is opened and checked
 // before anything is written (a damaged JPEG is refused: Damaged); JPEG data is embedded as stored.
 // Reports pages done of total.
 void write_images_as_pdf(const std::vector<std::string>& image_paths, const std::string& output,

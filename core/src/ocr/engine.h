@@ -1,9 +1,12 @@
 #pragma once
 // Text recognition of one grey page image with Tesseract, without Tesseract types: the rest of the
 // library sees lines, words and symbols with their boxes in pixels (x right, y down).
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdftools::ocr {
@@ -18,6 +21,8 @@ struct Symbol {
   Box box;
   std::string text;  // UTF-8, usually one character
   float confidence = 0;
+  // Whether `box` is the symbol's own ink (see fit_to_ink); Tesseract's estimate otherwise.
+  bool inked = false;
 };
 
 struct Word {
@@ -41,6 +46,14 @@ struct GreyImage {
   const unsigned char* samples = nullptr;
 };
 
+// What recognition found on a page.
+struct Recognition {
+  std::vector<Line> lines;  // in reading order
+  int symbols = 0;
+  double confidence = 0;  // mean of the words' confidences (0-100), each word counted per symbol
+  int sideways = 0;       // symbols in blocks Tesseract found turned from upright
+};
+
 // The folder holding the trained data: $TESSDATA_PREFIX (the folder or its "tessdata"), else the
 // places Debian installs it. Empty when no folder holds any.
 std::string tessdata_folder();
@@ -57,9 +70,57 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   ~Engine();
 
-  // Lines of `image` in reading order, the page's layout found automatically. `stop`, when set, is
-  // polled while Tesseract works; once it returns true the page throws Error Cancelled.
-  std::vector<Line> recognise(const GreyImage& image, int dpi, const std::function<bool()>& stop);
+  // The text of `image`: each of `blocks` (table cells) read on its own as lines of text, then the
+  // rest of the page, blocks painted out, its layout found automatically. The lines come in reading
+  // order, a block's where the page's text reaches it. `stop`, when set, is polled while Tesseract
+  // works; once it returns true the page throws Error Cancelled.
+  Recognition recognise(const GreyImage& image, int dpi, const std::vector<Box>& blocks,
+                        const std::function<bool()>& stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Languages after a first CJK one ("chi_sim+eng") are best loaded apart: Tesseract, given both,
+// picks a language word by word on scores the two models do not share, and reads Chinese words as
+// Latin garbage and numbers as a Chinese model's digits ("6.84" as "0.84"). Then the first language
+// reads the page and what it reads as Latin text is read again by the others. Returns {first,
+// others} for such languages, none for others.
+std::optional<std::pair<std::string, std::string>> split_cjk_first(const std::string& languages);
+
+// The reader of Latin text for every worker (calls take turns; it reads small pieces of lines).
+class LatinReader {
+ public:
+  LatinReader(const std::string& tessdata, const std::string& languages);
+  LatinReader(const LatinReader&) = delete;
+  LatinReader& operator=(const LatinReader&) = delete;
+  ~LatinReader();
+
+  // Each of `runs` (pieces of lines of `image`) read as one line: a line per run, without words
+  // where nothing was read.
+  std::vector<Line> read(const GreyImage& image, int dpi, const std::vector<Box>& runs,
+                         const std::function<bool()>& stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Which way up a page stands, by Tesseract's orientation data ("osd.traineddata"): loaded on first
+// use, one for every worker (calls take turns).
+class OrientationDetector {
+ public:
+  explicit OrientationDetector(std::string tessdata);
+  OrientationDetector(const OrientationDetector&) = delete;
+  OrientationDetector& operator=(const OrientationDetector&) = delete;
+  ~OrientationDetector();
+
+  // Whether the data is installed.
+  bool available() const;
+  // Quarter turns clockwise that make `image` upright (0-3), when Tesseract is confident of it;
+  // none when it is not, or without the data.
+  std::optional<int> turns_to_upright(const GreyImage& image, int dpi);
 
  private:
   struct Impl;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <string_view>
 
 #include "pages/pdf_number.h"
 
@@ -42,6 +44,8 @@ std::u16string utf16(const std::string& utf8) {
   return out;
 }
 
+}  // namespace
+
 char32_t first_char(const std::string& utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t i = 0;
@@ -49,6 +53,8 @@ char32_t first_char(const std::string& utf8) {
   if (!utf8.empty()) U8_NEXT(s, i, static_cast<int32_t>(utf8.size()), c);
   return c < 0 ? 0 : static_cast<char32_t>(c);
 }
+
+namespace {
 
 char32_t last_char(const std::string& utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
@@ -64,37 +70,60 @@ std::string hex4(unsigned v) {
   return buf;
 }
 
-// A word as the codes it is written with: the left edge it starts at and each code's advance in
-// pixels.
+bool is_ideograph(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3FFFF); }
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// The font size (pixels) that sets the line at its printed size, so that lines of one size in the
+// scan get one size in the layer, and the baseline (y) that puts the layer's glyph boxes (0.2 em
+// below the baseline to 0.8 em above) over the printed characters. Chinese lines: ideographs' ink
+// fills about 0.9 em in height in common faces, centred; their ink boxes say so more reliably than
+// Tesseract's row height and baseline. Latin lines: the row height (ascender to descender) is about
+// 0.95 em, on Tesseract's baseline. A value far from the line's box falls back to the box.
+std::pair<double, double> size_and_baseline(const Line& line) {
+  const double mid = 0.5 * (line.box.left + line.box.right);
+  const double dx = line.baseline_x2 - line.baseline_x1;
+  double baseline = std::abs(dx) < 1e-6 ? line.baseline_y1
+                                          : line.baseline_y1 + (line.baseline_y2 - line.baseline_y1) * (mid - line.baseline_x1) / dx;
+  std::vector<double> heights, centres, boxes;
+  for (const Word& w : line.words) {
+    for (const Symbol& s : w.symbols) {
+      if (!is_ideograph(first_char(s.text))) continue;
+      boxes.push_back(s.box.height());
+      if (!s.inked) continue;
+      heights.push_back(s.box.height());
+      centres.push_back(0.5 * (s.box.top + s.box.bottom));
+    }
+  }
+  const double box_h = std::max(1, line.box.height());
+  double size = line.text_height / 0.95;
+  if (heights.size() >= 2) {
+    size = median(heights) / 0.9;
+    baseline = median(centres) + 0.3 * size;
+  } else if (boxes.size() >= 2) {
+    // In lines mixing scripts the symbol boxes can be line high: the smaller estimate holds.
+    size = std::min(size, median(boxes) / 0.92);
+  }
+  if (!(size >= 0.5 * box_h && size <= 2.0 * box_h)) size = box_h;
+  return {size, baseline};
+}
+
+// A stretch of a line set from one position: its codes and each code's advance, in pixels.
 struct Run {
   double left = 0;
   std::vector<unsigned> codes;
   std::vector<double> advances;
 };
 
-bool is_ideograph(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3FFFF); }
-
-// The font size (pixels) that sets the line at its printed size, so that lines of one size in the
-// scan get one size in the layer. Lines with Chinese: ideographs fill about 0.92 em in height in
-// common faces, and their boxes say so more reliably than Tesseract's row height (which comes out
-// about a sixth too large for them). Latin lines: the row height (ascender to descender) is about
-// 0.95 em. A value far from the line's box falls back to the box.
-double font_size(const Line& line) {
-  std::vector<int> heights;
-  for (const Word& w : line.words) {
-    for (const Symbol& s : w.symbols) {
-      if (is_ideograph(first_char(s.text))) heights.push_back(s.box.height());
-    }
+// Whether a vertical rule stands between x0 and x1 across the line's middle.
+bool rule_between(const std::vector<Rule>& rules, double x0, double x1, double y) {
+  for (const Rule& r : rules) {
+    if (r.x0 == r.x1 && r.x0 > x0 && r.x0 < x1 && std::min(r.y0, r.y1) <= y && std::max(r.y0, r.y1) >= y) return true;
   }
-  const double box_h = std::max(1, line.box.height());
-  double size = line.text_height / 0.95;
-  if (heights.size() >= 2) {
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    // In lines mixing scripts the symbol boxes can be line high: the smaller estimate holds.
-    size = std::min(size, heights[heights.size() / 2] / 0.92);
-  }
-  if (!(size >= 0.5 * box_h && size <= 2.0 * box_h)) size = box_h;
-  return size;
+  return false;
 }
 
 }  // namespace
@@ -114,7 +143,7 @@ std::string TextLayer::content(const std::string& font_resource) const {
   return out;
 }
 
-TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<double, 6>& m) {
+TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<double, 6>& m, const std::vector<Rule>& rules) {
   TextLayer layer;
   // Pixel directions in user space: right along the text, up across it (pixels run downwards).
   const double scale = std::hypot(m[0], m[1]);  // points per pixel
@@ -132,60 +161,84 @@ TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<doub
   std::string body = "BT\n3 Tr 0 Tc 0 Tw 100 Tz 0 Ts\n";
   for (const Line& line : lines) {
     if (layer.text.size() + 1 >= kMaxCodes) break;
-    const double size = font_size(line);
+    const auto [size, baseline] = size_and_baseline(line);
     // Specks and rules that Tesseract took for a line of text smaller than any print.
     if (size * scale < kSmallestText) continue;
-    const double mid = 0.5 * (line.box.left + line.box.right);
-    const double dx = line.baseline_x2 - line.baseline_x1;
-    const double baseline = std::abs(dx) < 1e-6
-                                ? line.baseline_y1
-                                : line.baseline_y1 + (line.baseline_y2 - line.baseline_y1) * (mid - line.baseline_x1) / dx;
+    const double middle = 0.5 * (line.box.top + line.box.bottom);
+
+    // The line's symbols in order, each with its word.
+    struct Placed {
+      const Symbol* symbol;
+      size_t word;
+    };
+    std::vector<Placed> symbols;
+    for (size_t w = 0; w < line.words.size(); ++w) {
+      for (const Symbol& s : line.words[w].symbols) symbols.push_back({&s, w});
+    }
+    if (symbols.empty() || layer.text.size() + 2 * symbols.size() + 2 >= kMaxCodes) continue;
+
+    // Cut into runs: at a ruling line (the cells of a table stay apart whatever Tesseract took for
+    // one line), and where words stand far apart. Each symbol's place runs from the middle of the
+    // gap before it to the middle of the gap after it, so that its code covers its own ink; Latin
+    // words get a blank code over the gap between them (so copied text has spaces), CJK text none.
     std::vector<Run> runs;
-    for (size_t w = 0; w < line.words.size() && layer.text.size() + 2 * line.words[w].symbols.size() + 2 < kMaxCodes; ++w) {
-      const Word& word = line.words[w];
-      Run run;
-      run.left = word.box.left;
-      // The word ends where it ends, or where the next word starts when their boxes overlap
-      // (Chinese word boxes sometimes do): text that stepped backwards would break the line.
-      double right = word.box.right;
-      if (w + 1 < line.words.size() && line.words[w + 1].box.left > word.box.left) {
-        right = std::min<double>(right, line.words[w + 1].box.left);
-      }
-      right = std::max<double>(right, word.box.left + 1);
-      // Each symbol from its left edge to the next one's: the codes cover the word exactly.
-      double pos = word.box.left;
-      for (size_t s = 0; s < word.symbols.size(); ++s) {
-        const double end = s + 1 < word.symbols.size()
-                               ? std::clamp<double>(word.symbols[s + 1].box.left, pos + 1, std::max(pos + 1, right - 1))
-                               : std::max<double>(right, pos + 1);
-        run.codes.push_back(add_code(utf16(word.symbols[s].text)));
-        run.advances.push_back(end - pos);
-        pos = end;
-      }
-      if (w + 1 < line.words.size()) {
-        const Word& next = line.words[w + 1];
-        const double gap = std::max(0.0, next.box.left - pos);
-        const bool cjk = is_cjk(last_char(word.symbols.back().text)) || is_cjk(first_char(next.symbols.front().text));
-        if (cjk) {
-          if (gap <= kJoin * size) run.advances.back() += gap;
-        } else {
-          run.codes.push_back(add_code(u" "));
-          run.advances.push_back(gap <= kJoin * size ? gap : kPlainBlank * size);
+    Run run;
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      const Symbol& s = *symbols[i].symbol;
+      const Box& box = s.box;
+      const Symbol* next = i + 1 < symbols.size() ? symbols[i + 1].symbol : nullptr;
+      if (run.codes.empty()) {
+        double lead = 0;
+        if (next && next->box.left > box.right && symbols[i + 1].word == symbols[i].word) {
+          lead = std::min(0.5 * (next->box.left - box.right), 0.15 * size);
         }
+        run.left = box.left - lead;
+      }
+      const double start = run.left + std::accumulate(run.advances.begin(), run.advances.end(), 0.0);
+      run.codes.push_back(add_code(utf16(s.text)));
+      const double gap = next ? next->box.left - box.right : 0;
+      const bool same_word = next && symbols[i + 1].word == symbols[i].word;
+      const bool cjk = next && (is_cjk(last_char(s.text)) || is_cjk(first_char(next->text)));
+      const bool apart = !next || gap > kJoin * size || rule_between(rules, 0.5 * (box.left + box.right),
+                                                                         0.5 * (next->box.left + next->box.right), middle);
+      if (!apart && (same_word || cjk)) {
+        // Up to the middle of the gap; never backwards, at least a pixel.
+        const double end = std::max(start + 1, next->box.left - 0.5 * std::max(0.0, gap));
+        run.advances.push_back(end - start);
+        continue;
+      }
+      if (!apart) {
+        // Latin words: the symbol to its ink's end, a blank over the gap.
+        const double end = std::max(start + 1, double(box.right));
+        run.advances.push_back(end - start);
+        run.codes.push_back(add_code(u" "));
+        run.advances.push_back(std::max(1.0, next->box.left - end));
+        continue;
+      }
+      // The run ends: the last symbol a little past its ink, as far as the first one started before
+      // its own; a Latin word still gets a plain blank after it unless a rule or the line's end follows.
+      const double trail = std::max(0.0, box.left - start);
+      run.advances.push_back(std::max(1.0, box.right + std::min(trail, 0.15 * size) - start));
+      const bool blank = next && !same_word && !cjk && !rule_between(rules, 0.5 * (box.left + box.right),
+                                                                     0.5 * (next->box.left + next->box.right), middle);
+      if (blank) {
+        run.codes.push_back(add_code(u" "));
+        run.advances.push_back(kPlainBlank * size);
       }
       runs.push_back(std::move(run));
+      run = Run{};
     }
     if (runs.empty()) continue;
     const double size_pt = size * scale;
     layer.pieces.push_back(body);
     body = " " + pdf_number(size_pt, 3) + " Tf\n";
-    for (const Run& run : runs) {
+    for (const Run& r : runs) {
       body += pdf_number(ux, 6) + " " + pdf_number(uy, 6) + " " + pdf_number(vx, 6) + " " + pdf_number(vy, 6) + " " +
-              pdf_number(user_x(run.left, baseline), 3) + " " + pdf_number(user_y(run.left, baseline), 3) + " Tm <";
-      for (size_t i = 0; i < run.codes.size(); ++i) {
-        body += hex4(run.codes[i]);
-        const double width = std::round(run.advances[i] / size * 1000.0);
-        layer.widths[run.codes[i] - 1] = static_cast<uint16_t>(std::clamp(width, 1.0, 65535.0));
+              pdf_number(user_x(r.left, baseline), 3) + " " + pdf_number(user_y(r.left, baseline), 3) + " Tm <";
+      for (size_t i = 0; i < r.codes.size(); ++i) {
+        body += hex4(r.codes[i]);
+        const double width = std::round(r.advances[i] / size * 1000.0);
+        layer.widths[r.codes[i] - 1] = static_cast<uint16_t>(std::clamp(width, 1.0, 65535.0));
       }
       body += "> Tj\n";
     }
@@ -193,6 +246,46 @@ TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<doub
   body += "ET\n";
   layer.pieces.push_back(body);
   return layer;
+}
+
+void pair_brackets(std::vector<Line>& lines) {
+  static const std::pair<std::string_view, std::string_view> kPairs[] = {
+      {"(", ")"}, {"（", "）"}, {"《", "》"}, {"〈", "〉"}, {"〔", "〕"}, {"【", "】"}, {"[", "]"},
+      {"<", ">"}, {"{", "}"}, {"「", "」"}, {"『", "』"}, {"［", "］"}, {"｛", "｝"}};
+  auto opener = [](std::string_view t) -> int {
+    for (size_t k = 0; k < std::size(kPairs); ++k) {
+      if (kPairs[k].first == t) return static_cast<int>(k);
+    }
+    return -1;
+  };
+  auto closer = [](std::string_view t) -> int {
+    for (size_t k = 0; k < std::size(kPairs); ++k) {
+      if (kPairs[k].second == t) return static_cast<int>(k);
+    }
+    return -1;
+  };
+  for (Line& line : lines) {
+    std::vector<Symbol*> symbols;
+    for (Word& w : line.words) {
+      for (Symbol& s : w.symbols) symbols.push_back(&s);
+    }
+    std::vector<std::pair<Symbol*, int>> open;  // openers waiting, with their kind
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      Symbol& s = *symbols[i];
+      if (const int k = opener(s.text); k >= 0) {
+        open.emplace_back(&s, k);
+        continue;
+      }
+      const int k = closer(s.text);
+      if (k < 0 || open.empty()) continue;
+      auto [o, kind] = open.back();
+      open.pop_back();
+      if (kind == k || k > 1 || kind <= 1) continue;  // matched, or nothing a parenthesis can tell
+      bool own_closer = false;
+      for (size_t j = i + 1; j < symbols.size() && !own_closer; ++j) own_closer = closer(symbols[j]->text) == kind;
+      if (!own_closer) o->text = std::string(kPairs[k].first);
+    }
+  }
 }
 
 std::string to_unicode_cmap(const TextLayer& layer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ocr/engine.h"
+#include "ocr/rules.h"
 
 namespace pdftools::ocr {
 
@@ -29,17 +30,27 @@ struct TextLayer {
 };
 
 // The layer for `lines` recognised on an image whose pixels `to_user` maps to the page's user space
-// (see mu::GreyPage). One baseline and one font size per line (from the line's text height); each
-// word starts at its box's left edge, each symbol at its own box's left edge, so that its codes
-// cover exactly the word's width. Latin words get a blank between them (so copied text has
+// (see mu::GreyPage). One baseline and one font size per line (from its ideographs' ink, else its
+// text height); each symbol's code covers its box and half the gaps beside it. A line is set in
+// runs that never cross a vertical rule of `rules` (pixels, as found in the same image), so that the
+// cells of a scanned table stay apart. Latin words get a blank between them (so copied text has
 // spaces); characters of Chinese, Japanese and Korean text get none.
-TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<double, 6>& to_user);
+TextLayer build_text_layer(const std::vector<Line>& lines, const std::array<double, 6>& to_user,
+                           const std::vector<Rule>& rules = {});
+
+// Opening brackets that a closing parenthesis shows to be misread: Chinese models read the
+// full-width "（" of Song faces as "《", "〈", "〔" and the like. Within each line, such an opener
+// whose own closer never follows, closed by ")" or "）", becomes "(" or "（" to match.
+void pair_brackets(std::vector<Line>& lines);
 
 // The ToUnicode CMap of a layer: every code to its text.
 std::string to_unicode_cmap(const TextLayer& layer);
 
 // The /W array of a layer's CID font: "[1 [w1 w2 ...]]".
 std::string width_array(const TextLayer& layer);
+
+// The first code point of UTF-8 text (0 for none).
+char32_t first_char(const std::string& utf8);
 
 // True for code points of Chinese, Japanese and Korean text and their full-width punctuation,
 // which is written without blanks between characters.
