@@ -589,6 +589,27 @@ TEST(PageImages, DpiScalesThePixels) {
   EXPECT_FALSE(fs::exists(dir.path() / "refused"));
 }
 
+// Page images state the resolution they were drawn at, so binding them again gives the pages
+// their paper size back, PNG and JPEG alike.
+TEST(PageImages, BoundAgainTheyKeepThePageSize) {
+  TempDir dir;
+  write_file(dir / "a4.pdf", make_pdf({{595.28, 841.89, {"a page"}}}));
+  for (const char* type : {"png", "jpg"}) {
+    SCOPED_TRACE(type);
+    pdftools::PageImageOptions options;
+    options.output = dir / (std::string("img-") + type);
+    options.type = type;
+    options.dpi = 150;
+    ASSERT_EQ(pdftools::convert_pdf_to_images(dir / "a4.pdf", options).size(), 1u);
+    const std::string bound = dir / (std::string("bound-") + type + ".pdf");
+    pdftools::make_pdf_from_images(options.output, bound);
+    const auto sizes = page_sizes(bound);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].first, 595.28, 0.5);
+    EXPECT_NEAR(sizes[0].second, 841.89, 0.5);
+  }
+}
+
 TEST(PageImages, ProgressFromParallelWorkersCountsUp) {
   TempDir dir;
   std::vector<PageSpec> pages(9, PageSpec{120, 120, {"page"}});

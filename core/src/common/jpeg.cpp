@@ -31,13 +31,17 @@ namespace {
 
 // Compresses into `dest` (set up by the caller). Throws on libjpeg errors.
 void compress(jpeg_compress_struct& cinfo, ErrorManager& err, int width, int height, int components,
-              int stride, const unsigned char* samples, int quality) {
+              int stride, const unsigned char* samples, int quality, int dpi) {
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = components;
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (dpi > 0 && dpi <= 65535) {
+    cinfo.density_unit = 1;  // dots per inch
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi);
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     auto* row = const_cast<JSAMPROW>(samples + static_cast<size_t>(cinfo.next_scanline) * stride);
@@ -50,7 +54,7 @@ void compress(jpeg_compress_struct& cinfo, ErrorManager& err, int width, int hei
 }  // namespace
 
 std::string encode_jpeg(int width, int height, int components, int stride, const unsigned char* samples,
-                        int quality) {
+                        int quality, int dpi) {
   if (components != 1 && components != 3) throw Error(ErrorCode::Internal, "JPEG needs grey or RGB pixels");
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
@@ -65,7 +69,7 @@ std::string encode_jpeg(int width, int height, int components, int stride, const
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buf, &size);
-  compress(cinfo, err, width, height, components, stride, samples, quality);
+  compress(cinfo, err, width, height, components, stride, samples, quality, dpi);
   jpeg_destroy_compress(&cinfo);
   std::string out(reinterpret_cast<const char*>(buf), size);
   std::free(buf);
@@ -73,8 +77,8 @@ std::string encode_jpeg(int width, int height, int components, int stride, const
 }
 
 void write_jpeg(const std::string& path, int width, int height, int components, int stride,
-                const unsigned char* samples, int quality) {
-  std::string data = encode_jpeg(width, height, components, stride, samples, quality);
+                const unsigned char* samples, int quality, int dpi) {
+  std::string data = encode_jpeg(width, height, components, stride, samples, quality, dpi);
   write_bytes(path, data.data(), data.size());
 }
 

@@ -4,8 +4,9 @@
 namespace pdftools {
 
 // Encodes 8-bit grey (1 component) or RGB (3 components) samples as a baseline JPEG file.
+// A `dpi` above 0 is stated in the JFIF header.
 void write_jpeg(const std::string& path, int width, int height, int components, int stride,
-                const unsigned char* samples, int quality);
+                const unsigned char* samples, int quality, int dpi = 0);
 
 }  // namespace pdftools
 
@@ -13,6 +14,6 @@ namespace pdftools {
 
 // The same, into memory.
 std::string encode_jpeg(int width, int height, int components, int stride, const unsigned char* samples,
-                        int quality);
+                        int quality, int dpi = 0);
 
 }  // namespace pdftools

@@ -29,7 +29,7 @@ void chunk(std::vector<unsigned char>& out, const char* type, const unsigned cha
 }  // namespace
 
 void write_png(const std::string& path, int width, int height, int components, int stride,
-               const unsigned char* samples) {
+               const unsigned char* samples, int dpi) {
   static const unsigned char kColourType[5] = {0, 0, 4, 2, 6};
   if (components < 1 || components > 4 || width <= 0 || height <= 0) throw Error(ErrorCode::Internal, "cannot encode PNG " + path);
   const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(components);
@@ -61,6 +61,15 @@ void write_png(const std::string& path, int width, int height, int components, i
   put_u32(ihdr, static_cast<uint32_t>(height));
   ihdr.insert(ihdr.end(), {8, kColourType[components], 0, 0, 0});
   chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  if (dpi > 0) {
+    // Pixels per metre on both axes, then the unit (1: the metre).
+    const auto per_metre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
+    std::vector<unsigned char> phys;
+    put_u32(phys, per_metre);
+    put_u32(phys, per_metre);
+    phys.push_back(1);
+    chunk(out, "pHYs", phys.data(), phys.size());
+  }
   chunk(out, "IDAT", idat.data(), compressed);
   chunk(out, "IEND", nullptr, 0);
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace pdftools::mu {
 
 struct Pixmap::Impl {
   PixmapHandle pix;
+  int dpi = 0;  // the resolution it was drawn at, stated in the files written from it
 };
 
 Pixmap::Pixmap(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -35,11 +37,11 @@ int Pixmap::stride() const { return static_cast<int>(fz_pixmap_stride(ctx(), imp
 const unsigned char* Pixmap::samples() const { return fz_pixmap_samples(ctx(), impl_->pix.get()); }
 
 void Pixmap::save_png(const std::string& path) const {
-  write_png(path, width(), height(), components(), stride(), samples());
+  write_png(path, width(), height(), components(), stride(), samples(), impl_->dpi);
 }
 
 void Pixmap::save_jpeg(const std::string& path, int quality) const {
-  write_jpeg(path, width(), height(), components(), stride(), samples(), quality);
+  write_jpeg(path, width(), height(), components(), stride(), samples(), quality, impl_->dpi);
 }
 
 // ---- Document ----
@@ -271,6 +273,7 @@ Pixmap Document::render_page(int index, float zoom) const {
     rethrow_naming_page(e, path, index);
   }
   clock.check(path, index);
+  impl->dpi = static_cast<int>(std::lround(zoom * 72.0f));
   return Pixmap(std::move(impl));
 }
 
