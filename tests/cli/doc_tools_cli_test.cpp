@@ -215,8 +215,8 @@ TEST(CommandLine, DamagedPdfIsRepaired) {
 }
 
 // Page images are valid PNG files another reader decodes to the same pixels: bind them back into a
-// PDF (MuPDF decodes them) and render that at 100 dpi, one pixel per image pixel (poppler), against
-// poppler's own rendering of the original page.
+// PDF (MuPDF decodes them; the PNG states 72 dpi, so the page keeps its size) and render that at
+// 72 dpi, one pixel per image pixel (poppler), against poppler's own rendering of the original page.
 TEST(Pdf2images, PngRoundTripKeepsThePixels) {
   TempDir dir;
   write_file(dir / "a.pdf", make_pdf({{150, 100, {"round trip"}}, {80, 60, {"y"}}}));
@@ -224,9 +224,10 @@ TEST(Pdf2images, PngRoundTripKeepsThePixels) {
   ASSERT_EQ(run_pdf_tools({"images2pdf", dir / "img", "-o", dir / "back.pdf"}).status, 0);
   auto sizes = page_sizes(dir / "back.pdf");
   ASSERT_EQ(sizes.size(), 2u);
-  EXPECT_EQ(sizes[0], std::make_pair(108.0, 72.0));
+  EXPECT_NEAR(sizes[0].first, 150.0, 0.05);
+  EXPECT_NEAR(sizes[0].second, 100.0, 0.05);
   GreyImage original = render_grey(dir / "a.pdf", 1, 72);
-  GreyImage again = render_grey(dir / "back.pdf", 1, 100);
+  GreyImage again = render_grey(dir / "back.pdf", 1, 72);
   ASSERT_EQ(again.width, 150);
   // Two renderers anti-alias text differently (about 2 levels); scrambled pixels give tens.
   EXPECT_LT(mean_difference(original, again), 6.0);

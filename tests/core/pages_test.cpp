@@ -594,8 +594,9 @@ TEST(AssemblePages, EncryptedSourcesOverTheirOwnInputAndCancel) {
   plan.sources = {{dir / "aes.pdf", "asdfzxcv"}, {dir / "strong.pdf", "密码"}};
   plan.pages = {{1, 5, 0}, {0, 0, 0}, {1, 0, 0}};
   pdftools::assemble_pages(plan, dir / "aes.pdf");
-  EXPECT_EQ(run({"qpdf", "--requires-password", dir / "aes.pdf"}).status, 2);  // not encrypted
-  auto texts = page_texts(dir / "aes.pdf");
+  // Protected as the source of the first page (the one its document information comes from).
+  EXPECT_EQ(run({"qpdf", "--requires-password", dir / "aes.pdf"}).status, 0);
+  auto texts = page_texts(dir / "aes.pdf", "密码");
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(without_spaces(texts[0]), "alphapage6");
   EXPECT_EQ(texts[1], aes_text[0]);
@@ -710,4 +711,55 @@ TEST(PageRanges, ReadsSelectionsAndNamesWhatIsWrong) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[2].first, 8);
   EXPECT_EQ(parts[2].last, 3);
+}
+
+// The copy of a protected document is protected as it was, whichever password opened it: the same
+// handler, permissions and passwords (the owner password the user never typed included); the
+// deprecated R5 handler is written as R6 with the same passwords and permissions.
+TEST(AssemblePages, CopiesKeepEveryKindOfProtection) {
+  struct Case {
+    const char* file;
+    std::string opened_with, user, owner;  // owner "" when the file has none of its own
+  };
+  const std::vector<Case> cases = {
+      {"encrypted/pypdf__r2-user-password.pdf", "asdfzxcv", "asdfzxcv", ""},
+      {"encrypted/pypdf__r2-owner-password.pdf", "asdfzxcv", "", "asdfzxcv"},
+      {"encrypted/pypdf__r3-user-password.pdf", "asdfzxcv", "asdfzxcv", ""},
+      {"encrypted/pypdf__r5-user-password.pdf", "asdfzxcv", "asdfzxcv", ""},
+      {"encrypted/pypdf__r6-owner-password.pdf", "", "", "asdfzxcv"},
+      {"encrypted/pypdf__r6-both-passwords.pdf", "bar", "foo", "bar"},
+      {"encrypted/pysamp__libreoffice-writer-password.pdf", "openpassword", "openpassword", ""},
+      {"encrypted/unst__copy-protected.pdf", "", "", ""},
+      {"encrypted/pdfjs__issue6010_2.pdf", "æøå", "æøå", ""},
+  };
+  // What qpdf says of the protection, without the line saying which password was given.
+  auto protection = [](const std::string& file, const std::string& password) {
+    RunResult r = run({"qpdf", "--show-encryption", "--password=" + password, file});
+    return std::regex_replace(r.out, std::regex("Supplied password is [a-z]+ password\n"), "");
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string src = corpus(c.file);
+    if (!fs::exists(src)) GTEST_SKIP() << "corpus file missing: " << src;
+    pdftools::PagePlan plan;
+    plan.sources = {{src, c.opened_with}};
+    plan.pages = {{0, 0, 0}, {PlanPage::kBlank, 0, 0}, {0, 0, 0}};
+    const std::string out = dir / "copy.pdf";
+    pdftools::assemble_pages(plan, out);
+    EXPECT_EQ(run({"qpdf", "--requires-password", out}).status, c.user.empty() ? 3 : 0);
+    std::string before = protection(src, c.user);
+    ASSERT_NE(before.find("R = "), std::string::npos) << before;
+    before = std::regex_replace(before, std::regex("R = 5\n"), "R = 6\n");
+    EXPECT_EQ(protection(out, c.user), before);
+    if (!c.owner.empty()) {
+      EXPECT_NE(run({"qpdf", "--show-encryption", "--password=" + c.owner, out}).out.find("is owner password"),
+                std::string::npos);
+    }
+    const auto texts = page_texts(out, c.user);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], page_texts(src, c.user)[0]);
+    EXPECT_EQ(texts[2], texts[0]);
+    EXPECT_EQ(run({"qpdf", "--check", "--password=" + c.user, out}).status, 0);
+  }
 }

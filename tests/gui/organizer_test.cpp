@@ -229,10 +229,10 @@ struct ReadBack {
   QStringList texts;
   QList<QSizeF> sizes;
 };
-ReadBack read_back(const std::string& path) {
+ReadBack read_back(const std::string& path, const std::string& password = "") {
   ReadBack back;
-  for (const std::string& text : ts::page_texts(path)) back.texts << q(text).simplified();
-  const auto doc = pdftools::PageRenderer::open(path);
+  for (const std::string& text : ts::page_texts(path, password)) back.texts << q(text).simplified();
+  const auto doc = pdftools::PageRenderer::open(path, password);
   for (int i = 0; i < doc->page_count(); ++i) back.sizes << QSizeF(doc->page_size(i).width, doc->page_size(i).height);
   return back;
 }
@@ -453,7 +453,9 @@ void OrganizerTest::password_is_asked_until_right_or_given_up() {
     QCOMPARE(h.writes().size(), size_t(1));
     QCOMPARE(h.writes()[0].plan.sources.size(), size_t(1));
     QCOMPARE(q(h.writes()[0].plan.sources[0].password), QStringLiteral("对的pw"));
-    QCOMPARE(read_back(dir / "out.pdf").texts,
+    // The copy stays locked with its source's password.
+    QCOMPARE(ts::run({"qpdf", "--requires-password", dir / "out.pdf"}).status, 0);
+    QCOMPARE(read_back(dir / "out.pdf", "对的pw").texts,
              QStringList({"Page 1", "Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}));
   }
   {

@@ -66,6 +66,7 @@ void assemble_pages(const PagePlan& plan, const std::string& output, const Assem
 
   AtomicOutput out(output);
   qp::PageAssembly assembly({out.temp_path()});
+  assembly.keep_protection();
   assembly.reserve(n);
   assembly.report_pages(n);
   for (int i = 0; i < n; ++i) {

@@ -79,6 +79,7 @@ class Parts {
       std::vector<qp::Placement> places;
       for (size_t i = 0; i < pages.size(); ++i) places.push_back({pages[i], static_cast<int>(i), 0});
       qp::PageAssembly part({staged});
+      part.keep_protection();
       part.reserve(static_cast<int>(pages.size()));
       part.add(doc, places, progress);
       part.finish(0);

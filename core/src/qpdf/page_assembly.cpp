@@ -13,19 +13,23 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "pages/pdf_number.h"
+#include "qpdf/checked_write.h"
 #include "qpdf/open.h"
 #include "qpdf/pdf_numbers.h"
 #include "qpdf/pdf_output.h"
@@ -153,7 +157,7 @@ constexpr const char* kInheritedFieldKeys[] = {"/FT", "/Ff", "/V", "/DV", "/DA",
 // ---- sources ----
 
 struct SourceDocument::Impl {
-  std::string path;
+  std::string path, password;
   std::unique_ptr<QPDF> q;
   std::vector<QPDFObjectHandle> pages;
   SourceIndex index;
@@ -171,6 +175,7 @@ std::vector<QPDFObjectHandle> page_handles(QPDF& q, const std::string& path) {
 
 SourceDocument::SourceDocument(const std::string& path, const std::string& password) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
+  impl_->password = password;
   impl_->q = open_file(path, password);
   impl_->pages = page_handles(*impl_->q, path);
   try {
@@ -251,7 +256,7 @@ int count_pages(const std::string& path, const std::string& password) {
 // ---- the assembly ----
 
 struct PageAssembly::Impl {
-  explicit Impl(const std::vector<std::string>& paths) : out(paths) {}
+  explicit Impl(const std::vector<std::string>& paths) : out(paths), paths(paths) {}
 
   // A page of the result.
   struct Slot {
@@ -309,6 +314,13 @@ struct PageAssembly::Impl {
   };
 
   PdfOutput out;
+  std::vector<std::string> paths;
+  // The protection results are written with: the first protected source, kept in memory (a
+  // SourceDocument) or read again at the end (only its cross-reference table and trailer).
+  bool keep_protection = false, protection_found = false;
+  QPDF* protection_kept = nullptr;
+  std::function<std::unique_ptr<QPDF>()> protection_reopen;
+  std::string protection_password;  // as given for it
   std::shared_ptr<OpenFiles> files = std::make_shared<OpenFiles>(16);
   std::vector<Slot> slots;
   std::vector<Item> outline;
@@ -719,8 +731,9 @@ struct PageAssembly::Impl {
 
   // Runs one source. `reopen`, when there is one, makes a fresh reading for the next stretch of
   // a long source.
-  void run_pass(Reading& reading, const SourceIndex& index, const std::string& path, std::vector<Placement> places,
-                const std::function<std::unique_ptr<QPDF>()>& reopen, const Progress& progress) {
+  void run_pass(Reading& reading, const SourceIndex& index, const std::string& path, const std::string& password,
+                std::vector<Placement> places, const std::function<std::unique_ptr<QPDF>()>& reopen,
+                const Progress& progress) {
     pass = Pass{};
     pass.q = reading.q;
     pass.index = &index;
@@ -733,6 +746,15 @@ struct PageAssembly::Impl {
     } forget{*this};
     validate(places, static_cast<int>(index.pages.size()));
     if (places.empty()) return;
+    if (keep_protection && !protection_found && reading.q->isEncrypted()) {
+      protection_found = true;
+      protection_password = password;
+      if (reopen) {
+        protection_reopen = reopen;
+      } else {
+        protection_kept = reading.q;
+      }
+    }
     out.note_version(reading.q->getPDFVersion());
     out.note_identity(path);
 
@@ -1267,12 +1289,61 @@ struct PageAssembly::Impl {
     catalog += catalog_extra;
     tail.object(2, catalog + ">>");
     out.close(tail, 2, info);
+    if (protection_found) protect(paths[index]);
+  }
+
+  // Rewrites the finished file `path` encrypted as the protected source is. The serialiser
+  // above writes plain objects; qpdf encrypts the copy, reading the plain one from memory (so it
+  // may write over it).
+  void protect(const std::string& path) {
+    std::unique_ptr<QPDF> reopened;
+    QPDF* source = protection_kept;
+    if (!source) {
+      reopened = protection_reopen();
+      source = reopened.get();
+    }
+    auto plain = open_file(path, "");
+    int r = 0, p = 0;
+    source->isEncrypted(r, p);
+    write_checked(*plain, path, [&](QPDFWriter& w) {
+      if (r != 5) {
+        w.copyEncryptionParameters(*source);
+        return;
+      }
+      // qpdf's copy of the deprecated R5 handler opens with an empty password: its copy is made
+      // with R6, which readers that know R5 also read, with the passwords known and the same
+      // permissions. An owner password never given is replaced by one nobody knows; a user
+      // password never given (the owner's opened the file) by the owner's.
+      const std::string user = source->userPasswordMatched() ? source->getTrimmedUserPassword() : protection_password;
+      const std::string owner = source->ownerPasswordMatched() ? protection_password : unknown_password();
+      const qpdf_r3_print_e print = source->allowPrintHighRes()  ? qpdf_r3p_full
+                                    : source->allowPrintLowRes() ? qpdf_r3p_low
+                                                                 : qpdf_r3p_none;
+      w.setR6EncryptionParameters(user.c_str(), owner.c_str(), source->allowAccessibility(),
+                                  source->allowExtractAll(), source->allowModifyAssembly(),
+                                  source->allowModifyAnnotation(), source->allowModifyForm(),
+                                  source->allowModifyOther(), print, true);
+    });
+  }
+
+  // 32 random hexadecimal digits.
+  static std::string unknown_password() {
+    std::random_device random;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      char part[9];
+      std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+      text += part;
+    }
+    return text;
   }
 };
 
 PageAssembly::PageAssembly(const std::vector<std::string>& outputs) : impl_(std::make_unique<Impl>(outputs)) {}
 
 PageAssembly::~PageAssembly() = default;
+
+void PageAssembly::keep_protection() { impl_->keep_protection = true; }
 
 void PageAssembly::reserve(int pages) {
   while (static_cast<int>(impl_->slots.size()) < pages) {
@@ -1311,7 +1382,7 @@ int PageAssembly::add(const std::string& path, const std::string& password, cons
       reserve(first + count);
       for (int i = 0; i < count; ++i) all.push_back({i, first + i, 0});
     }
-    impl_->run_pass(reading, index, path, places ? *places : all, open, progress);
+    impl_->run_pass(reading, index, path, password, places ? *places : all, open, progress);
     return count;
   } catch (const Error&) {
     throw;
@@ -1327,7 +1398,7 @@ void PageAssembly::add(const SourceDocument& source, const std::vector<Placement
   reading.q = s.q.get();
   reading.pages = &s.pages;
   try {
-    impl_->run_pass(reading, s.index, s.path, places, {}, progress);
+    impl_->run_pass(reading, s.index, s.path, s.password, places, {}, progress);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {

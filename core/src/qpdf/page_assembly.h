@@ -65,6 +65,12 @@ class PageAssembly {
   PageAssembly& operator=(const PageAssembly&) = delete;
   ~PageAssembly();
 
+  // Results are written with the protection of the first protected source that gives them a page
+  // (its passwords and permissions, copied as they are: an owner password the user never typed
+  // stays in force). Without this call they are written unprotected. A kept SourceDocument must
+  // outlive finish.
+  void keep_protection();
+
   // The result has at least `pages` pages; each must be placed (or made blank) before finish.
   void reserve(int pages);
   int page_count() const;
