@@ -84,9 +84,9 @@ qpdf --check "$work/ours/scan.pdf" >/dev/null 2>&1 && echo "qpdf --check: ok" ||
 # ---- 2. ruled tables ----
 t="$work/tables"
 n=0
-for spec in "$report:3" "$report:7" "$annual:9" "$annual:10" "$annual:11" "$annual:80" "$annual:90"; do
+for page in "$report:3" "$report:7" "$annual:9" "$annual:10" "$annual:11" "$annual:80" "$annual:90"; do
   n=$((n + 1)); d="$t/$n"; mkdir -p "$d/out" "$d/md"
-  qpdf --empty --pages "${spec%:*}" "${spec##*:}" -- "$d/born.pdf"
+  qpdf --empty --pages "${page%:*}" "${page##*:}" -- "$d/born.pdf"
   scan "$d" "$d/born.pdf" 1
   "$PDF_TOOLS" ocr "$d/scan.pdf" "$d/out" >/dev/null
   "$PDF_TOOLS" pdf2md "$d/born.pdf" -o "$d/md" >/dev/null
