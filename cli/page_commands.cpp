@@ -180,7 +180,7 @@ void add_pages(CLI::App& app) {
   cmd->add_option("--blank", a->blank,
                   "Insert a blank page after page N of the result (0: before the first), sized as its "
                   "neighbour (repeatable)");
-  cmd->add_option("-p,--password", a->password, "Password of the encrypted input(s)");
+  cmd->add_option("-p,--password", a->password, "Password of the encrypted input(s) (the result keeps its protection)");
   cmd->add_flag("--overwrite", a->overwrite, "Allow OUTPUT to replace FILE (or an appended file)");
   cmd->callback([a] {
     const pdftools::PagePlan plan = plan_of(*a);
