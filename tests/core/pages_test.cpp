@@ -714,8 +714,7 @@ TEST(PageRanges, ReadsSelectionsAndNamesWhatIsWrong) {
 }
 
 // The copy of a protected document is protected as it was, whichever password opened it: the same
-// handler, permissions and passwords (the owner password the user never typed included); the
-// deprecated R5 handler is written as R6 with the same passwords and permissions.
+// handler, permissions and passwords (the owner password the user never typed included).
 TEST(AssemblePages, CopiesKeepEveryKindOfProtection) {
   struct Case {
     const char* file;
@@ -747,10 +746,10 @@ TEST(AssemblePages, CopiesKeepEveryKindOfProtection) {
     plan.pages = {{0, 0, 0}, {PlanPage::kBlank, 0, 0}, {0, 0, 0}};
     const std::string out = dir / "copy.pdf";
     pdftools::assemble_pages(plan, out);
-    EXPECT_EQ(run({"qpdf", "--requires-password", out}).status, c.user.empty() ? 3 : 0);
-    std::string before = protection(src, c.user);
+    // (pypdf's R5 file has an empty owner password: qpdf opens it, and its copy, without one.)
+    EXPECT_EQ(run({"qpdf", "--requires-password", out}).status, run({"qpdf", "--requires-password", src}).status);
+    const std::string before = protection(src, c.user);
     ASSERT_NE(before.find("R = "), std::string::npos) << before;
-    before = std::regex_replace(before, std::regex("R = 5\n"), "R = 6\n");
     EXPECT_EQ(protection(out, c.user), before);
     if (!c.owner.empty()) {
       EXPECT_NE(run({"qpdf", "--show-encryption", "--password=" + c.owner, out}).out.find("is owner password"),

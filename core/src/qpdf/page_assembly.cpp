@@ -19,11 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -157,7 +155,7 @@ constexpr const char* kInheritedFieldKeys[] = {"/FT", "/Ff", "/V", "/DV", "/DA",
 // ---- sources ----
 
 struct SourceDocument::Impl {
-  std::string path, password;
+  std::string path;
   std::unique_ptr<QPDF> q;
   std::vector<QPDFObjectHandle> pages;
   SourceIndex index;
@@ -175,7 +173,6 @@ std::vector<QPDFObjectHandle> page_handles(QPDF& q, const std::string& path) {
 
 SourceDocument::SourceDocument(const std::string& path, const std::string& password) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->password = password;
   impl_->q = open_file(path, password);
   impl_->pages = page_handles(*impl_->q, path);
   try {
@@ -320,7 +317,6 @@ struct PageAssembly::Impl {
   bool keep_protection = false, protection_found = false;
   QPDF* protection_kept = nullptr;
   std::function<std::unique_ptr<QPDF>()> protection_reopen;
-  std::string protection_password;  // as given for it
   std::shared_ptr<OpenFiles> files = std::make_shared<OpenFiles>(16);
   std::vector<Slot> slots;
   std::vector<Item> outline;
@@ -731,9 +727,8 @@ struct PageAssembly::Impl {
 
   // Runs one source. `reopen`, when there is one, makes a fresh reading for the next stretch of
   // a long source.
-  void run_pass(Reading& reading, const SourceIndex& index, const std::string& path, const std::string& password,
-                std::vector<Placement> places, const std::function<std::unique_ptr<QPDF>()>& reopen,
-                const Progress& progress) {
+  void run_pass(Reading& reading, const SourceIndex& index, const std::string& path, std::vector<Placement> places,
+                const std::function<std::unique_ptr<QPDF>()>& reopen, const Progress& progress) {
     pass = Pass{};
     pass.q = reading.q;
     pass.index = &index;
@@ -748,7 +743,6 @@ struct PageAssembly::Impl {
     if (places.empty()) return;
     if (keep_protection && !protection_found && reading.q->isEncrypted()) {
       protection_found = true;
-      protection_password = password;
       if (reopen) {
         protection_reopen = reopen;
       } else {
@@ -1303,39 +1297,7 @@ struct PageAssembly::Impl {
       source = reopened.get();
     }
     auto plain = open_file(path, "");
-    int r = 0, p = 0;
-    source->isEncrypted(r, p);
-    write_checked(*plain, path, [&](QPDFWriter& w) {
-      if (r != 5) {
-        w.copyEncryptionParameters(*source);
-        return;
-      }
-      // qpdf's copy of the deprecated R5 handler opens with an empty password: its copy is made
-      // with R6, which readers that know R5 also read, with the passwords known and the same
-      // permissions. An owner password never given is replaced by one nobody knows; a user
-      // password never given (the owner's opened the file) by the owner's.
-      const std::string user = source->userPasswordMatched() ? source->getTrimmedUserPassword() : protection_password;
-      const std::string owner = source->ownerPasswordMatched() ? protection_password : unknown_password();
-      const qpdf_r3_print_e print = source->allowPrintHighRes()  ? qpdf_r3p_full
-                                    : source->allowPrintLowRes() ? qpdf_r3p_low
-                                                                 : qpdf_r3p_none;
-      w.setR6EncryptionParameters(user.c_str(), owner.c_str(), source->allowAccessibility(),
-                                  source->allowExtractAll(), source->allowModifyAssembly(),
-                                  source->allowModifyAnnotation(), source->allowModifyForm(),
-                                  source->allowModifyOther(), print, true);
-    });
-  }
-
-  // 32 random hexadecimal digits.
-  static std::string unknown_password() {
-    std::random_device random;
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-      char part[9];
-      std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-      text += part;
-    }
-    return text;
+    write_checked(*plain, path, [source](QPDFWriter& w) { w.copyEncryptionParameters(*source); });
   }
 };
 
@@ -1382,7 +1344,7 @@ int PageAssembly::add(const std::string& path, const std::string& password, cons
       reserve(first + count);
       for (int i = 0; i < count; ++i) all.push_back({i, first + i, 0});
     }
-    impl_->run_pass(reading, index, path, password, places ? *places : all, open, progress);
+    impl_->run_pass(reading, index, path, places ? *places : all, open, progress);
     return count;
   } catch (const Error&) {
     throw;
@@ -1398,7 +1360,7 @@ void PageAssembly::add(const SourceDocument& source, const std::vector<Placement
   reading.q = s.q.get();
   reading.pages = &s.pages;
   try {
-    impl_->run_pass(reading, s.index, s.path, s.password, places, {}, progress);
+    impl_->run_pass(reading, s.index, s.path, places, {}, progress);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
