@@ -289,6 +289,7 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
     std::vector<std::string> args;
     std::string watch;  // the folder where the run's temporary output appears
     int sig;
+    std::vector<std::string> next = {};  // after SIGKILL: the run that clears what is left
   } cases[] = {
       {"compress, SIGINT", {"compress", dir / "images.pdf", dir / "out1"}, dir / "out1", SIGINT},
       {"compress, SIGTERM", {"compress", dir / "images.pdf", dir / "out2"}, dir / "out2", SIGTERM},
@@ -296,6 +297,9 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
       {"pdf2images, SIGKILL", {"pdf2images", dir / "pages.pdf", "-o", dir / "out4"}, dir / "out4", SIGKILL},
       // Parts are written in a private folder beside them: the interrupted split removes it.
       {"split, SIGTERM", {"split", dir / "pages.pdf", dir / "out5"}, dir / "out5", SIGTERM},
+      // A killed split cannot remove that folder: the next split into the same folder does.
+      {"split, SIGKILL", {"split", dir / "pages.pdf", dir / "out6"}, dir / "out6", SIGKILL,
+       {"split", dir / "pages.pdf", dir / "out6", "--page", "1"}},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.watch);
@@ -328,10 +332,16 @@ TEST(CliTrust, InterruptedRunsLeaveNoTemporaryFiles) {
       // Nothing can run after SIGKILL: the unnamed outputs go with the process, and its private
       // folder (if any) goes with the next run's first private folder.
       ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
-      EXPECT_TRUE(fs::is_empty(c.watch)) << c.name << ": something of the killed run is left";
-      const pid_t next = spawn_with_tmpdir({"html2pdf", dir / "none.html", dir / "none.html", c.watch}, tmp);
-      ASSERT_GT(next, 0);
-      waitpid(next, &status, 0);
+      std::vector<std::string> next = c.next;
+      if (next.empty()) {
+        EXPECT_TRUE(fs::is_empty(c.watch)) << c.name << ": something of the killed run is left";
+        next = {"html2pdf", dir / "none.html", dir / "none.html", c.watch};
+      } else {
+        EXPECT_TRUE(has_entry_starting(c.watch, ".pt-")) << c.name << ": killed before it wrote anything";
+      }
+      const pid_t again = spawn_with_tmpdir(next, tmp);
+      ASSERT_GT(again, 0);
+      waitpid(again, &status, 0);
     } else {
       ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
       EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << c.name;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 #include <system_error>
@@ -235,16 +236,18 @@ void AtomicOutput::commit() {
 
 namespace {
 
-// Private folders are named "pdftools-PID-XXXXXX". Those of processes that no longer run, and
-// that belong to us, are removed; a folder whose process still runs (or that is not ours) stays.
-void remove_stale_folders(const fs::path& base) {
+// Private folders are named "<prefix>PID-XXXXXX" ("pdftools-" in the temporary folder, ".pt-"
+// beside outputs). Those of processes that no longer run (killed, or crashed), and that belong to
+// us, are removed; a folder whose process still runs (or that is not ours) stays.
+void remove_stale_folders(const fs::path& base, const std::string& prefix) {
+  const size_t at = prefix.size();
   std::error_code ec;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("pdftools-", 0) != 0) continue;
-    const size_t dash = name.find('-', 9);
-    if (dash == std::string::npos || dash == 9 || name.find_first_not_of("0123456789", 9) != dash) continue;
-    const long pid = std::strtol(name.c_str() + 9, nullptr, 10);
+    if (name.rfind(prefix, 0) != 0) continue;
+    const size_t dash = name.find('-', at);
+    if (dash == std::string::npos || dash == at || name.find_first_not_of("0123456789", at) != dash) continue;
+    const long pid = std::strtol(name.c_str() + at, nullptr, 10);
     if (pid <= 0 || pid == getpid()) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
@@ -261,7 +264,7 @@ PrivateTempDir::PrivateTempDir() {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   static std::once_flag cleaned;
-  std::call_once(cleaned, [&] { remove_stale_folders(base); });
+  std::call_once(cleaned, [&] { remove_stale_folders(base, "pdftools-"); });
   std::string tmpl = (base / ("pdftools-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) {  // mkdtemp creates the folder with mode 0700
     const int err = errno;
@@ -273,7 +276,14 @@ PrivateTempDir::PrivateTempDir() {
 }
 
 PrivateTempDir::PrivateTempDir(const std::string& parent) {
-  std::string tmpl = join_path(parent, ".pt-XXXXXX");
+  {
+    // Once per folder and process: an output folder may hold many files.
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cleaned.insert(parent).second) remove_stale_folders(parent, ".pt-");
+  }
+  std::string tmpl = join_path(parent, ".pt-" + std::to_string(getpid()) + "-XXXXXX");
   if (!mkdtemp(tmpl.data())) throw io_error(errno, IoSide::Output, "cannot create a folder in", parent);
   register_temp(tmpl);
   path_ = tmpl;

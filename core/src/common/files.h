@@ -45,8 +45,9 @@ class AtomicOutput {
 class PrivateTempDir {
  public:
   PrivateTempDir();
-  // A private folder inside `parent` (".pt-XXXXXX"), for outputs written there and renamed into
-  // place (the same file system); removed like the other.
+  // A private folder inside `parent` (".pt-PID-XXXXXX"), for outputs written there and renamed
+  // into place (the same file system); removed like the other. The first one a process makes in a
+  // folder removes those there of processes no longer running.
   explicit PrivateTempDir(const std::string& parent);
   PrivateTempDir(const PrivateTempDir&) = delete;
   PrivateTempDir& operator=(const PrivateTempDir&) = delete;
