@@ -8,6 +8,8 @@
 # against 0.15 s: the sync to the disk), Moutai report half 0.67; 0.69. The split of 100,000 pages
 # stopped 2.1 s after SIGTERM (the operation itself within 0.03 s; the rest is freeing the parsed
 # document), the parts complete before it kept, no temporary entry left; it took 110 s before.
+# A later run (quieter machine): 0.52; 0.52, 0.49; 0.51, 0.40; 0.42, 0.14; 0.15, 0.92; 0.93, 0.24; 0.26,
+# and DA-619p under AES-256 reversed with its protection kept 0.32; 0.34 (qpdf with --copy-encryption).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$BENCH_OUT/pages_edit"
@@ -58,6 +60,19 @@ edit "2000 pages, every other one" "$work/2000.pdf" "$(seq -s, 1 2 2000)"
 edit "DA-619p (outline, 1399 links) reversed" "$CORPUS/large/unst__DA-619p.pdf" "z-1"
 edit "lshort-zh-cn (names, labels) reordered" "$CORPUS/chinese/tlzh__lshort-zh-cn.pdf" "10-60,1-9,100-z"
 edit "Moutai annual report 120 pages, half left out" "$CORPUS/chinese/fincode__贵州茅台2020年年度报告.pdf" "61-z,1-30"
+
+# A protected source: both copies keep its protection (qpdf with --copy-encryption).
+qpdf --encrypt pw pw 256 -- "$CORPUS/large/unst__DA-619p.pdf" "$work/locked.pdf"
+rm -f "$work/ours" "$work/qpdf"
+for _ in 1 2 3 4 5; do
+  measure "$work/ours" "$PDF_TOOLS" pages "$work/locked.pdf" -p pw -o "$work/ours.pdf" --select "z-1"
+  measure "$work/qpdf" qpdf --password=pw --empty --pages "$work/locked.pdf" "z-1" -- \
+    --copy-encryption="$work/locked.pdf" --encryption-file-password=pw "$work/qpdf.pdf"
+done
+qpdf --requires-password "$work/ours.pdf" || { echo "the protected copy opens without a password" >&2; exit 1; }
+printf 'save edited copy: DA-619p under AES-256 reversed, protection kept: cpu ours %s s, qpdf %s s, ratio %.2f; wall ours %s s, qpdf %s s, ratio %.2f\n' \
+  "$(best "$work/ours" 1)" "$(best "$work/qpdf" 1)" "$(ratio_of "$(best "$work/ours" 1)" "$(best "$work/qpdf" 1)")" \
+  "$(best "$work/ours" 2)" "$(best "$work/qpdf" 2)" "$(ratio_of "$(best "$work/ours" 2)" "$(best "$work/qpdf" 2)")"
 
 # ---- interrupting a split of 100,000 pages ----
 /usr/bin/python3 - "$work/100k.pdf" "$(dirname "$0")" <<'PY'
